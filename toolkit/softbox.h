@@ -1,0 +1,59 @@
+// The soft box renderer: anti-aliased rounded boxes with a vertical gradient,
+// a border band and a drop shadow, rendered on the client into cached tiles of
+// straight-alpha pixels and blended onto what the window shows.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "toolkit/colour.h"
+
+/* Tiles */
+struct BoxTileKey {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t radius = 0;        // already limited to min(width, height) / 2
+    int32_t borderWidth = 0;
+    int32_t shadowOffset = 0;
+    int32_t shadowBlur = 0;
+    double shadow = 0;         // caller's shadow factor * shadowOpacity
+    Colour top, bottom, border;
+    Colour background;         // only for the opaque variant
+    bool operator==(const BoxTileKey&) const = default;
+};
+
+struct BoxTile {
+    std::vector<uint32_t> pixels;  // row-major 0xAARRGGBB, straight alpha
+    int32_t width = 0;             // box width + 2 * margin
+    int32_t height = 0;
+    int32_t margin = 0;
+};
+
+// 64-bit FNV-1a over the key's fields.
+uint64_t hashBoxTileKey(const BoxTileKey& key);
+struct BoxTileKeyHash {
+    size_t operator()(const BoxTileKey& key) const { return hashBoxTileKey(key); }
+};
+
+BoxTile renderBoxTile(const BoxTileKey& key);
+// Every pixel opaque, composed over key.background.
+BoxTile renderBoxOpaque(const BoxTileKey& key);
+
+/* Cache: at most 1025 tiles; emptied whole before a 1026th is stored */
+struct BoxTileCache {
+    static constexpr size_t MaxTiles = 1025;
+    std::unordered_map<BoxTileKey, BoxTile, BoxTileKeyHash> tiles;
+    // The tile for key, rendered and stored on a miss.
+    const BoxTile& get(const BoxTileKey& key);
+};
+BoxTileCache& boxTileCache();
+
+/* Drawing */
+// True when drawn or wholly outside the drawable; false when the caller must
+// fall back to plain drawing (tiny box, not a 24-bit TrueColor screen, ...).
+bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
+                 int radius, Colour top, Colour bottom, Colour border, double shadowFactor);
