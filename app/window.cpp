@@ -1,0 +1,103 @@
+#include "app/window.h"
+
+#include <X11/Xutil.h>
+#include <sys/select.h>
+
+#include "app/options.h"
+#include "app/themes.h"
+
+AppHandles& appHandles() {
+    static AppHandles* handles = new AppHandles;  // read by the worker until exit
+    return *handles;
+}
+
+WindowPlacement windowPlacement(const AppOptions& options, int screenWidth, int screenHeight) {
+    if (options.fullscreen) {
+        return {0, 0, static_cast<unsigned>(screenWidth - 2), static_cast<unsigned>(screenHeight - 2)};
+    }
+    int width = options.width ? options.width : DefaultWidth;
+    int height = options.height ? options.height : DefaultHeight;
+    return {20, 20, static_cast<unsigned>(width), static_cast<unsigned>(height)};
+}
+
+namespace {
+
+unsigned long backgroundPixel(Display* display, int screen, const Theme* theme) {
+    if (!theme) return WhitePixel(display, screen);
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(theme->colours[0].red * 257);
+    colour.green = static_cast<unsigned short>(theme->colours[0].green * 257);
+    colour.blue = static_cast<unsigned short>(theme->colours[0].blue * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(display, DefaultColormap(display, screen), &colour)) {
+        return WhitePixel(display, screen);
+    }
+    return colour.pixel;
+}
+
+}  // namespace
+
+void createMainWindow(AppHandles& handles, const AppOptions& options) {
+    Display* display = handles.display;
+    handles.screen = DefaultScreen(display);
+    unsigned long background = backgroundPixel(display, handles.screen, options.theme);
+    WindowPlacement place = windowPlacement(options, DisplayWidth(display, handles.screen),
+                                            DisplayHeight(display, handles.screen));
+    handles.window = XCreateSimpleWindow(display, RootWindow(display, handles.screen), place.x,
+                                         place.y, place.width, place.height, 1,
+                                         BlackPixel(display, handles.screen), background);
+}
+
+void mapMainWindow(AppHandles& handles) {
+    Display* display = handles.display;
+    XStoreName(display, handles.window, WindowTitle);
+    XSelectInput(display, handles.window, WindowEventMask);
+    handles.closeAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(display, handles.window, &handles.closeAtom, 1);
+    XMapWindow(display, handles.window);
+}
+
+namespace {
+
+// Waits up to one second for X input; true when the second passed quietly.
+bool quietSecond(Display* display) {
+    int fd = ConnectionNumber(display);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(fd, &readable);
+    timeval timeout{1, 0};
+    return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
+}
+
+}  // namespace
+
+void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
+    Display* display = handles.display;
+    for (;;) {
+        if (XPending(display) == 0) {
+            if (quietSecond(display) && handlers.tick) handlers.tick();
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        switch (event.type) {
+        case KeyPress:
+        case ButtonPress:
+        case ButtonRelease:
+        case MotionNotify:
+            if (handlers.input && handlers.input(event) && handlers.redraw) handlers.redraw();
+            break;
+        case Expose:
+            if ((!handlers.expose || !handlers.expose(event.xexpose)) && handlers.redraw) {
+                handlers.redraw();
+            }
+            break;
+        case ClientMessage:
+            // Only the first data word counts; the message type is not checked.
+            if (static_cast<Atom>(event.xclient.data.l[0]) == handles.closeAtom) return;
+            break;
+        default:
+            break;  // the layout is fixed, so ConfigureNotify and the rest are ignored
+        }
+    }
+}

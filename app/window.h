@@ -1,0 +1,52 @@
+// The application window and the event loop: the process-wide X handles,
+// where the window goes and how big it is, and the loop that serves X events
+// and takes a live snapshot after every quiet second.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <functional>
+
+struct AppOptions;
+
+/* Process-wide handles, set once during start-up */
+struct AppHandles {
+    Display* display = nullptr;
+    int screen = 0;
+    Window window = 0;
+    GC gc = nullptr;       // the screen's default GC, shared by every widget
+    Atom closeAtom = 0;    // WM_DELETE_WINDOW
+};
+AppHandles& appHandles();
+
+inline constexpr const char* WindowTitle = "flapscan - util_crateui";
+inline constexpr long WindowEventMask = 163917;  // keys, buttons, motion, exposure, structure
+inline constexpr int DefaultWidth = 960;
+inline constexpr int DefaultHeight = 680;
+
+/* Placement */
+struct WindowPlacement {
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+// Full screen: (0, 0), the screen less 2 pixels each way for the border;
+// otherwise (20, 20) at the requested size, 960 x 680 for a size of 0.
+WindowPlacement windowPlacement(const AppOptions& options, int screenWidth, int screenHeight);
+
+/* Window */
+// Creates the window (not yet mapped) with the theme or white background.
+void createMainWindow(AppHandles& handles, const AppOptions& options);
+// Title, input mask, the close protocol, then maps the window.
+void mapMainWindow(AppHandles& handles);
+
+/* Event loop */
+struct EventHandlers {
+    std::function<void()> tick;                      // a quiet second went by
+    std::function<bool(XEvent&)> input;              // key or pointer; true: redraw
+    std::function<bool(const XExposeEvent&)> expose; // false: redraw
+    std::function<void()> redraw;
+};
+// Runs until the close request arrives.
+void runEventLoop(AppHandles& handles, const EventHandlers& handlers);

@@ -1,0 +1,73 @@
+#include "toolkit/frame.h"
+
+#include <algorithm>
+
+#include "toolkit/render_settings.h"
+
+BackBuffer& backBuffer() {
+    static BackBuffer buffer;
+    return buffer;
+}
+
+namespace {
+
+void copyWindowIntoBuffer(Display* display, Window window, BackBuffer& buffer) {
+    XCopyArea(display, window, buffer.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
+              static_cast<unsigned>(buffer.width), static_cast<unsigned>(buffer.height), 0, 0);
+    buffer.valid = true;
+}
+
+}  // namespace
+
+void refreshBackBuffer(Display* display, Window window) {
+    BackBuffer& buffer = backBuffer();
+    if (renderMode() == RenderMode::Immediate || !buffer.exposedOnce) return;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, window, &attrs) || attrs.map_state != IsViewable) return;
+    if (buffer.window != window) {
+        buffer.valid = false;
+        buffer.window = window;
+    }
+    if (buffer.pixmap && buffer.width == attrs.width && buffer.height == attrs.height) {
+        copyWindowIntoBuffer(display, window, buffer);
+        return;
+    }
+    if (buffer.pixmap) XFreePixmap(display, buffer.pixmap);
+    buffer.pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attrs.width),
+                                  static_cast<unsigned>(attrs.height),
+                                  static_cast<unsigned>(attrs.depth));
+    buffer.width = attrs.width;
+    buffer.height = attrs.height;
+    buffer.valid = false;
+    copyWindowIntoBuffer(display, window, buffer);
+}
+
+bool repaintExposed(Display* display, Window window, int x, int y, int width, int height) {
+    BackBuffer& buffer = backBuffer();
+    buffer.exposedOnce = true;
+    if (renderMode() == RenderMode::Immediate) return false;
+    if (!buffer.valid || !buffer.pixmap || buffer.window != window) return false;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(display, window, &attrs)) return false;
+    if (attrs.width != buffer.width || attrs.height != buffer.height) {
+        buffer.valid = false;  // the full redraw that follows makes a pixmap of the new size
+        return false;
+    }
+    GC gc = DefaultGC(display, DefaultScreen(display));
+    if (renderMode() == RenderMode::Dirty && width > 0 && height > 0) {
+        int left = std::max(x, 0);
+        int top = std::max(y, 0);
+        int right = std::min(x + width, buffer.width);
+        int bottom = std::min(y + height, buffer.height);
+        if (right > left && bottom > top) {
+            XCopyArea(display, buffer.pixmap, window, gc, left, top,
+                      static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top),
+                      left, top);
+        }
+    } else {
+        XCopyArea(display, buffer.pixmap, window, gc, 0, 0, static_cast<unsigned>(buffer.width),
+                  static_cast<unsigned>(buffer.height), 0, 0);
+    }
+    XFlush(display);
+    return true;
+}

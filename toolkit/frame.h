@@ -1,0 +1,25 @@
+// Frame composition support: the back-buffer pixmap that mirrors the window
+// after every full redraw, and the exposure answer that repaints from it when
+// the render mode allows. Widgets never draw into the pixmap.
+#pragma once
+
+#include <X11/Xlib.h>
+
+/* Back buffer */
+struct BackBuffer {
+    Pixmap pixmap = 0;   // none until the first copy
+    int width = 0;
+    int height = 0;
+    bool valid = false;  // the pixmap holds a complete copy of the window
+    Window window = 0;   // the window mirrored
+    bool exposedOnce = false;  // no copy is taken before the first exposure
+};
+BackBuffer& backBuffer();
+
+// The tail of a full redraw: copies the window into the pixmap when the mode
+// keeps one, the window has been exposed and it is viewable.
+void refreshBackBuffer(Display* display, Window window);
+
+// The first answer to an Expose event: true when repainted from the pixmap,
+// false when the caller must redraw everything.
+bool repaintExposed(Display* display, Window window, int x, int y, int width, int height);
