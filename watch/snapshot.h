@@ -1,0 +1,56 @@
+// Process snapshots: the processes visible in the process table at one
+// instant (command name, pid, start time), and the reader that fills one.
+// The stat-text parser is pure so it can be tested on captured text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/* Records */
+
+// One process as seen in one snapshot. Two entries are the same process
+// instance when pid and startTime are both equal.
+struct ProcEntry {
+    std::string command;        // bytes between the first '(' and the last ')', as they are
+    std::int32_t pid = 0;       // from the directory name, not from the stat text
+    std::uint64_t startTime = 0; // clock ticks since boot (stat field 22)
+};
+
+// Entries in directory-listing order, never sorted; at most MaxSnapshotEntries.
+using Snapshot = std::vector<ProcEntry>;
+
+constexpr std::size_t MaxSnapshotEntries = 8192;
+
+// Bytes of a stat file taken as the text to parse (one read).
+constexpr std::size_t MaxStatBytes = 1023;
+
+// What the parser takes from one stat text; command views into that text.
+struct StatFields {
+    std::string_view command;
+    std::uint64_t startTime = 0;
+};
+
+/* Parsing */
+
+// Parses the text of one stat file: the command is what lies strictly between
+// the first '(' and the last ')'; the start time is the 20th token after that
+// ')' (tokens split at runs of ' '), as its leading decimal digits (0 when it
+// has none, saturating when they do not fit). Returns nullopt when there is no
+// '(' before a ')' or fewer than 20 tokens follow it.
+std::optional<StatFields> parseStatLine(std::string_view text);
+
+// True when name is a process directory: non-empty, digits only, and a value
+// that fits a pid; then *pid holds it (leading zeros allowed: "0042" is 42).
+bool parsePidName(std::string_view name, std::int32_t* pid);
+
+/* Reading */
+
+// Replaces out with the processes under root (the process table), in listing
+// order, at most MaxSnapshotEntries; entries that vanish or do not parse are
+// skipped silently. Returns false, leaving out untouched, when root cannot be
+// opened as a directory; true otherwise.
+bool readSnapshot(Snapshot& out, const std::string& root = "/proc");

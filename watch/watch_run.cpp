@@ -1,0 +1,134 @@
+#include "watch/watch_run.h"
+
+#include <utility>
+
+namespace {
+
+constexpr double LiveIntervalSeconds = 1.0; // the event loop's fixed wait
+
+Snapshot exampleSnapshot(std::int32_t myapp, std::uint64_t myappStart, std::int32_t nginx,
+                         std::uint64_t nginxStart) {
+    return Snapshot{{"myapp", myapp, myappStart}, {"nginx", nginx, nginxStart}, {"sshd", 300, 900}};
+}
+
+void call(const std::function<void(WatchRun&)>& handOver, WatchRun& run) {
+    if (handOver) handOver(run);
+}
+
+} // namespace
+
+const std::array<Snapshot, 4> ExampleSnapshots = {
+    exampleSnapshot(200, 1500, 100, 1000),
+    exampleSnapshot(201, 2500, 100, 1000),
+    exampleSnapshot(201, 2500, 101, 3000),
+    exampleSnapshot(202, 4000, 101, 3000),
+};
+
+std::string consoleSafeName(std::string_view name) {
+    std::string safe(name);
+    for (char& c : safe) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '?';
+    }
+    return safe;
+}
+
+WatchRun::WatchRun(std::string procRoot, std::FILE* console)
+    : procRoot(std::move(procRoot)), console(console) {}
+
+void WatchRun::reset() {
+    tracker_.reset();
+    current_.clear();
+    snapshotCount_ = 0;
+}
+
+void WatchRun::setStatusText(std::string_view text) {
+    statusText_.assign(text.substr(0, StatusTextBytes - 1));
+}
+
+void WatchRun::setSummaryText(std::string_view text) {
+    summaryText_.assign(text.substr(0, SummaryTextBytes - 1));
+}
+
+void WatchRun::startLive() {
+    reset();
+    live_ = true;
+    watching_ = true;
+    std::fprintf(console, "flapscan: watching (live, %.2fs apart; Stop to finish)\n",
+                 LiveIntervalSeconds);
+    std::fflush(console);
+    setStatusText("watching live...");
+    call(view.showState, *this);
+    tick();
+}
+
+void WatchRun::tick() {
+    if (!watching_) return;
+    // An unreadable process table counts as a snapshot of no processes; the
+    // last list stays and compares equal to its own copy.
+    std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
+    if (snapshotCount_ > 0 && !tracker_.previous.empty()) tracker_.countRestarts(current_);
+    tracker_.previous = current_;
+    std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(snapshotCount_),
+                 processes);
+    std::fflush(console);
+    tracker_.recordHistory(snapshotCount_);
+    char text[StatusTextBytes];
+    std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",
+                  static_cast<long>(snapshotCount_), processes);
+    setStatusText(text);
+    ++snapshotCount_;
+    call(view.showState, *this);
+}
+
+void WatchRun::stop() {
+    if (!watching_) return;
+    watching_ = false;
+    printSummary();
+    char text[SummaryTextBytes];
+    std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",
+                  static_cast<long>(snapshotCount_), static_cast<long>(tracker_.totalRestarts()));
+    std::fprintf(console, "%s\n", text);
+    std::fflush(console);
+    setStatusText("stopped");
+    setSummaryText(text);
+    call(view.showStopped, *this);
+}
+
+void WatchRun::runExample() {
+    watching_ = false;
+    live_ = false;
+    reset();
+    std::fprintf(console, "flapscan: watching 4 snapshots, 0.00s apart\n");
+    for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {
+        current_ = ExampleSnapshots[i];
+        if (i > 0 && !tracker_.previous.empty()) tracker_.countRestarts(current_);
+        tracker_.previous = current_;
+        std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(i), current_.size());
+        std::fflush(console);
+        tracker_.recordHistory(snapshotCount_);
+        ++snapshotCount_;
+    }
+    printSummary();
+    long total = tracker_.totalRestarts();
+    std::fprintf(console, "selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
+                 total == 3 ? "ok" : "FAIL", total);
+    std::fflush(console);
+    setStatusText("flapscan (mock data)");
+    call(view.showState, *this);
+}
+
+void WatchRun::printSummary() {
+    if (tracker_.counts.empty()) {
+        std::fprintf(console, "flapscan: no restarts detected.\n");
+        std::fflush(console);
+        return;
+    }
+    std::fprintf(console, "%-24s %s\n", "COMMAND", "RESTARTS");
+    // Names are the processes' own bytes: never let them reach the terminal
+    // as control sequences.
+    for (const RankedRow& row : tracker_.rankedCounts())
+        std::fprintf(console, "%-24s %ld\n", consoleSafeName(row.command).c_str(),
+                     static_cast<long>(row.count));
+    std::fflush(console);
+}

@@ -1,0 +1,76 @@
+// The watch run: the one live-or-example watch of the program. It takes the
+// snapshots, drives the restart detector, prints its progress and summary on
+// the console and hands its state to the view after every change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "watch/restart_tracker.h"
+#include "watch/snapshot.h"
+
+constexpr std::size_t StatusTextBytes = 256;  // buffer of the status text, terminator included
+constexpr std::size_t SummaryTextBytes = 512; // buffer of the summary text and the stop message
+
+// The four built-in snapshots of the example run; they hold three restarts.
+extern const std::array<Snapshot, 4> ExampleSnapshots;
+
+/* View hand-overs */
+
+class WatchRun;
+
+// Filled in by the window code; an empty function means no view.
+struct WatchView {
+    std::function<void(WatchRun&)> showState;   // after startLive, tick and runExample
+    std::function<void(WatchRun&)> showStopped; // after stop
+};
+
+/* Watch run */
+
+// Console lines go to console and are flushed at once; write errors are
+// ignored. Command names are printed with control bytes as '?'.
+class WatchRun {
+public:
+    explicit WatchRun(std::string procRoot = "/proc", std::FILE* console = stdout);
+
+    void startLive();    // reset, announce, show, and take the first snapshot at once
+    void tick();         // one live snapshot; nothing unless watching
+    void stop();         // end a live watch with its summary; nothing unless watching
+    void runExample();   // replay ExampleSnapshots and print the self-test verdict
+    void printSummary(); // the ranked table, or the no-restarts line
+
+    bool watching() const { return watching_; }
+    bool live() const { return live_; }
+    std::int32_t snapshotCount() const { return snapshotCount_; }
+    const Snapshot& current() const { return current_; }
+    const RestartTracker& tracker() const { return tracker_; }
+    const std::string& statusText() const { return statusText_; }
+    const std::string& summaryText() const { return summaryText_; }
+    // Cut to SummaryTextBytes - 1 bytes.
+    void setSummaryText(std::string_view text);
+
+    WatchView view;
+    std::string procRoot; // the process table read by tick
+    std::FILE* console;   // where the console lines go
+
+private:
+    void reset();
+    void setStatusText(std::string_view text);
+
+    bool watching_ = false;
+    bool live_ = false;
+    std::int32_t snapshotCount_ = 0;
+    Snapshot current_;
+    RestartTracker tracker_;
+    std::string statusText_ = "starting live watch...";
+    std::string summaryText_;
+};
+
+/* Console text */
+
+// name with every control byte (0x00-0x1F, 0x7F) replaced by '?'; same length.
+std::string consoleSafeName(std::string_view name);
