@@ -1,0 +1,259 @@
+#include "widgets/graph.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+
+namespace {
+
+void notify(const Graph& g, double start, double visible) {
+    if (g.onViewChange) g.onViewChange(start, visible);
+}
+
+}  // namespace
+
+/* Graph */
+Graph::Graph(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
+             int y, int width, int height)
+    : Widget(display, screen, window, gc, styleTable, x, y, width, height, "XGraph", "Graph"),
+      backgroundColour(themeColour(0, Colour{255, 255, 255})),
+      gridColour(themeColour(5, Colour{225, 225, 225})),
+      axisColour(themeColour(6, Colour{150, 150, 150})) {
+    std::vector<Candle> walk = exampleCandles();
+    Series demo;
+    demo.title = "DEMO";
+    demo.kind = Candles;
+    demo.lineColour = Colour{60, 60, 60};
+    demo.candles = walk;
+    series.push_back(std::move(demo));
+    addSeries("MA(5)", Colour{230, 126, 34}, movingAverage(walk, 5));
+    xLabels = clockLabels(static_cast<int>(walk.size()));
+}
+
+void Graph::addSeries(std::string title, Colour colour, std::vector<double> values) {
+    Series s;
+    s.title = std::move(title);
+    s.lineColour = colour;
+    s.values = std::move(values);
+    series.push_back(std::move(s));
+}
+
+/* Derived values */
+int Graph::pointCount() const {
+    size_t n = 0;
+    for (const Series& s : series) n = std::max({n, s.values.size(), s.candles.size()});
+    return static_cast<int>(n);
+}
+
+double Graph::visibleCount() const {
+    double n = pointCount();
+    return (viewSpan <= 0 || viewSpan > n) ? n : viewSpan;
+}
+
+int Graph::plotWidth() const { return width() - axisWidth - 8; }
+
+double Graph::slotWidth() const {
+    double v = visibleCount();
+    return v > 0 ? plotWidth() / v : plotWidth();
+}
+
+IndexWindow Graph::indexWindow() const {
+    // Owner-set views may be anything; keep the index arithmetic defined.
+    auto toIndex = [](double v) {
+        if (std::isnan(v)) return 0L;
+        return static_cast<long>(std::clamp(v, -1e9, 1e9));
+    };
+    return {toIndex(std::floor(viewStart)), toIndex(std::ceil(viewStart + visibleCount()))};
+}
+
+ValueRange Graph::valueRange() const {
+    if (!autoRange) return {fixedMin, fixedMax};
+    double lo = 1e300, hi = -1e300;
+    IndexWindow w = indexWindow();
+    for (const Series& s : series) {
+        if (s.kind == Line) {
+            long end = std::min<long>(w.last, static_cast<long>(s.values.size()));
+            for (long i = std::max(0L, w.first); i < end; ++i) {
+                lo = std::min(lo, s.values[i]);
+                hi = std::max(hi, s.values[i]);
+            }
+        } else {
+            long end = std::min<long>(w.last, static_cast<long>(s.candles.size()));
+            for (long i = std::max(0L, w.first); i < end; ++i) {
+                lo = std::min(lo, s.candles[i].low);
+                hi = std::max(hi, s.candles[i].high);
+            }
+        }
+    }
+    if (hi < lo) return {0, 1};
+    double pad = (hi - lo) * 0.06 + 1e-9;
+    return {lo - pad, hi + pad};
+}
+
+/* View changes */
+void Graph::zoom(double factor, double anchor) {
+    double n = pointCount();
+    if (n < 1) return;
+    double cur = visibleCount();
+    double span = std::max(std::min(factor * cur, n), 5.0);
+    double start = viewStart + anchor * cur - anchor * span;
+    start = std::max(std::min(start, n - span), 0.0);
+    viewSpan = span;
+    viewStart = start;
+    notify(*this, start, visibleCount());
+}
+
+void Graph::pan(int direction) {
+    double v = visibleCount();
+    double n = pointCount();
+    if (direction < 0)
+        viewStart = std::max(viewStart - 0.1 * v, 0.0);
+    else
+        viewStart = std::min(viewStart + 0.1 * v, std::max(n - v, 0.0));
+    notify(*this, viewStart, v);
+}
+
+void Graph::resetView() {
+    double n = pointCount();
+    viewStart = 0;
+    viewSpan = n;
+    notify(*this, 0, n);
+}
+
+/* Input */
+bool Graph::mousePress(int x, int y, unsigned button) {
+    if (!visible || !hitWidgetShape(*this, x, y)) return false;
+    if (!enabled) return false;
+    focused = true;
+    int pw = plotWidth();
+    double anchor = 0;
+    if (pw > 0) anchor = std::clamp(static_cast<double>(x - (x0 + axisWidth)) / pw, 0.0, 1.0);
+    switch (button) {
+    case 4: zoom(0.8, anchor); return true;
+    case 5: zoom(1.25, anchor); return true;
+    case 1:
+        dragging = true;
+        dragStartX = x;
+        dragStartView = viewStart;
+        return true;
+    default: return false;
+    }
+}
+
+void Graph::mouseMove(int x, int y) {
+    hoverActive = true;
+    hoverX = x;
+    hoverY = y;
+    if (!dragging) return;
+    double slot = slotWidth();
+    // A plot with no width cannot map pixels to points.
+    if (!(slot > 0)) return;
+    double start = dragStartView + (dragStartX - x) / slot;
+    start = std::min(start, std::max(pointCount() - visibleCount(), 0.0));
+    start = std::max(start, 0.0);
+    viewStart = start;
+    notify(*this, start, visibleCount());
+}
+
+bool Graph::mouseRelease(unsigned button) {
+    if (button != 1 || !dragging) return false;
+    dragging = false;
+    return true;
+}
+
+bool Graph::keyPress(unsigned long keysym) {
+    if (!focused || !enabled) return false;
+    switch (keysym) {
+    case KeyPlus:
+    case KeyEquals: zoom(0.8, 0.5); return true;
+    case KeyMinus: zoom(1.25, 0.5); return true;
+    case KeyLowerR:
+    case KeyUpperR:
+    case KeyHome: resetView(); return true;
+    case 0xFF51: pan(-1); return true;  // Left
+    case 0xFF53: pan(+1); return true;  // Right
+    default: return false;
+    }
+}
+
+/* Number rules */
+std::string formatNumber(double value) {
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
+    std::string text = ec == std::errc() ? std::string(buf, end) : std::string("0");
+    while (!text.empty() && text.back() == '0' && text.find('.') != std::string::npos)
+        text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (text == "-0") text = "0";
+    return text;
+}
+
+double tickStep(double lo, double hi) {
+    double raw = (hi - lo) / 6;
+    double p = std::pow(10.0, std::floor(std::log10(raw)));
+    double m = raw / p;
+    if (m < 1.5) return p;
+    if (m < 3.5) return 2 * p;
+    if (m < 7.5) return 5 * p;
+    return 10 * p;
+}
+
+std::vector<double> tickValues(double lo, double hi, double step) {
+    // Bounded so that a step too small to move a large value cannot loop forever.
+    constexpr int MaxTicks = 1000;
+    std::vector<double> ticks;
+    if (!(step > 0) || !std::isfinite(step)) return ticks;
+    for (double t = std::ceil(lo / step) * step; t <= hi && ticks.size() < MaxTicks; t += step) {
+        ticks.push_back(t);
+        if (t + step == t) break;
+    }
+    return ticks;
+}
+
+/* Example content */
+std::vector<Candle> exampleCandles() {
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return static_cast<double>((state >> 16) & 0x7FFF) / 32767.0;
+    };
+    std::vector<Candle> candles;
+    double open = 100;
+    for (int i = 0; i < 48; ++i) {
+        Candle c;
+        c.open = open;
+        c.close = open + (next() - 0.46) * 4;
+        c.high = std::max(c.open, c.close) + next() * 1.2;
+        c.low = std::min(c.open, c.close) - next() * 1.2;
+        candles.push_back(c);
+        open = c.close;
+    }
+    return candles;
+}
+
+std::vector<double> movingAverage(const std::vector<Candle>& candles, int window) {
+    std::vector<double> out;
+    int n = static_cast<int>(candles.size());
+    for (int i = 0; i < n; ++i) {
+        int from = std::max(0, i - window + 1);
+        double sum = 0;
+        for (int k = from; k <= i; ++k) sum += candles[k].close;
+        out.push_back(sum / (i - from + 1));
+    }
+    return out;
+}
+
+std::vector<std::string> clockLabels(int count) {
+    std::vector<std::string> labels;
+    for (int i = 0; i < count; ++i) {
+        int minutes = 9 * 60 + 30 + 30 * i;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%d:%02d", minutes / 60, minutes % 60);
+        labels.push_back(buf);
+    }
+    return labels;
+}

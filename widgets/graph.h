@@ -1,0 +1,128 @@
+// Graph: the chart widget. Line, OHLC-bar and candle series over a common
+// point index, an automatic value range with round ticks, category labels, a
+// legend, a crosshair readout, and a view window that zooms and pans.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "widgets/widget.h"
+
+/* Series */
+struct Candle {
+    double open = 0;
+    double high = 0;
+    double low = 0;
+    double close = 0;
+};
+
+// Any value other than Line and OhlcBars draws as Candles.
+enum SeriesKind : int { Line = 0, OhlcBars = 1, Candles = 2 };
+
+struct Series {
+    std::string title;                  // legend and readout name
+    Colour lineColour{0, 100, 200};     // polyline and legend swatch
+    int kind = Line;                    // a SeriesKind
+    std::vector<double> values;         // points of a Line series
+    std::vector<Candle> candles;        // points of the other kinds
+    Colour upColour{0, 150, 0};         // close >= open
+    Colour downColour{200, 30, 30};     // close < open
+};
+
+struct ValueRange {
+    double lo = 0;
+    double hi = 1;
+};
+
+// Indexes first <= i < last of the view window; first may be negative.
+struct IndexWindow {
+    long first = 0;  // floor(viewStart)
+    long last = 0;   // ceil(viewStart + visibleCount)
+};
+
+/* Keys the chart answers */
+inline constexpr unsigned long KeyPlus = 0x2B;
+inline constexpr unsigned long KeyEquals = 0x3D;
+inline constexpr unsigned long KeyMinus = 0x2D;
+inline constexpr unsigned long KeyLowerR = 0x72;
+inline constexpr unsigned long KeyUpperR = 0x52;
+inline constexpr unsigned long KeyHome = 0xFF50;
+
+/* Graph */
+struct Graph : Widget {
+    std::vector<Series> series;        // drawn and listed in this order
+    std::vector<std::string> xLabels;  // category label of point i; may be short
+    double viewStart = 0;              // first visible point; may be fractional
+    double viewSpan = 0;               // visible points; <= 0 or > pointCount: all
+    bool autoRange = true;             // else fixedMin..fixedMax
+    double fixedMin = 0.0;
+    double fixedMax = 1.0;
+    int minAxisWidth = 56;             // smallest value-label column, pixels
+    int axisWidth = 56;                // as computed by the last draw
+    int bottomMargin = 20;             // room for the category labels
+    bool dragging = false;             // a button-1 drag pans the view
+    int dragStartX = 0;
+    double dragStartView = 0;
+    bool hoverActive = false;          // a pointer position is known; never cleared
+    int hoverX = 0, hoverY = 0;        // window pixels
+    Colour backgroundColour;           // theme slot 0, or (255, 255, 255)
+    Colour gridColour;                 // theme slot 5, or (225, 225, 225)
+    Colour axisColour;                 // theme slot 6, or (150, 150, 150)
+    std::function<void(double start, double visible)> onViewChange;
+
+    // Puts in the example: a 48-candle walk "DEMO", its "MA(5)" and 48 clock labels.
+    Graph(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
+          int y, int width, int height);
+
+    // A Line series with default up and down colours.
+    void addSeries(std::string title, Colour colour, std::vector<double> values);
+
+    /* Derived values, recomputed at every use */
+    int pointCount() const;
+    double visibleCount() const;
+    int plotWidth() const;
+    double slotWidth() const;
+    // From the visible points (padded by 6 %), (0, 1) when none, or the fixed range.
+    ValueRange valueRange() const;
+    IndexWindow indexWindow() const;
+
+    /* View changes; each calls onViewChange */
+    // New span factor * visible (at least 5, at most all points) keeping the
+    // point under the anchor fraction of the plot width in place.
+    void zoom(double factor, double anchor);
+    // A tenth of the visible span: -1 left, +1 right.
+    void pan(int direction);
+    // All current points; the span is frozen at today's point count.
+    void resetView();
+
+    /* Input */
+    // Wheel (4, 5) zooms at the pointer, button 1 starts a drag. True when taken;
+    // any accepted point sets focused, whatever the button.
+    bool mousePress(int x, int y, unsigned button);
+    // Remembers the pointer for the crosshair; pans while dragging.
+    void mouseMove(int x, int y);
+    // Ends a drag on button 1; true when a drag ended.
+    bool mouseRelease(unsigned button);
+    // + = - r R Home Left Right while focused and enabled; true when taken.
+    bool keyPress(unsigned long keysym);
+
+    // Background, grid, series, axes, legend, readout and border; one XFlush.
+    void draw();
+};
+
+/* Number rules */
+// "%.2f" with a '.', trailing zeros and a bare '.' removed; "-0" reads "0".
+std::string formatNumber(double value);
+// 1, 2 or 5 times a power of ten, about a sixth of the range.
+double tickStep(double lo, double hi);
+// ceil(lo / step) * step, then step by step while <= hi (bounded in count).
+std::vector<double> tickValues(double lo, double hi, double step);
+
+/* Example content */
+// The 48-candle linear-congruential walk starting at 100.
+std::vector<Candle> exampleCandles();
+// Value i is the mean of the closes of candles max(0, i - window + 1) .. i.
+std::vector<double> movingAverage(const std::vector<Candle>& candles, int window);
+// "9:30", "10:00", ... every 30 minutes; the hour is not wrapped at 24.
+std::vector<std::string> clockLabels(int count);

@@ -1,0 +1,230 @@
+// Graph::draw and its steps.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "toolkit/shapes.h"
+#include "toolkit/text.h"
+#include "widgets/graph.h"
+
+namespace {
+
+// X coordinates are 16-bit on the wire; clamp instead of letting them wrap.
+int toCoord(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int>(std::clamp(v, -32000.0, 32000.0));
+}
+
+// Everything one frame computes once.
+struct ChartFrame {
+    Style style;
+    unsigned long bg = 0, grid = 0, axis = 0;
+    ValueRange range;
+    int px = 0, py = 0, pw = 0, ph = 0;
+    double slot = 0;
+    double viewStart = 0;
+    IndexWindow window;
+
+    int yOf(double v) const {
+        return py + toCoord(((range.hi - v) / (range.hi - range.lo)) * ph);
+    }
+    int xOf(long i) const { return px + toCoord((i - viewStart + 0.5) * slot); }
+    // Offset of v below the plot top, without the py shift.
+    int depthOf(double v) const { return toCoord(((range.hi - v) / (range.hi - range.lo)) * ph); }
+};
+
+void line(const Graph& g, int xa, int ya, int xb, int yb) {
+    XDrawLine(g.display, g.window, g.gc, xa, ya, xb, yb);
+}
+
+void drawGrid(Graph& g, const ChartFrame& f, const std::vector<double>& ticks,
+              const std::vector<std::string>& labels) {
+    for (size_t k = 0; k < ticks.size(); ++k) {
+        int y = f.yOf(ticks[k]);
+        XSetForeground(g.display, g.gc, f.grid);
+        line(g, f.px, y, f.px + f.pw, y);
+        int w = textWidth(f.style.font, labels[k]);
+        drawTextLine(g, f.style, f.px - w - 6, y + 4, labels[k]);
+    }
+}
+
+void drawLineSeries(Graph& g, const ChartFrame& f, const Series& s, std::vector<XPoint>& pts) {
+    pts.clear();
+    long end = std::min<long>(f.window.last, static_cast<long>(s.values.size()));
+    for (long i = std::max(0L, f.window.first); i < end; ++i)
+        pts.push_back(XPoint{static_cast<short>(f.xOf(i)), static_cast<short>(f.yOf(s.values[i]))});
+    if (pts.size() < 2) return;
+    XSetForeground(g.display, g.gc, allocPixel(g.display, g.screen, s.lineColour));
+    setLineWidth(g, 2);
+    XDrawLines(g.display, g.window, g.gc, pts.data(), static_cast<int>(pts.size()),
+               CoordModeOrigin);
+    setLineWidth(g, 1);
+}
+
+void drawCandleSeries(Graph& g, const ChartFrame& f, const Series& s) {
+    unsigned long up = allocPixel(g.display, g.screen, s.upColour);
+    unsigned long down = allocPixel(g.display, g.screen, s.downColour);
+    long end = std::min<long>(f.window.last, static_cast<long>(s.candles.size()));
+    for (long i = std::max(0L, f.window.first); i < end; ++i) {
+        const Candle& c = s.candles[i];
+        int cx = f.xOf(i);
+        XSetForeground(g.display, g.gc, c.close >= c.open ? up : down);
+        line(g, cx, f.yOf(c.high), cx, f.yOf(c.low));
+        if (s.kind == OhlcBars) {
+            int tick = std::max(1, toCoord(f.slot * 0.35));
+            line(g, cx - tick, f.yOf(c.open), cx, f.yOf(c.open));
+            line(g, cx, f.yOf(c.close), cx + tick, f.yOf(c.close));
+        } else {
+            int bw = std::max(1, toCoord(f.slot * 0.6));
+            int top = f.depthOf(std::max(c.open, c.close));
+            int bottom = f.depthOf(std::min(c.open, c.close));
+            XFillRectangle(g.display, g.window, g.gc, cx - bw / 2, f.py + top,
+                           static_cast<unsigned>(bw),
+                           static_cast<unsigned>(std::max(1, bottom - top)));
+        }
+    }
+}
+
+void drawCategories(Graph& g, const ChartFrame& f) {
+    int base = f.py + f.ph;
+    XSetForeground(g.display, g.gc, f.axis);
+    line(g, f.px, base, f.px + f.pw, base);
+    int d = f.pw < 180 ? 1 : f.pw / 90;
+    long stride = std::max(1L, static_cast<long>(std::ceil(g.visibleCount() / d)));
+    long labelCount = static_cast<long>(g.xLabels.size());
+    for (long i = f.window.first; i < f.window.last; i += stride) {
+        if (i < 0 || i >= labelCount) continue;
+        int cx = f.xOf(i);
+        XSetForeground(g.display, g.gc, f.axis);
+        line(g, cx, base, cx, base + 4);
+        const std::string& text = g.xLabels[i];
+        drawTextLine(g, f.style, cx - textWidth(f.style.font, text) / 2, base + 16, text);
+    }
+}
+
+void drawLegend(Graph& g, const ChartFrame& f) {
+    for (size_t j = 0; j < g.series.size(); ++j) {
+        const Series& s = g.series[j];
+        int ly = g.y0 + 22 + 16 * static_cast<int>(j);
+        XSetForeground(g.display, g.gc, allocPixel(g.display, g.screen, s.lineColour));
+        setLineWidth(g, 2);
+        line(g, f.px + 8, ly - 4, f.px + 26, ly - 4);
+        setLineWidth(g, 1);
+        std::string text = s.title;
+        if (s.kind == Line && !s.values.empty())
+            text += " " + formatNumber(s.values.back());
+        else if (s.kind != Line && !s.candles.empty())
+            text += " " + formatNumber(s.candles.back().close);
+        drawTextLine(g, f.style, f.px + 32, ly, text);
+    }
+}
+
+std::string readoutText(const Graph& g, const ChartFrame& f, long idx) {
+    std::string text;
+    if (idx >= 0 && idx < static_cast<long>(g.xLabels.size())) text = g.xLabels[idx];
+    double frac = f.ph > 0 ? static_cast<double>(g.hoverY - f.py) / f.ph : 0.0;
+    text += "  v=" + formatNumber(f.range.hi - frac * (f.range.hi - f.range.lo));
+    for (const Series& s : g.series) {
+        if (s.kind == Line) {
+            if (idx >= 0 && idx < static_cast<long>(s.values.size()))
+                text += "  " + s.title + " " + formatNumber(s.values[idx]);
+        } else if (idx >= 0 && idx < static_cast<long>(s.candles.size())) {
+            const Candle& c = s.candles[idx];
+            text += "  O " + formatNumber(c.open) + " H " + formatNumber(c.high) + " L " +
+                    formatNumber(c.low) + " C " + formatNumber(c.close);
+        }
+    }
+    return text;
+}
+
+void drawReadout(Graph& g, const ChartFrame& f) {
+    if (!g.hoverActive || g.hoverX < f.px || g.hoverX > f.px + f.pw || g.hoverY < f.py ||
+        g.hoverY > f.py + f.ph)
+        return;
+    XGCValues values;
+    values.line_style = LineOnOffDash;
+    XChangeGC(g.display, g.gc, GCLineStyle, &values);
+    XSetForeground(g.display, g.gc, f.axis);
+    line(g, g.hoverX, f.py, g.hoverX, f.py + f.ph);
+    line(g, f.px, g.hoverY, f.px + f.pw, g.hoverY);
+    values.line_style = LineSolid;
+    XChangeGC(g.display, g.gc, GCLineStyle, &values);
+
+    long idx = -1;
+    if (f.slot > 0) {
+        double at = std::floor((g.hoverX - f.px) / f.slot + g.viewStart);
+        if (!std::isnan(at)) idx = static_cast<long>(std::clamp(at, -1.0, 1e9));
+    }
+    std::string text = readoutText(g, f, idx);
+    int w = textWidth(f.style.font, text);
+    int bx = std::min(g.hoverX + 12, f.px + f.pw - w - 10);
+    int by = g.y0 + 12;
+    XSetForeground(g.display, g.gc, f.bg);
+    XFillRectangle(g.display, g.window, g.gc, bx, by, static_cast<unsigned>(w + 8), 16);
+    XSetForeground(g.display, g.gc, f.axis);
+    XDrawRectangle(g.display, g.window, g.gc, bx, by, static_cast<unsigned>(w + 8), 16);
+    drawTextLine(g, f.style, bx + 4, g.y0 + 24, text);
+}
+
+// Widens the value-label column for the tick labels, within a third of the width.
+int axisWidthFor(const Graph& g, const Style& style, const std::vector<std::string>& labels) {
+    int wmax = 0;
+    for (const std::string& label : labels) wmax = std::max(wmax, textWidth(style.font, label));
+    int axis = std::max(g.minAxisWidth, wmax + 14);
+    if (g.width() / 3 < axis) axis = std::max(g.minAxisWidth, g.width() / 3);
+    return axis;
+}
+
+}  // namespace
+
+void Graph::draw() {
+    if (!visible) return;
+    ChartFrame f;
+    f.style = style();
+    f.bg = allocPixel(display, screen, backgroundColour);
+    f.grid = allocPixel(display, screen, gridColour);
+    f.axis = allocPixel(display, screen, axisColour);
+
+    XSetForeground(display, gc, f.bg);
+    fillColourPanel(display, window, gc, f.style, backgroundColour, true, 1.0, true, x0, y0, x1,
+                    y1);
+
+    f.range = valueRange();
+    std::vector<double> ticks = tickValues(f.range.lo, f.range.hi, tickStep(f.range.lo, f.range.hi));
+    std::vector<std::string> labels;
+    labels.reserve(ticks.size());
+    for (double t : ticks) labels.push_back(formatNumber(t));
+    axisWidth = axisWidthFor(*this, f.style, labels);
+
+    f.px = x0 + axisWidth;
+    f.pw = plotWidth();
+    f.py = y0 + 6;
+    f.ph = height() - bottomMargin - 12;
+    f.slot = slotWidth();
+    f.viewStart = viewStart;
+    f.window = indexWindow();
+
+    drawGrid(*this, f, ticks, labels);
+    std::vector<XPoint> points;
+    for (const Series& s : series) {
+        if (s.kind == Line)
+            drawLineSeries(*this, f, s, points);
+        else
+            drawCandleSeries(*this, f, s);
+    }
+    drawCategories(*this, f);
+    XSetForeground(display, gc, f.axis);
+    XDrawRectangle(display, window, gc, f.px, f.py, static_cast<unsigned>(std::max(0, f.pw)),
+                   static_cast<unsigned>(std::max(0, f.ph)));
+    drawLegend(*this, f);
+    drawReadout(*this, f);
+
+    XSetForeground(display, gc, f.style.pixel[RoleBorder]);
+    if (softPanelDrawn())
+        softPanelDrawn() = false;
+    else
+        XDrawRectangle(display, window, gc, x0, y0, static_cast<unsigned>(std::max(0, width())),
+                       static_cast<unsigned>(std::max(0, height())));
+    XFlush(display);
+}

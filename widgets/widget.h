@@ -1,0 +1,49 @@
+// The header of public fields every widget kind starts with, and the few
+// helpers the kinds share: the rounded hit shape, a disabled text colour, and
+// a line of core-font text. Widgets are plain records without virtual calls.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <string_view>
+
+#include "toolkit/colour.h"
+
+/* Widget header */
+struct Widget {
+    Display* display = nullptr;     // may be null for widgets that never draw (tests)
+    int screen = 0;
+    Window window = 0;              // the application window
+    GC gc = nullptr;                // shared by all widgets; attributes change freely
+    StyleTable* styleTable = nullptr;  // never null: set from the constructor's reference
+    int x0 = 0, y0 = 0;             // left and top edge
+    int x1 = 0, y1 = 0;             // x0 + width, y0 + height; hit tests include them
+    std::string className;          // never drawn
+    std::string caption;
+    std::string styleName;          // empty or unknown: the table's current style
+    bool visible = true;            // invisible: draws nothing, ignores the pointer
+    bool enabled = true;            // disabled: no clicks or keys, disabled text colour
+    bool focused = false;           // set by an accepted press, never cleared
+
+    Widget(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
+           int y, int width, int height, std::string className, std::string caption);
+
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    // The widget's style, copied out of the table.
+    Style style() const;
+};
+
+/* Helpers shared by the kinds */
+// Inside the box (edges included) and inside its rounded outline.
+bool hitWidgetShape(const Widget& widget, int px, int py);
+// Replaces the style's text colour (pixel, colour, rgbValid) with colour.
+void setTextColour(Style& style, Display* display, int screen, Colour colour);
+// Draws text with its baseline at (x, y) in the style's font and text pixel;
+// nothing without a font or for an empty text.
+void drawTextLine(const Widget& widget, const Style& style, int x, int y, std::string_view text);
+// Changes only the GC's line width.
+void setLineWidth(const Widget& widget, int width);
+// Floor division for the few layout rules that round towards minus infinity.
+int floorDiv(int a, int b);
