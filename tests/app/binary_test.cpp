@@ -1,0 +1,175 @@
+// The built program's start-up answers that need no X server: help, version,
+// an option error, the theme list, and a display that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string Usage =
+    "usage: flapscan [common options] [app options]\n"
+    "app options: none (GUI app; common options above)\n"
+    "common options:\n"
+    "  --help                 show this help and exit 0 (no GUI)\n"
+    "  --version              print app name + version and exit 0\n"
+    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
+    "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
+    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --fullscreen           fullscreen window\n"
+    "  --screenshot FILE.png  capture own window after settle, then exit\n"
+    "  --verbose / --quiet    log verbosity\n"
+    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
+    "                         PANELKIT_RENDER_MODE env fallback)\n"
+    "  --prerender            retained + warm caches on first frame\n"
+    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,process_count,"
+    "procs_running)\n"
+    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+
+struct ProgramRun {
+    bool started = false;
+    bool timedOut = false;
+    int exitStatus = -1;  // -1: did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// The inherited environment without DISPLAY and the toolkit's variables, plus extra.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "PANELKIT_", 9) == 0) continue;
+        env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+void drain(int& fd, std::string& into) {
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        into.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Runs the program with args and env, collecting both streams; killed after 20 s.
+ProgramRun runFlapscan(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    ProgramRun run;
+    const char* binary = std::getenv("FLAPSCAN_BINARY");
+    if (!binary) return run;
+
+    std::vector<std::string> argStore{binary};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore = childEnvironment(extraEnv);
+    std::vector<char*> argv, envp;
+    for (std::string& s : argStore) argv.push_back(s.data());
+    for (std::string& s : envStore) envp.push_back(s.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execve(binary, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return run;
+    }
+    run.started = true;
+
+    int fds[2] = {outPipe[0], errPipe[0]};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd polls[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
+        if (poll(polls, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (fds[0] >= 0 && polls[0].revents) drain(fds[0], run.out);
+        if (fds[1] >= 0 && polls[1].revents) drain(fds[1], run.err);
+    }
+    for (int fd : fds) {
+        if (fd >= 0) close(fd);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    return run;
+}
+
+void expectRun(const ProgramRun& run, int exitStatus, const std::string& out, const std::string& err) {
+    ASSERT_TRUE(run.started) << "FLAPSCAN_BINARY not set or not runnable";
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, exitStatus);
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.err, err);
+}
+
+TEST(Binary, HelpWithoutDisplay) {
+    expectRun(runFlapscan({"--help"}, {}), 0, Usage, "");
+}
+
+TEST(Binary, Version) {
+    expectRun(runFlapscan({"--version"}, {}), 0, "flapscan 1.0.0\n", "");
+}
+
+TEST(Binary, DisplayThatCannotBeOpened) {
+    expectRun(runFlapscan({}, {"DISPLAY=:9999"}), 1, "", "flapscan: cannot open display\n");
+}
+
+TEST(Binary, OptionErrorExitsTwoBeforeTheDisplay) {
+    expectRun(runFlapscan({"--geometry", "10x10", "--help"}, {"DISPLAY=:9999"}), 2, "",
+              "error: invalid --geometry '10x10' (want WxH, 200x150..7680x4320)\n" + Usage);
+}
+
+TEST(Binary, UnknownThemeFromEnvironment) {
+    ProgramRun run = runFlapscan({}, {"DISPLAY=:9999", "PANELKIT_THEME=bogus"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("error: unknown theme 'bogus'\nAvailable themes", 0), 0u) << run.err;
+}
+
+TEST(Binary, BareThemeListsThemes) {
+    ProgramRun run = runFlapscan({"--theme"}, {"DISPLAY=:9999"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 13);
+    EXPECT_EQ(run.out.rfind("Available themes (--theme <name> or PANELKIT_THEME=<name>):\n", 0), 0u);
+}
+
+}  // namespace
