@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ uint32_t packColour(Colour c);
 // The pixel for c on the screen's default colormap, through the colour cache
 // unless caches are disabled. The screen's black pixel when allocation fails.
 uint32_t allocPixel(Display* display, int screen, Colour c);
+// Entries in the colour cache (one per display, screen and colour); for tests.
+size_t colourCacheSize();
 // The selected theme's colour in slot (0..17) when a theme is selected and
 // slot >= 0; otherwise the fallback.
 Colour themeColour(int slot, Colour fallback);

@@ -39,14 +39,31 @@ struct BoxTileKeyHash {
     size_t operator()(const BoxTileKey& key) const { return hashBoxTileKey(key); }
 };
 
+// Tiles larger than this are not rendered (a box no screen can show whole).
+inline constexpr size_t MaxTilePixels = size_t{1} << 25;
+
+// Rendering a key whose box is empty or whose tile would exceed MaxTilePixels
+// gives a tile without pixels (width and height 0).
 BoxTile renderBoxTile(const BoxTileKey& key);
 // Every pixel opaque, composed over key.background.
 BoxTile renderBoxOpaque(const BoxTileKey& key);
+
+/* The pure rules inside the renderers, for tests */
+// Space left around the box for the shadow and the anti-aliased edge.
+int32_t boxTileMargin(const BoxTileKey& key);
+// Signed distance of the point (px, py) to a box (0, 0)-(width, height) with
+// rounded corners of the radius; negative inside.
+double roundedBoxDistance(double px, double py, double width, double height, double radius);
+// One straight-alpha edge pixel from its distance to the box and the shadow's
+// opacity there, the row's gradient colour and the border band.
+uint32_t composeBoxPixel(double distance, double shadowAlpha, Colour row, Colour border,
+                         int32_t borderWidth);
 
 /* Cache: at most 1025 tiles; emptied whole before a 1026th is stored */
 struct BoxTileCache {
     static constexpr size_t MaxTiles = 1025;
     std::unordered_map<BoxTileKey, BoxTile, BoxTileKeyHash> tiles;
+    uint64_t rendered = 0;  // tiles rendered on misses
     // The tile for key, rendered and stored on a miss.
     const BoxTile& get(const BoxTileKey& key);
 };
@@ -55,5 +72,7 @@ BoxTileCache& boxTileCache();
 /* Drawing */
 // True when drawn or wholly outside the drawable; false when the caller must
 // fall back to plain drawing (tiny box, not a 24-bit TrueColor screen, ...).
+// The drawable is a window: a window that cannot be read back (not viewable,
+// or the box's area partly off the screen) gets the opaque tile instead.
 bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
                  int radius, Colour top, Colour bottom, Colour border, double shadowFactor);

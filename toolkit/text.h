@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@ void addStyle(StyleTable& table, const std::string& name, Colour face, Colour al
 /* Measuring and shortening */
 // Pixels; 8 per byte without a font.
 int32_t textWidth(XFontStruct* font, std::string_view text);
+// Entries in the width cache (at most 8193); for tests.
+size_t textWidthCacheSize();
 // text shortened to fit available pixels, with "..." where there is room for it.
 std::string ellipsize(const Style& style, std::string_view text, int32_t available);
 // Horizontal inset of text in a box: 2, or the rounded-look inset.

@@ -1,0 +1,85 @@
+#include "toolkit/colour.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "app/themes.h"
+#include "toolkit/render_settings.h"
+
+namespace {
+
+using ColourKey = std::tuple<Display*, int, uint32_t>;
+
+// Never shrinks: the colours stay allocated on the server for the whole run.
+std::map<ColourKey, uint32_t>& colourCache() {
+    static auto* cache = new std::map<ColourKey, uint32_t>;
+    return *cache;
+}
+
+int32_t roundComponent(double value) { return static_cast<int32_t>(std::round(value)); }
+
+// X colour channels are 16-bit; the 8-bit value goes into the high byte only.
+unsigned short toChannel(int32_t component) {
+    return static_cast<unsigned short>((component & 255) << 8);
+}
+
+}  // namespace
+
+uint32_t packColour(Colour c) {
+    return (static_cast<uint32_t>(c.red & 255) << 16) | (static_cast<uint32_t>(c.green & 255) << 8) |
+           static_cast<uint32_t>(c.blue & 255);
+}
+
+uint32_t allocPixel(Display* display, int screen, Colour c) {
+    const ColourKey key{display, screen, packColour(c)};
+    const bool cached = !cachesDisabled();
+    if (cached) {
+        auto hit = colourCache().find(key);
+        if (hit != colourCache().end()) return hit->second;
+    }
+    XColor request{};
+    request.red = toChannel(c.red);
+    request.green = toChannel(c.green);
+    request.blue = toChannel(c.blue);
+    request.flags = DoRed | DoGreen | DoBlue;
+    // A failure is not remembered, so the next request asks the server again.
+    if (!XAllocColor(display, DefaultColormap(display, screen), &request))
+        return static_cast<uint32_t>(BlackPixel(display, screen));
+    const auto pixel = static_cast<uint32_t>(request.pixel);
+    if (cached) colourCache()[key] = pixel;
+    return pixel;
+}
+
+size_t colourCacheSize() { return colourCache().size(); }
+
+Colour themeColour(int slot, Colour fallback) {
+    const Theme* theme = selectedTheme();
+    if (!theme || slot < 0 || slot >= ThemeSlotCount) return fallback;
+    const Rgb& rgb = theme->colours[slot];
+    return Colour{rgb.red, rgb.green, rgb.blue};
+}
+
+Colour lighten(Colour c, double fraction) {
+    auto up = [fraction](int32_t x) { return roundComponent(x + (255 - x) * fraction); };
+    return Colour{up(c.red), up(c.green), up(c.blue)};
+}
+
+Colour darken(Colour c, double fraction) {
+    auto down = [fraction](int32_t x) { return roundComponent(x - x * fraction); };
+    return Colour{down(c.red), down(c.green), down(c.blue)};
+}
+
+Style resolveStyle(StyleTable& table, std::string_view name) {
+    if (!name.empty()) {
+        for (const Style& style : table.styles)
+            if (style.name == name) return style;
+    }
+    if (table.styles.empty()) return Style{};
+    const auto count = static_cast<int64_t>(table.styles.size());
+    if (table.currentStyle < 0 || table.currentStyle >= count) {
+        table.currentStyle = 0;
+        return table.styles.front();
+    }
+    return table.styles[static_cast<size_t>(table.currentStyle)];
+}

@@ -1,0 +1,171 @@
+// The X side of the soft box renderer: read the covered area back, blend the
+// cached tile over it on the client and write the result as one image.
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "toolkit/render_settings.h"
+#include "toolkit/softbox.h"
+
+namespace {
+
+// The image buffers below hold native 32-bit words.
+constexpr int NativeByteOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+
+struct Area {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+bool trueColourScreen(Display* display) {
+    const int screen = DefaultScreen(display);
+    return DefaultVisual(display, screen)->c_class == TrueColor &&
+           DefaultDepth(display, screen) >= 24;
+}
+
+BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
+                      Colour border, double shadowFactor) {
+    const ToolkitStyle& look = toolkitStyle();
+    BoxTileKey key;
+    key.width = static_cast<int32_t>(width);
+    key.height = static_cast<int32_t>(height);
+    key.radius = std::clamp<int32_t>(radius, 0, static_cast<int32_t>(std::min(width, height) / 2));
+    key.borderWidth = look.borderWidth;
+    key.shadowOffset = look.shadowOffset;
+    key.shadowBlur = look.shadowBlur;
+    key.shadow = shadowFactor * look.shadowOpacity;
+    key.top = top;
+    key.bottom = bottom;
+    key.border = border;
+    key.background = look.background;
+    return key;
+}
+
+int screenOfRoot(Display* display, Window root) {
+    for (int i = 0; i < ScreenCount(display); ++i)
+        if (RootWindow(display, i) == root) return i;
+    return -1;
+}
+
+// Reading a window that is not viewable, or an area of it beyond the screen,
+// is a protocol error, and the default error handler ends the process; ask
+// first and answer false instead.
+bool readableArea(Display* display, Window window, Window root, const Area& area) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        attributes.map_state != IsViewable)
+        return false;
+    const int screen = screenOfRoot(display, root);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    if (screen < 0 || !XTranslateCoordinates(display, window, root, static_cast<int>(area.x),
+                                             static_cast<int>(area.y), &rootX, &rootY, &child))
+        return false;
+    return rootX >= 0 && rootY >= 0 && rootX + area.width <= DisplayWidth(display, screen) &&
+           rootY + area.height <= DisplayHeight(display, screen);
+}
+
+uint32_t readWord(const char* bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+uint32_t blendPixel(uint32_t tile, uint32_t under) {
+    const uint32_t a = tile >> 24;
+    auto channel = [a, tile, under](int shift) {
+        const uint32_t t = (tile >> shift) & 255, d = (under >> shift) & 255;
+        return ((t * a + d * (255 - a)) / 255) << shift;
+    };
+    return channel(16) | channel(8) | channel(0);
+}
+
+// The area's tile pixels blended over the read-back image; tileX and tileY
+// locate the area's first pixel in the tile.
+std::vector<uint32_t> blendArea(const BoxTile& tile, XImage* under, int64_t tileX, int64_t tileY,
+                                const Area& area) {
+    const auto w = static_cast<size_t>(area.width), h = static_cast<size_t>(area.height);
+    std::vector<uint32_t> out(w * h);
+    const bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst;
+    for (size_t row = 0; row < h; ++row) {
+        const uint32_t* src = tile.pixels.data() +
+                              (static_cast<size_t>(tileY) + row) * static_cast<size_t>(tile.width) +
+                              static_cast<size_t>(tileX);
+        const char* line = under->data + row * static_cast<size_t>(under->bytes_per_line);
+        uint32_t* dst = out.data() + row * w;
+        for (size_t col = 0; col < w; ++col) {
+            const uint32_t t = src[col];
+            const uint32_t a = t >> 24;
+            if (a == 255) {
+                dst[col] = t & 0xFFFFFFu;
+                continue;
+            }
+            const uint32_t d = direct ? readWord(line + 4 * col)
+                                      : static_cast<uint32_t>(XGetPixel(
+                                            under, static_cast<int>(col), static_cast<int>(row)));
+            dst[col] = a == 0 ? (d & 0xFFFFFFu) : blendPixel(t, d);
+        }
+    }
+    return out;
+}
+
+// Writes 32-bit words at (x, y); the buffer stays owned by the caller.
+bool putPixels(Display* display, Drawable drawable, GC gc, std::vector<uint32_t>& pixels,
+               int64_t width, int64_t height, int64_t x, int64_t y) {
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
+                                 ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    if (!image) return false;
+    const bool fits = image->bits_per_pixel == 32;
+    if (fits) {
+        image->byte_order = NativeByteOrder;
+        XPutImage(display, drawable, gc, image, 0, 0, static_cast<int>(x), static_cast<int>(y),
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+    }
+    image->data = nullptr;  // the vector frees it
+    XDestroyImage(image);
+    return fits;
+}
+
+bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key, int64_t ox,
+               int64_t oy) {
+    BoxTile opaque = renderBoxOpaque(key);
+    for (uint32_t& p : opaque.pixels) p &= 0xFFFFFFu;
+    return putPixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ox, oy);
+}
+
+}  // namespace
+
+bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
+                 int radius, Colour top, Colour bottom, Colour border, double shadowFactor) {
+    const int64_t w = int64_t{x1} - x0, h = int64_t{y1} - y0;
+    if (w <= 2 || h <= 2 || w > std::numeric_limits<int32_t>::max() ||
+        h > std::numeric_limits<int32_t>::max())
+        return false;
+    if (!trueColourScreen(display)) return false;
+    const BoxTileKey key = softBoxKey(w, h, radius, top, bottom, border, shadowFactor);
+    const BoxTile& tile = boxTileCache().get(key);
+    if (tile.pixels.empty()) return false;  // too large for one tile
+    Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned gw = 0, gh = 0, borderWidth = 0, depth = 0;
+    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &borderWidth, &depth))
+        return false;
+    const int64_t ox = int64_t{x0} - tile.margin, oy = int64_t{y0} - tile.margin;
+    const int64_t sx = std::max<int64_t>(ox, 0), sy = std::max<int64_t>(oy, 0);
+    const int64_t ex = std::min<int64_t>(gw, ox + tile.width);
+    const int64_t ey = std::min<int64_t>(gh, oy + tile.height);
+    if (ex <= sx || ey <= sy) return true;
+    const Area area{sx, sy, ex - sx, ey - sy};
+    XImage* under = nullptr;
+    if (readableArea(display, drawable, root, area))
+        under = XGetImage(display, drawable, static_cast<int>(sx), static_cast<int>(sy),
+                          static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                          AllPlanes, ZPixmap);
+    if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
+    std::vector<uint32_t> blended = blendArea(tile, under, sx - ox, sy - oy, area);
+    XDestroyImage(under);
+    return putPixels(display, drawable, gc, blended, area.width, area.height, sx, sy);
+}

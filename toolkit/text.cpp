@@ -1,0 +1,152 @@
+#include "toolkit/text.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "toolkit/render_settings.h"
+
+namespace {
+
+// Fonts are never freed: styles copied out of the table keep pointing at them.
+std::map<std::pair<Display*, std::string>, XFontStruct*>& fontCache() {
+    static auto* cache = new std::map<std::pair<Display*, std::string>, XFontStruct*>;
+    return *cache;
+}
+
+std::unordered_map<std::string, int32_t>& widthCache() {
+    static auto* cache = new std::unordered_map<std::string, int32_t>;
+    return *cache;
+}
+
+constexpr size_t WidthCacheLimit = 8192;  // more than this empties the cache
+constexpr std::string_view Dots = "...";
+
+int32_t serverTextWidth(XFontStruct* font, std::string_view text) {
+    // XTextWidth counts in int; nothing drawn on one line comes near that.
+    const int length = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+    return XTextWidth(font, text.data(), length);
+}
+
+std::string widthKey(const XFontStruct* font, std::string_view text) {
+    std::string key = std::to_string(font->fid);
+    key.push_back('\0');
+    key.append(text);
+    return key;
+}
+
+// Width of text followed by "...", measured as one string like every other width.
+int32_t widthWithDots(XFontStruct* font, std::string_view text) {
+    std::string candidate(text);
+    candidate.append(Dots);
+    return textWidth(font, candidate);
+}
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+XFontStruct* loadFont(Display* display, const std::string& name) {
+    if (name.empty()) return nullptr;
+    const bool cached = !cachesDisabled();
+    if (cached) {
+        auto hit = fontCache().find({display, name});
+        if (hit != fontCache().end()) return hit->second;
+    }
+    XFontStruct* font = XLoadQueryFont(display, name.c_str());
+    if (font && cached) fontCache()[{display, name}] = font;
+    return font;
+}
+
+int32_t fontHeight(const XFontStruct* font) { return font ? font->ascent + font->descent : 0; }
+
+void addStyle(StyleTable& table, const std::string& name, Colour face, Colour altFace,
+              Colour border, Colour text, int32_t cornerRadius, int32_t lineWidth,
+              const std::string& fontName) {
+    Style style;
+    const Colour colours[4] = {face, altFace, border, text};
+    for (int role = 0; role < 4; ++role) {
+        style.colour[role] = colours[role];
+        style.pixel[role] = allocPixel(table.display, table.screen, colours[role]);
+    }
+    style.rgbValid = true;
+    style.cornerRadius = cornerRadius;
+    style.lineWidth = lineWidth;
+    style.name = name;
+    if (!fontName.empty()) style.font = loadFont(table.display, fontName);
+    if (!style.font) style.font = loadFont(table.display, "fixed");
+    if (!style.font) style.font = loadFont(table.display, "helvetica");
+    if (!style.font) {
+        // The name is data: it goes through %s, never into the format.
+        std::printf("Failed to load any font (tried: %s%sfixed, helvetica)\n", fontName.c_str(),
+                    fontName.empty() ? "" : ", ");
+        std::fflush(stdout);
+        return;
+    }
+    table.styles.push_back(std::move(style));
+}
+
+int32_t textWidth(XFontStruct* font, std::string_view text) {
+    if (!font) return static_cast<int32_t>(std::min<uint64_t>(8 * uint64_t{text.size()}, INT32_MAX));
+    if (cachesDisabled()) return serverTextWidth(font, text);
+    std::string key = widthKey(font, text);
+    auto& cache = widthCache();
+    auto hit = cache.find(key);
+    if (hit != cache.end()) return hit->second;
+    const int32_t width = serverTextWidth(font, text);
+    if (cache.size() > WidthCacheLimit) cache.clear();
+    cache.emplace(std::move(key), width);
+    return width;
+}
+
+size_t textWidthCacheSize() { return widthCache().size(); }
+
+std::string ellipsize(const Style& style, std::string_view text, int32_t available) {
+    if (available <= 0) return {};
+    if (textWidth(style.font, text) <= available) return std::string(text);
+    std::string_view rest = text;
+    if (textWidth(style.font, Dots) > available) {
+        while (!rest.empty() && textWidth(style.font, rest) > available) rest.remove_suffix(1);
+        return std::string(rest);
+    }
+    while (!rest.empty() && widthWithDots(style.font, rest) > available) rest.remove_suffix(1);
+    std::string result(rest);
+    result.append(Dots);
+    return result;
+}
+
+int32_t textInset(const Style& style) {
+    if (!roundedActive()) return 2;
+    const ToolkitStyle& look = toolkitStyle();
+    const int32_t basis = std::min(std::max(look.baseRadius, fontHeight(style.font)), 40);
+    const auto inset = static_cast<int32_t>(std::lround(basis * look.textInsetScale));
+    return std::max(inset, 2);
+}
+
+void drawText(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+              int x1, int y1, std::string_view text) {
+    if (!style.font || text.empty()) return;
+    const int64_t inset = textInset(style);
+    const int64_t w = int64_t{x1} - x0;
+    const int64_t room = std::clamp<int64_t>(w - 2 * inset, INT32_MIN, INT32_MAX);
+    const std::string line = ellipsize(style, text, static_cast<int32_t>(room));
+    if (line.empty()) return;
+    XSetFont(display, gc, style.font->fid);
+    XSetForeground(display, gc, style.pixel[RoleText]);
+    const int64_t tw = textWidth(style.font, line);
+    int64_t x = x0 + inset;
+    if (w - tw >= 0 && (w - tw) / 2 >= inset) x = x0 + (w - tw) / 2;
+    if (x1 - inset - tw >= x0 + inset) x = std::min(x, x1 - inset - tw);
+    const int64_t baseline =
+        y0 + floorDiv(int64_t{y1} - y0 + style.font->ascent - style.font->descent, 2);
+    XDrawString(display, drawable, gc, static_cast<int>(x), static_cast<int>(baseline), line.data(),
+                static_cast<int>(line.size()));
+}
