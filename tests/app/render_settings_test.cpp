@@ -72,7 +72,9 @@ TEST_F(RenderSettings, ModeWordsAreExact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         EXPECT_EQ(renderModeFromEnv(c.value), c.fromEnv);
-        if (c.value) EXPECT_EQ(renderModeFromWord(c.value), c.fromWord);
+        if (c.value) {
+            EXPECT_EQ(renderModeFromWord(c.value), c.fromWord);
+        }
 
         fresh();
         setOrUnset("PANELKIT_RENDER_MODE", c.value);
