@@ -4,8 +4,33 @@
 
 #include <cstdio>
 
+#include "app/input.h"
+#include "app/layout.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "telemetry/worker.h"
+#include "toolkit/frame.h"
+#include "watch/view_refresh.h"
+#include "watch/watch_run.h"
+
+namespace {
+
+// The one watch run; never destroyed, like every long-lived record here.
+WatchRun& watchRun() {
+    static WatchRun* run = new WatchRun;
+    return *run;
+}
+
+// The watch run shows its state in the window's widgets.
+void connectWatchToWindow(WatchRun& run) {
+    static WatchWidgets* view = new WatchWidgets;
+    WindowWidgets& w = windowWidgets();
+    *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
+    run.view.showState = [](WatchRun& r) { showState(r, *view); };
+    run.view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // 1. Before any other X call: the sampling worker may share the connection.
@@ -32,14 +57,35 @@ int main(int argc, char** argv) {
     // 4-5. The window, not yet mapped.
     createMainWindow(app, options);
 
+    // 6. CSV log and screenshot worker, only when asked for (may exit 2).
+    if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
+        telemetryStartup(app.display, app.window, options);
+    }
+
     // 7. Title, input, close protocol; map.
     mapMainWindow(app);
 
-    // 8. The shared graphics context.
+    // 8. The shared graphics context, the styles and the eight widgets.
     app.gc = DefaultGC(app.display, app.screen);
+    WatchRun& run = watchRun();
+    setupLayout(app, {[&run] { run.startLive(); }, [&run] { run.stop(); },
+                      [&run] { run.runExample(); }});
+    connectWatchToWindow(run);
 
-    runEventLoop(app, EventHandlers{});
+    // 9. The live watch: start line, first snapshot.
+    run.startLive();
 
-    XCloseDisplay(app.display);
+    EventHandlers handlers;
+    handlers.tick = [&run] { run.tick(); };
+    handlers.input = [](XEvent& event) { return dispatchInput(event, windowWidgets()); };
+    handlers.expose = [&app](const XExposeEvent& e) {
+        return repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height);
+    };
+    handlers.redraw = redrawAll;
+    runEventLoop(app, handlers);
+
+    // Shutdown: the worker never uses the display after this.
+    closeSharedDisplay(app.display);
+    releaseStyles();
     return 0;
 }

@@ -1,0 +1,115 @@
+#include "app/layout.h"
+
+#include "app/window.h"
+#include "toolkit/frame.h"
+#include "toolkit/text.h"
+#include "widgets/button.h"
+#include "widgets/graph.h"
+#include "widgets/label.h"
+#include "widgets/list_view.h"
+
+WindowWidgets& windowWidgets() {
+    static WindowWidgets* widgets = new WindowWidgets;
+    return *widgets;
+}
+
+namespace {
+
+constexpr const char* StyleFont = "-misc-fixed-medium-r-normal--13-*";
+
+void registerStyles(StyleTable& table) {
+    addStyle(table, "default", themeColour(2, {225, 225, 225}), themeColour(5, {120, 120, 120}),
+             themeColour(1, {60, 60, 60}), themeColour(1, {20, 20, 20}), 6, 1, StyleFont);
+    addStyle(table, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
+             StyleFont);
+    for (size_t i = 0; i < table.styles.size(); ++i) {
+        if (table.styles[i].name == "default") {
+            table.currentStyle = static_cast<int32_t>(i);
+            break;
+        }
+    }
+}
+
+Label* makeLabel(const AppHandles& h, StyleTable& table, int x, int y, int w, int height,
+                 const char* caption) {
+    auto* label = new Label(h.display, h.screen, h.window, h.gc, table, x, y, w, height);
+    label->caption = caption;
+    label->selectionStart = label->selectionEnd = -1;
+    label->selectionColour = themeColour(2, label->selectionColour);
+    return label;
+}
+
+Button* makeButton(const AppHandles& h, StyleTable& table, int x, int y, int w, int height,
+                   const char* caption, std::function<void()> onClick) {
+    auto* button = new Button(h.display, h.screen, h.window, h.gc, table, x, y, w, height);
+    button->caption = caption;
+    button->onClick = std::move(onClick);
+    return button;
+}
+
+Graph* makeChart(const AppHandles& h, StyleTable& table) {
+    auto* chart = new Graph(h.display, h.screen, h.window, h.gc, table, 20, 70, 920, 220);
+    chart->backgroundColour = themeColour(0, chart->backgroundColour);
+    chart->gridColour = themeColour(5, chart->gridColour);
+    chart->axisColour = themeColour(6, chart->axisColour);
+    chart->series.clear();
+    chart->viewStart = 0;
+    chart->viewSpan = 0;
+    chart->autoRange = true;
+    return chart;
+}
+
+ListView* makeTable(const AppHandles& h, StyleTable& table) {
+    auto* view = new ListView(h.display, h.screen, h.window, h.gc, table, 20, 300, 920, 230);
+    view->backgroundColour = themeColour(2, view->backgroundColour);
+    view->selectionColour = themeColour(4, view->selectionColour);
+    view->gridColour = themeColour(5, view->gridColour);
+    view->disabledTextColour = themeColour(1, view->disabledTextColour);
+    view->columns.clear();
+    view->addColumn("COMMAND", 400);
+    view->addColumn("RESTARTS", 200);
+    return view;
+}
+
+}  // namespace
+
+void setupLayout(const AppHandles& h, const ButtonActions& actions) {
+    WindowWidgets& w = windowWidgets();
+    w.styleTable.display = h.display;
+    w.styleTable.window = h.window;
+    w.styleTable.screen = h.screen;
+    w.styleTable.gc = h.gc;
+    w.styleTable.currentStyle = 0;
+    registerStyles(w.styleTable);
+
+    StyleTable& t = w.styleTable;
+    w.titleLabel = makeLabel(h, t, 20, 12, 920, 26,
+                             "flapscan -- detect processes that restart frequently");
+    w.statusLabel = makeLabel(h, t, 20, 40, 920, 26, "starting live watch...");
+    w.chart = makeChart(h, t);
+    w.table = makeTable(h, t);
+    w.refreshButton = makeButton(h, t, 20, 545, 120, 34, "Refresh", actions.refresh);
+    w.stopButton = makeButton(h, t, 160, 545, 120, 34, "Stop", actions.stop);
+    w.exampleButton = makeButton(h, t, 300, 545, 180, 34, "Show example data", actions.example);
+    w.summaryLabel = makeLabel(h, t, 20, 600, 920, 28, "");
+}
+
+void releaseStyles() { windowWidgets().styleTable.styles.clear(); }
+
+void redrawAll() {
+    const AppHandles& h = appHandles();
+    WindowWidgets& w = windowWidgets();
+    // The two labels whose text changes; the rest of the window is painted over.
+    XClearArea(h.display, h.window, 20, 40, 920, 26, False);
+    XClearArea(h.display, h.window, 20, 600, 920, 28, False);
+    if (w.titleLabel) w.titleLabel->draw();
+    if (w.statusLabel) w.statusLabel->draw();
+    if (w.chart) w.chart->draw();
+    if (w.table) w.table->draw();
+    if (w.refreshButton) w.refreshButton->draw();
+    if (w.stopButton) w.stopButton->draw();
+    if (w.exampleButton) w.exampleButton->draw();
+    if (w.summaryLabel) w.summaryLabel->draw();
+    XFlush(h.display);
+    refreshBackBuffer(h.display, h.window);
+}

@@ -1,0 +1,42 @@
+// The view refresh: puts the watch run's state into the window after every
+// change — the status and summary texts, one chart line per restarted command,
+// and the ranked table — then asks for a full redraw.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "toolkit/colour.h"
+
+class WatchRun;
+struct Label;
+struct Graph;
+struct ListView;
+
+// Colours given to the chart's series in turn.
+extern const Colour SeriesPalette[8];
+
+/* The widgets the refresh writes, by role */
+struct WatchWidgets {
+    Label* statusLabel = nullptr;
+    Label* summaryLabel = nullptr;
+    Graph* chart = nullptr;
+    ListView* table = nullptr;
+    std::function<void()> redraw;
+};
+
+/* Hand-overs */
+// Status text, chart, table and summary, then a redraw.
+void showState(WatchRun& run, WatchWidgets& widgets);
+// Status and summary texts only; chart and table keep what they show.
+void showStopped(WatchRun& run, WatchWidgets& widgets);
+void refreshView(WatchRun& run, WatchWidgets& widgets);
+
+/* Pure rules */
+// "0s" for multiples of ten, empty otherwise, one per point.
+std::vector<std::string> secondLabels(size_t points);
+// The summary line: "(no snapshots yet)", the no-restarts form, or the total
+// with the first three ranked commands. At most 511 bytes.
+std::string summaryText(const WatchRun& run);
