@@ -1,0 +1,75 @@
+#include "telemetry/capture.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "telemetry/png.h"
+
+namespace {
+
+void sleepMs(int ms) {
+    timespec pause{ms / 1000, long(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+std::optional<CapturedImage> readWindowImage(Display* display, Window window, int width,
+                                             int height) {
+    XSync(display, False);
+    sleepMs(CaptureDelayMs);
+    // A zero-sized request would be an X protocol error, which ends the process.
+    if (width <= 0 || height <= 0) return std::nullopt;
+    XImage* image =
+        XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    CapturedImage captured{uint32_t(width), uint32_t(height), {}};
+    captured.rgb.resize(size_t(width) * size_t(height) * 3);
+    uint8_t* out = captured.rgb.data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x, out += 3) pixelToRgb(XGetPixel(image, x, y), out);
+    XDestroyImage(image);
+    return captured;
+}
+
+}  // namespace
+
+bool isAllBlack(const std::vector<uint8_t>& rgb) {
+    return std::all_of(rgb.begin(), rgb.end(), [](uint8_t b) { return b == 0; });
+}
+
+void pixelToRgb(unsigned long pixel, uint8_t* rgb) {
+    rgb[0] = uint8_t((pixel >> 16) & 0xFF);
+    rgb[1] = uint8_t((pixel >> 8) & 0xFF);
+    rgb[2] = uint8_t(pixel & 0xFF);
+}
+
+bool grabUntilNotBlack(const GrabImage& grab, CapturedImage& image, std::string& error) {
+    for (int attempt = 1; attempt <= CaptureAttempts; ++attempt) {
+        std::optional<CapturedImage> got = grab();
+        if (!got) {
+            error = "XGetImage failed";
+            return false;
+        }
+        if (!isAllBlack(got->rgb)) {
+            image = std::move(*got);
+            return true;
+        }
+    }
+    error = "screenshot is solid black after retries";
+    return false;
+}
+
+bool captureWindow(Display* display, Window window, int width, int height,
+                   const std::string& path, std::string& error) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        width = attributes.width;
+        height = attributes.height;
+    }
+    CapturedImage image;
+    GrabImage grab = [&] { return readWindowImage(display, window, width, height); };
+    if (!grabUntilNotBlack(grab, image, error)) return false;
+    return writePng(path, image.width, image.height, image.rgb.data(), error);
+}

@@ -1,0 +1,118 @@
+#include "telemetry/event_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "telemetry/paths.h"
+
+namespace {
+
+constexpr int MaxHeaderChars = 4095;
+
+// The first line of path without its trailing CR and LF characters; none when
+// the file cannot be read or is empty.
+std::optional<std::string> readFirstLine(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return std::nullopt;
+    char line[MaxHeaderChars + 1];
+    bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!got) return std::nullopt;
+    std::string first(line);
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+    return first;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    while (n > 0) {
+        ssize_t k = ::write(fd, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        p += k;
+        n -= size_t(k);
+    }
+}
+
+}  // namespace
+
+std::string csvHeader(const std::vector<std::string>& metrics) {
+    std::string header = "timestamp,app,event";
+    for (const std::string& m : metrics) header += "," + m;
+    return header;
+}
+
+std::string formatTimestamp(std::time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[64];
+    size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, n);
+}
+
+std::string formatRow(std::time_t when, const std::string& app, const std::string& event,
+                      size_t metricCount, const std::vector<std::string>& values) {
+    std::string row = formatTimestamp(when) + "," + app + "," + event;
+    for (size_t i = 0; i < metricCount; ++i) {
+        row += ',';
+        if (i < values.size()) row += values[i];
+    }
+    row += '\n';
+    return row;
+}
+
+EventLog::~EventLog() { close(); }
+
+bool EventLog::open(const std::string& path, const std::string& appName,
+                    const std::vector<std::string>& metricNames, std::string& error) {
+    app = appName;
+    metrics = metricNames;
+    createParentDirectories(path);
+    std::optional<std::string> first = readFirstLine(path);
+    if (first && *first != expectedHeader()) {
+        error = "logging file " + path + " exists with different header '" + *first +
+                "', expected '" + expectedHeader() + "'; refusing to append/truncate";
+        return false;
+    }
+    int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (f < 0) {
+        error = "cannot open logging file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    fd = f;
+    closed = false;
+    if (!first) {
+        // Two runs starting on a new file at once would both see no header:
+        // the one that comes second under the lock finds the other's.
+        flock(fd, LOCK_EX);
+        struct stat st{};
+        bool grown = fstat(fd, &st) == 0 && st.st_size > 0;
+        if (!grown || readFirstLine(path) != expectedHeader()) writeAll(fd, expectedHeader() + "\n");
+        flock(fd, LOCK_UN);
+    }
+    return true;
+}
+
+std::string EventLog::expectedHeader() const { return csvHeader(metrics); }
+
+void EventLog::writeRow(const std::vector<std::string>& values, const std::string& event) {
+    if (fd < 0) return;
+    writeAll(fd, formatRow(std::time(nullptr), app, event, metrics.size(), values));
+}
+
+void EventLog::close() {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (fd < 0 || closed) return;
+    writeRow({}, "shutdown");
+    ::close(fd);
+    fd = -1;
+    closed = true;
+}

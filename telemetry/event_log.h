@@ -1,0 +1,49 @@
+// The CSV event log: timestamped "sample" and "shutdown" rows appended to a
+// file that several runs may share as long as its header matches. Rows are
+// formatted by pure functions; each reaches the file in one write on an
+// O_APPEND descriptor, so runs appending at once never mix inside a line.
+#pragma once
+
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+/* Rows */
+// "timestamp,app,event" followed by ",name" for each metric column.
+std::string csvHeader(const std::vector<std::string>& metrics);
+// UTC to the second: "%Y-%m-%dT%H:%M:%SZ".
+std::string formatTimestamp(std::time_t when);
+// One row, newline included: timestamp, app and event, then one field per
+// metric column holding values[i], or nothing when values is shorter; values
+// beyond the columns are dropped. Fields are written as they are, unquoted.
+std::string formatRow(std::time_t when, const std::string& app, const std::string& event,
+                      size_t metricCount, const std::vector<std::string>& values);
+
+/* The log */
+struct EventLog {
+    int fd = -1;                       // open for appending, or -1
+    std::string app;                   // the app column of every row
+    std::vector<std::string> metrics;  // metric column names, in order
+    bool closed = true;                // set until open succeeds and again after close
+    std::mutex mutex;                  // held around writeRow; close takes it itself
+
+    EventLog() = default;
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+    ~EventLog();  // the same final step as close
+
+    // Creates missing parent directories, refuses a file whose first line
+    // (CR and LF stripped) is not expectedHeader(), opens it for appending and
+    // writes the header when the file has none. On failure returns false with
+    // error set and the file untouched. Runs before any other thread uses the log.
+    bool open(const std::string& path, const std::string& appName,
+              const std::vector<std::string>& metricNames, std::string& error);
+    std::string expectedHeader() const;
+    // Appends one row stamped now; nothing when no file is open. The caller
+    // holds mutex. Write errors are ignored.
+    void writeRow(const std::vector<std::string>& values, const std::string& event);
+    // Under mutex: the one "shutdown" row, then the file is closed. Any number
+    // of calls write that row once.
+    void close();
+};
