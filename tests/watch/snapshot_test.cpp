@@ -1,0 +1,235 @@
+#include "watch/snapshot.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/watch/fixture_tree.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Nineteen fields after the state, so the start time is the 20th token.
+const std::string Fields19 = "S 1 2 3 0 -1 4194560 10 0 0 0 3 1 0 0 20 0 1 0";
+
+struct StatCase {
+    const char* what;
+    std::string text;
+    bool parses;
+    std::string command;
+    std::uint64_t startTime;
+};
+
+class ParseStatLine : public testing::TestWithParam<StatCase> {};
+
+TEST_P(ParseStatLine, TakesCommandAndStartTime) {
+    const StatCase& c = GetParam();
+    std::optional<StatFields> fields = parseStatLine(c.text);
+    ASSERT_EQ(fields.has_value(), c.parses) << c.what;
+    if (!c.parses) return;
+    EXPECT_EQ(std::string(fields->command), c.command) << c.what;
+    EXPECT_EQ(fields->startTime, c.startTime) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseStatLine,
+    testing::Values(
+        StatCase{"kernel line", "8573 (cat) R 8571 8571 4435 0 -1 4194304 97 0 0 0 0 0 0 0 20 0 1 0 "
+                                "61519 3133440 379 18446744073709551615 94760739864576\n",
+                 true, "cat", 61519},
+        StatCase{"exactly 20 tokens, newline kept on the last", "1 (a) " + Fields19 + " 777\n", true,
+                 "a", 777},
+        StatCase{"19 tokens", "1 (a) " + Fields19 + "\n", false, "", 0},
+        StatCase{"19 tokens and trailing spaces", "1 (a) " + Fields19 + "    ", false, "", 0},
+        StatCase{"parentheses and spaces inside", "5 (a) b (c) d) " + Fields19 + " 42 9 9", true,
+                 "a) b (c) d", 42},
+        StatCase{"a ')' token after the name counts from the last ')'",
+                 "5 (x) " + Fields19 + " 11 ) 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 22", true,
+                 "x) " + Fields19 + " 11 ", 22},
+        StatCase{"no ')'", "5 (abc " + Fields19 + " 42", false, "", 0},
+        StatCase{"only ')' before '('", "5 )abc( " + Fields19 + " 42", false, "", 0},
+        StatCase{"no '('", "5 abc) " + Fields19 + " 42", false, "", 0},
+        StatCase{"empty text", "", false, "", 0},
+        StatCase{"empty name", "5 () " + Fields19 + " 42", true, "", 42},
+        StatCase{"runs of spaces are one separator", "5 (a)     S  1 2 3 0 -1 4194560 10 0 0 0 3 1 0 0 "
+                                                     "20 0   1 0    99   1",
+                 true, "a", 99},
+        StatCase{"tabs are not separators", "5 (a) S\t1\t2 3 0 -1 4194560 10 0 0 0 3 1 0 0 20 0 1 0 99",
+                 false, "", 0},
+        StatCase{"digits then letters", "5 (a) " + Fields19 + " 123abc 1", true, "a", 123},
+        StatCase{"no leading digits", "5 (a) " + Fields19 + " x123 1", true, "a", 0},
+        StatCase{"sign is not a digit", "5 (a) " + Fields19 + " -5 1", true, "a", 0},
+        StatCase{"largest value", "5 (a) " + Fields19 + " 18446744073709551615", true, "a",
+                 18446744073709551615ull},
+        StatCase{"too large saturates", "5 (a) " + Fields19 + " 99999999999999999999999", true, "a",
+                 18446744073709551615ull},
+        StatCase{"newline inside the name", "5 (bad\nname) " + Fields19 + " 42\n", true, "bad\nname", 42},
+        StatCase{"format directives are data", "5 (%s%n%x) " + Fields19 + " 42\n", true, "%s%n%x", 42},
+        StatCase{"non-UTF-8 bytes", "5 (\xff\xfe\x80) " + Fields19 + " 42\n", true, "\xff\xfe\x80", 42},
+        StatCase{"NUL inside the name", "5 (a\0b) "s + Fields19 + " 42\n", true, "a\0b"s, 42},
+        StatCase{"long kworker name", "5 (kworker/u16:3-events_unbound) " + Fields19 + " 42\n", true,
+                 "kworker/u16:3-events_unbound", 42}));
+
+TEST(ParsePidName, DigitsOnlyAndFitsAPid) {
+    struct Case {
+        const char* name;
+        bool accepted;
+        std::int32_t pid;
+    } cases[] = {{"1", true, 1},          {"0042", true, 42},        {"0", true, 0},
+                 {"2147483647", true, 2147483647},                  {"2147483648", false, 0},
+                 {"99999999999999999999", false, 0},                {"", false, 0},
+                 {"self", false, 0},      {"12ab", false, 0},        {"-1", false, 0},
+                 {" 1", false, 0},        {"1.5", false, 0}};
+    for (const Case& c : cases) {
+        std::int32_t pid = -7;
+        EXPECT_EQ(parsePidName(c.name, &pid), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(pid, c.pid) << c.name;
+        }
+    }
+}
+
+std::string numberedName(std::int32_t pid) {
+    std::string name = std::to_string(pid);
+    name.insert(name.begin(), 'p');
+    return name;
+}
+
+// The accepted entries in the order the directory lists them.
+std::vector<std::string> listingOrder(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST(ReadSnapshot, FixtureTreeKeepsOnlyWellFormedProcesses) {
+    FixtureTree tree;
+    tree.writeStat("self", statLine(1, "self", 1));
+    tree.writeStat("12ab", statLine(12, "letters", 1));
+    tree.writeStat("0042", statLine(9999, "zeros", 4200)); // the pid comes from the name
+    tree.writeStat("100", "100 (a) b (c) d) " + Fields19 + " 1000 5 6\n");
+    tree.writeStat("101", "101 (open " + Fields19 + " 1010\n");
+    tree.writeStat("102", "102 )shut( " + Fields19 + " 1020\n");
+    tree.writeStat("103", "103 (short) " + Fields19 + "\n");
+    tree.writeStat("104", "");
+    std::filesystem::create_directories(tree.root() + "/105"); // gone before its stat was read
+    tree.addProcess(106, "bad\nname", 1060);
+    tree.addProcess(107, "%s%n%p", 1070);
+    tree.addProcess(108, "\xff\xc3(", 1080);
+    tree.addProcess(109, "", 1090);
+    tree.addProcess(110, "kworker/u16:3-events_unbound", 1100);
+
+    std::map<std::int32_t, std::pair<std::string, std::uint64_t>> expected = {
+        {42, {"zeros", 4200}},     {100, {"a) b (c) d", 1000}},
+        {106, {"bad\nname", 1060}}, {107, {"%s%n%p", 1070}},
+        {108, {"\xff\xc3(", 1080}}, {109, {"", 1090}},
+        {110, {"kworker/u16:3-events_unbound", 1100}}};
+
+    Snapshot snapshot{{"stale", 1, 1}};
+    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    std::vector<std::int32_t> order;
+    for (const ProcEntry& entry : snapshot) {
+        ASSERT_TRUE(expected.count(entry.pid)) << entry.pid;
+        EXPECT_EQ(entry.command, expected[entry.pid].first) << entry.pid;
+        EXPECT_EQ(entry.startTime, expected[entry.pid].second) << entry.pid;
+        order.push_back(entry.pid);
+    }
+    EXPECT_EQ(snapshot.size(), expected.size());
+
+    std::vector<std::int32_t> listed;
+    for (const std::string& name : listingOrder(tree.root())) {
+        std::int32_t pid;
+        if (parsePidName(name, &pid) && expected.count(pid)) listed.push_back(pid);
+    }
+    EXPECT_EQ(order, listed) << "entries must keep the listing order";
+}
+
+TEST(ReadSnapshot, TextIsTheFirst1023BytesOfTheFile) {
+    FixtureTree tree;
+    // A valid text in the first 1023 bytes, then more bytes with a ')' and a
+    // different start time that must not be seen.
+    std::string head = "7 (x) " + Fields19 + " 70 ";
+    std::string padded = head + std::string(MaxStatBytes - head.size(), 'p');
+    tree.writeStat("7", padded + ") " + Fields19 + " 99\n");
+    // The closing ')' only beyond byte 1023: dropped.
+    tree.writeStat("8", "8 (" + std::string(1100, 'n') + ") " + Fields19 + " 80\n");
+
+    Snapshot snapshot;
+    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].pid, 7);
+    EXPECT_EQ(snapshot[0].command, "x");
+    EXPECT_EQ(snapshot[0].startTime, 70u);
+}
+
+TEST(ReadSnapshot, StopsAtMaxEntriesInListingOrder) {
+    FixtureTree tree;
+    const int processes = static_cast<int>(MaxSnapshotEntries) + 40;
+    for (int pid = 1; pid <= processes; ++pid) tree.addProcess(pid, numberedName(pid), pid * 3);
+    for (int i = 0; i < 30; ++i) tree.writeStat(std::to_string(900000 + i), "broken\n");
+
+    Snapshot snapshot;
+    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    ASSERT_EQ(snapshot.size(), MaxSnapshotEntries);
+
+    std::vector<std::int32_t> firstAccepted;
+    for (const std::string& name : listingOrder(tree.root())) {
+        std::int32_t pid;
+        if (!parsePidName(name, &pid) || pid >= 900000) continue;
+        if (firstAccepted.size() == MaxSnapshotEntries) break;
+        firstAccepted.push_back(pid);
+    }
+    for (std::size_t i = 0; i < MaxSnapshotEntries; ++i) {
+        ASSERT_EQ(snapshot[i].pid, firstAccepted[i]) << i;
+        ASSERT_EQ(snapshot[i].command, numberedName(snapshot[i].pid));
+        ASSERT_EQ(snapshot[i].startTime, static_cast<std::uint64_t>(snapshot[i].pid) * 3);
+    }
+}
+
+TEST(ReadSnapshot, UnopenableRootLeavesSnapshotUntouched) {
+    FixtureTree tree;
+    std::ofstream(tree.root() + "/plain-file") << "not a directory";
+    for (const std::string& root : {tree.root() + "/missing", tree.root() + "/plain-file"}) {
+        Snapshot snapshot{{"kept", 5, 50}, {"also", 6, 60}};
+        EXPECT_FALSE(readSnapshot(snapshot, root)) << root;
+        ASSERT_EQ(snapshot.size(), 2u);
+        EXPECT_EQ(snapshot[0].command, "kept");
+        EXPECT_EQ(snapshot[1].startTime, 60u);
+    }
+}
+
+TEST(ReadSnapshot, EmptyTreeGivesEmptySnapshot) {
+    FixtureTree tree;
+    Snapshot snapshot{{"old", 1, 1}};
+    EXPECT_TRUE(readSnapshot(snapshot, tree.root()));
+    EXPECT_TRUE(snapshot.empty());
+}
+
+TEST(ReadSnapshot, RealProcessTableHoldsThisProcess) {
+    Snapshot snapshot;
+    ASSERT_TRUE(readSnapshot(snapshot));
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    std::string stat;
+    std::getline(std::ifstream("/proc/self/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string token;
+    for (int i = 0; i < 20; ++i) fields >> token;
+
+    bool found = false;
+    for (const ProcEntry& entry : snapshot) {
+        if (entry.pid != getpid()) continue;
+        found = true;
+        EXPECT_EQ(entry.command, comm);
+        EXPECT_EQ(entry.startTime, std::stoull(token));
+    }
+    EXPECT_TRUE(found);
+}
+
+} // namespace
