@@ -31,6 +31,15 @@ uint32_t packColour(Colour c) {
            static_cast<uint32_t>(c.blue & 255);
 }
 
+XColor colourRequest(Colour c) {
+    XColor request{};
+    request.red = toChannel(c.red);
+    request.green = toChannel(c.green);
+    request.blue = toChannel(c.blue);
+    request.flags = DoRed | DoGreen | DoBlue;
+    return request;
+}
+
 uint32_t allocPixel(Display* display, int screen, Colour c) {
     const ColourKey key{display, screen, packColour(c)};
     const bool cached = !cachesDisabled();
@@ -38,11 +47,7 @@ uint32_t allocPixel(Display* display, int screen, Colour c) {
         auto hit = colourCache().find(key);
         if (hit != colourCache().end()) return hit->second;
     }
-    XColor request{};
-    request.red = toChannel(c.red);
-    request.green = toChannel(c.green);
-    request.blue = toChannel(c.blue);
-    request.flags = DoRed | DoGreen | DoBlue;
+    XColor request = colourRequest(c);
     // A failure is not remembered, so the next request asks the server again.
     if (!XAllocColor(display, DefaultColormap(display, screen), &request))
         return static_cast<uint32_t>(BlackPixel(display, screen));

@@ -22,6 +22,9 @@ struct Colour {
 // 0xRRGGBB, the colour cache's key and the soft renderer's pixel layout.
 uint32_t packColour(Colour c);
 
+// The XAllocColor request for c: each 8-bit component in the high byte of its
+// 16-bit channel (255 becomes 65280), red, green and blue flagged.
+XColor colourRequest(Colour c);
 // The pixel for c on the screen's default colormap, through the colour cache
 // unless caches are disabled. The screen's black pixel when allocation fails.
 uint32_t allocPixel(Display* display, int screen, Colour c);

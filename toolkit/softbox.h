@@ -70,6 +70,10 @@ struct BoxTileCache {
 BoxTileCache& boxTileCache();
 
 /* Drawing */
+// The key drawSoftBox uses for a box of the size with the ToolkitStyle values:
+// the radius limited to 0..min(width, height) / 2, the shadow strength scaled.
+BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
+                      Colour border, double shadowFactor);
 // True when drawn or wholly outside the drawable; false when the caller must
 // fall back to plain drawing (tiny box, not a 24-bit TrueColor screen, ...).
 // The drawable is a window: a window that cannot be read back (not viewable,

@@ -25,24 +25,6 @@ bool trueColourScreen(Display* display) {
            DefaultDepth(display, screen) >= 24;
 }
 
-BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
-                      Colour border, double shadowFactor) {
-    const ToolkitStyle& look = toolkitStyle();
-    BoxTileKey key;
-    key.width = static_cast<int32_t>(width);
-    key.height = static_cast<int32_t>(height);
-    key.radius = std::clamp<int32_t>(radius, 0, static_cast<int32_t>(std::min(width, height) / 2));
-    key.borderWidth = look.borderWidth;
-    key.shadowOffset = look.shadowOffset;
-    key.shadowBlur = look.shadowBlur;
-    key.shadow = shadowFactor * look.shadowOpacity;
-    key.top = top;
-    key.bottom = bottom;
-    key.border = border;
-    key.background = look.background;
-    return key;
-}
-
 int screenOfRoot(Display* display, Window root) {
     for (int i = 0; i < ScreenCount(display); ++i)
         if (RootWindow(display, i) == root) return i;
@@ -137,6 +119,24 @@ bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key
 }
 
 }  // namespace
+
+BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
+                      Colour border, double shadowFactor) {
+    const ToolkitStyle& look = toolkitStyle();
+    BoxTileKey key;
+    key.width = static_cast<int32_t>(width);
+    key.height = static_cast<int32_t>(height);
+    key.radius = std::clamp<int32_t>(radius, 0, static_cast<int32_t>(std::min(width, height) / 2));
+    key.borderWidth = look.borderWidth;
+    key.shadowOffset = look.shadowOffset;
+    key.shadowBlur = look.shadowBlur;
+    key.shadow = shadowFactor * look.shadowOpacity;
+    key.top = top;
+    key.bottom = bottom;
+    key.border = border;
+    key.background = look.background;
+    return key;
+}
 
 bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
                  int radius, Colour top, Colour bottom, Colour border, double shadowFactor) {

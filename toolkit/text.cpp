@@ -131,22 +131,32 @@ int32_t textInset(const Style& style) {
     return std::max(inset, 2);
 }
 
-void drawText(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
-              int x1, int y1, std::string_view text) {
-    if (!style.font || text.empty()) return;
+TextLayout layoutText(const Style& style, int x0, int y0, int x1, int y1, std::string_view text) {
+    TextLayout layout;
+    if (!style.font || text.empty()) return layout;
     const int64_t inset = textInset(style);
     const int64_t w = int64_t{x1} - x0;
     const int64_t room = std::clamp<int64_t>(w - 2 * inset, INT32_MIN, INT32_MAX);
-    const std::string line = ellipsize(style, text, static_cast<int32_t>(room));
-    if (line.empty()) return;
-    XSetFont(display, gc, style.font->fid);
-    XSetForeground(display, gc, style.pixel[RoleText]);
-    const int64_t tw = textWidth(style.font, line);
+    layout.line = ellipsize(style, text, static_cast<int32_t>(room));
+    if (layout.line.empty()) return layout;
+    const int64_t tw = textWidth(style.font, layout.line);
     int64_t x = x0 + inset;
     if (w - tw >= 0 && (w - tw) / 2 >= inset) x = x0 + (w - tw) / 2;
     if (x1 - inset - tw >= x0 + inset) x = std::min(x, x1 - inset - tw);
+    // Floor, not truncation: a box shorter than the glyphs still centres them.
     const int64_t baseline =
         y0 + floorDiv(int64_t{y1} - y0 + style.font->ascent - style.font->descent, 2);
-    XDrawString(display, drawable, gc, static_cast<int>(x), static_cast<int>(baseline), line.data(),
-                static_cast<int>(line.size()));
+    layout.x = static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
+    layout.baseline = static_cast<int>(std::clamp<int64_t>(baseline, INT_MIN, INT_MAX));
+    return layout;
+}
+
+void drawText(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
+              int x1, int y1, std::string_view text) {
+    const TextLayout layout = layoutText(style, x0, y0, x1, y1, text);
+    if (layout.line.empty()) return;
+    XSetFont(display, gc, style.font->fid);
+    XSetForeground(display, gc, style.pixel[RoleText]);
+    XDrawString(display, drawable, gc, layout.x, layout.baseline, layout.line.data(),
+                static_cast<int>(layout.line.size()));
 }

@@ -37,6 +37,14 @@ std::string ellipsize(const Style& style, std::string_view text, int32_t availab
 int32_t textInset(const Style& style);
 
 /* Drawing */
+// Where drawText puts its line: the shortened text, its left edge and its
+// baseline. An empty line means nothing is drawn.
+struct TextLayout {
+    std::string line;
+    int x = 0;
+    int baseline = 0;
+};
+TextLayout layoutText(const Style& style, int x0, int y0, int x1, int y1, std::string_view text);
 // One line, shortened to fit between the insets, centred in the box.
 void drawText(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
               int x1, int y1, std::string_view text);
