@@ -1,0 +1,288 @@
+// The CSV event log: row and header formats, the header check on open, the
+// one "shutdown" row, parent directories, and two processes appending at once.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "telemetry/event_log.h"
+#include "telemetry/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> Metrics = {"process_count", "procs_running"};
+const std::string Header = "timestamp,app,event,process_count,procs_running";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "flapscan-csv-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+// A "sample" or "shutdown" row of this program, stamped with some real time.
+bool isRow(const std::string& line, const std::string& event, const std::string& values) {
+    static const std::regex Stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    size_t comma = line.find(',');
+    return comma != std::string::npos && std::regex_match(line.substr(0, comma), Stamp) &&
+           line.substr(comma) == ",flapscan," + event + values;
+}
+
+// Opens, writes one sample and closes, as one run of the program does.
+void oneRun(const std::string& path, const std::string& a, const std::string& b) {
+    EventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "flapscan", Metrics, error)) << error;
+    std::lock_guard<std::mutex> hold(log.mutex);
+    log.writeRow({a, b}, "sample");
+}
+
+}  // namespace
+
+TEST(CsvRows, FormatsFieldsAsTheyAre) {
+    const std::time_t when = 1714564807;  // 2024-05-01T12:00:07Z
+    struct Case {
+        std::string event;
+        size_t metrics;
+        std::vector<std::string> values;
+        std::string row;
+    } cases[] = {
+        {"sample", 2, {"312", "4"}, "2024-05-01T12:00:07Z,flapscan,sample,312,4\n"},
+        {"shutdown", 2, {}, "2024-05-01T12:00:07Z,flapscan,shutdown,,\n"},
+        {"sample", 2, {"7"}, "2024-05-01T12:00:07Z,flapscan,sample,7,\n"},
+        {"sample", 1, {"7", "8", "9"}, "2024-05-01T12:00:07Z,flapscan,sample,7\n"},
+        {"sample", 0, {"7"}, "2024-05-01T12:00:07Z,flapscan,sample\n"},
+        // No quoting or escaping of any kind; '%' is data.
+        {"sample", 2, {"a,b", "%s \"q\""}, "2024-05-01T12:00:07Z,flapscan,sample,a,b,%s \"q\"\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatRow(when, "flapscan", c.event, c.metrics, c.values), c.row);
+    EXPECT_EQ(formatTimestamp(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(csvHeader(Metrics), Header);
+    EXPECT_EQ(csvHeader({}), "timestamp,app,event");
+}
+
+TEST(ParentDirectories, PrefixesOfTheDirectoryPart) {
+    struct Case {
+        std::string path;
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {"run.csv", {}},
+        {"/run.csv", {}},
+        {"logs/2024/run.csv", {"logs", "logs/2024"}},
+        {"./logs/run.csv", {"./logs"}},
+        {"./run.csv", {}},
+        {"/var/tmp/x/run.csv", {"/var", "/var/tmp", "/var/tmp/x"}},
+        {"a//b/run.csv", {"a", "a/", "a//b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parentDirectoryPrefixes(c.path), c.dirs) << c.path;
+}
+
+TEST(EventLog, NewFileGetsTheHeaderThenRows) {
+    TempDir dir;
+    std::string path = dir / "logs/2024/run.csv";  // directories are created
+    {
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "flapscan", Metrics, error)) << error;
+        EXPECT_EQ(log.expectedHeader(), Header);
+        std::lock_guard<std::mutex> hold(log.mutex);
+        log.writeRow({"312", "4"}, "sample");
+        // Flushed per row: on disk before anything else happens.
+        auto now = lines(readText(path));
+        ASSERT_EQ(now.size(), 2u);
+        EXPECT_TRUE(isRow(now[1], "sample", ",312,4")) << now[1];
+    }  // destruction writes the final row
+    auto all = lines(readText(path));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], Header);
+    EXPECT_TRUE(isRow(all[2], "shutdown", ",,")) << all[2];
+}
+
+TEST(EventLog, ExistingFilesWithTheHeaderAreAppendedTo) {
+    TempDir dir;
+    struct Case {
+        std::string name, before;
+    } cases[] = {
+        {"lf.csv", Header + "\nold row\n"},
+        {"crlf.csv", Header + "\r\nold row\r\n"},
+        {"empty.csv", ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir / c.name;
+        writeText(path, c.before);
+        oneRun(path, "1", "2");
+        std::string after = readText(path);
+        std::string prefix = c.before.empty() ? Header + "\n" : c.before;
+        ASSERT_EQ(after.substr(0, prefix.size()), prefix) << c.name;
+        auto added = lines(after.substr(prefix.size()));
+        ASSERT_EQ(added.size(), 2u) << c.name;
+        EXPECT_TRUE(isRow(added[0], "sample", ",1,2")) << c.name;
+        EXPECT_TRUE(isRow(added[1], "shutdown", ",,")) << c.name;
+    }
+}
+
+TEST(EventLog, DifferentHeaderIsRefusedAndTheFileLeftAlone) {
+    TempDir dir;
+    std::string path = dir / "other.csv";
+    const std::string before = "timestamp,app,event,process_count\r\nx,y,z,1\n";
+    writeText(path, before);
+    EventLog log;
+    std::string error;
+    EXPECT_FALSE(log.open(path, "flapscan", Metrics, error));
+    EXPECT_EQ(error, "logging file " + path +
+                         " exists with different header 'timestamp,app,event,process_count', "
+                         "expected '" + Header + "'; refusing to append/truncate");
+    log.close();
+    EXPECT_EQ(readText(path), before);
+}
+
+TEST(EventLog, OpenFailuresNameTheSystemError) {
+    TempDir dir;
+    fs::create_directory(dir / "adir");
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {dir / "adir", "Is a directory"},
+        {"/proc/flapscan-no-such-dir/run.csv", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        EventLog log;
+        std::string error;
+        EXPECT_FALSE(log.open(c.path, "flapscan", Metrics, error));
+        EXPECT_EQ(error, "cannot open logging file " + c.path + ": " + c.reason);
+        EXPECT_EQ(log.fd, -1);
+        EXPECT_TRUE(log.closed);
+    }
+}
+
+TEST(EventLog, TwoRunsShareOneHeader) {
+    TempDir dir;
+    std::string path = dir / "shared.csv";
+    oneRun(path, "10", "1");
+    oneRun(path, "20", "2");
+    auto all = lines(readText(path));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0], Header);
+    EXPECT_TRUE(isRow(all[1], "sample", ",10,1"));
+    EXPECT_TRUE(isRow(all[2], "shutdown", ",,"));
+    EXPECT_TRUE(isRow(all[3], "sample", ",20,2"));
+    EXPECT_TRUE(isRow(all[4], "shutdown", ",,"));
+}
+
+TEST(EventLog, CloseWritesOneShutdownRowAndDropsLaterRows) {
+    TempDir dir;
+    std::string path = dir / "close.csv";
+    EventLog log;
+    std::string error;
+    ASSERT_TRUE(log.open(path, "flapscan", Metrics, error));
+    log.close();
+    log.close();
+    log.writeRow({"1", "2"}, "sample");
+    auto all = lines(readText(path));
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(isRow(all[1], "shutdown", ",,"));
+    EXPECT_TRUE(log.closed);
+}
+
+TEST(EventLog, NoMetricColumns) {
+    TempDir dir;
+    std::string path = dir / "bare.csv";
+    {
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "flapscan", {}, error));
+        std::lock_guard<std::mutex> hold(log.mutex);
+        log.writeRow({"ignored"}, "sample");
+    }
+    auto all = lines(readText(path));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], "timestamp,app,event");
+    EXPECT_TRUE(isRow(all[1], "sample", ""));
+    EXPECT_TRUE(isRow(all[2], "shutdown", ""));
+}
+
+// Two processes start on a file that does not exist yet and append long rows
+// at once: one header, and every line is whole.
+TEST(EventLog, ConcurrentRunsNeverInterleaveInsideALine) {
+    TempDir dir;
+    std::string path = dir / "busy.csv";
+    constexpr int Rows = 2000;
+    const std::string value[2] = {std::string(6000, 'a'), std::string(6000, 'b')};
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            close(go[1]);
+            char byte;
+            if (read(go[0], &byte, 1) != 0) _exit(3);  // both start when the pipe closes
+            EventLog* log = new EventLog;
+            std::string error;
+            if (!log->open(path, "flapscan", Metrics, error)) _exit(4);
+            for (int i = 0; i < Rows; ++i) log->writeRow({value[c], std::to_string(i)}, "sample");
+            log->close();
+            _exit(0);
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto all = lines(readText(path));
+    ASSERT_EQ(all.size(), 1u + 2 * (Rows + 1));
+    EXPECT_EQ(all[0], Header);
+    int next[2] = {0, 0}, shutdowns = 0;
+    for (size_t i = 1; i < all.size(); ++i) {
+        const std::string& line = all[i];
+        if (isRow(line, "shutdown", ",,")) {
+            ++shutdowns;
+            continue;
+        }
+        int c = line.find(",a") != std::string::npos ? 0 : 1;
+        ASSERT_TRUE(isRow(line, "sample", "," + value[c] + "," + std::to_string(next[c])))
+            << "line " << i << " is mixed or cut: " << line.substr(0, 80) << "...";
+        ++next[c];
+    }
+    EXPECT_EQ(next[0], Rows);
+    EXPECT_EQ(next[1], Rows);
+    EXPECT_EQ(shutdowns, 2);
+}
