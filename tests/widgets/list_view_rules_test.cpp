@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include "app/themes.h"
 #include "toolkit/render_settings.h"
+#include "widgets/button.h"
+#include "widgets/graph.h"
+#include "widgets/label.h"
 #include "widgets/list_view.h"
 
 namespace {
@@ -218,6 +222,36 @@ TEST(TableShortening, TwoDotMarkerWithoutFont) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(shortenCell(nullptr, c.text, c.limit), c.expected) << c.text << " " << c.limit;
+}
+
+}  // namespace
+
+namespace {
+
+// Colours that come from the selected theme at construction, and the ones that never do.
+TEST(ThemedDefaults, WidgetsReadTheSelectedTheme) {
+    const Theme* nord = findTheme("nord");
+    ASSERT_NE(nord, nullptr);
+    setSelectedTheme(nord);
+    auto slot = [nord](int i) {
+        return Colour{nord->colours[i].red, nord->colours[i].green, nord->colours[i].blue};
+    };
+    StyleTable table;
+    ListView view(nullptr, 0, 0, nullptr, table, 0, 0, 100, 100);
+    Graph graph(nullptr, 0, 0, nullptr, table, 0, 0, 100, 100);
+    Label label(nullptr, 0, 0, nullptr, table, 0, 0, 100, 100);
+    Button button(nullptr, 0, 0, nullptr, table, 0, 0, 100, 100);
+    setSelectedTheme(nullptr);
+    EXPECT_EQ(view.backgroundColour, slot(0));
+    EXPECT_EQ(view.gridColour, slot(5));
+    EXPECT_EQ(view.disabledTextColour, slot(6));
+    EXPECT_EQ(view.selectionColour, (Colour{180, 205, 240}));
+    EXPECT_EQ(graph.backgroundColour, slot(0));
+    EXPECT_EQ(graph.gridColour, slot(5));
+    EXPECT_EQ(graph.axisColour, slot(6));
+    EXPECT_EQ(label.disabledTextColour, slot(6));
+    EXPECT_EQ(label.selectionColour, (Colour{160, 190, 230}));
+    EXPECT_EQ(button.disabledTextColour, (Colour{140, 140, 140}));
 }
 
 }  // namespace
