@@ -1,0 +1,227 @@
+// Window capture against a real X server (Xvfb): the all-black retries, the
+// pixels of a drawn window read back through libpng, and sharing the display
+// connection with a thread while it is being closed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "telemetry/capture.h"
+#include "telemetry/png.h"
+#include "telemetry/worker.h"
+#include "tests/telemetry/png_decode.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct XThreads {
+    XThreads() { XInitThreads(); }
+} const initThreadsFirst;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "flapscan-cap-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+CapturedImage solid(uint8_t value) { return {1, 1, {value, value, value}}; }
+
+// The test windows live on the second screen, which the program's windows
+// (and so other tests) never use, so nothing covers them.
+class XWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "no X display";
+        screen = ScreenCount(display) > 1 ? 1 : DefaultScreen(display);
+        if (DefaultDepth(display, screen) != 24) GTEST_SKIP() << "needs a 24-bit screen";
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    Window mapWindow(unsigned width, unsigned height, unsigned long background) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = background;
+        a.event_mask = ExposureMask;
+        Window w = XCreateWindow(display, RootWindow(display, screen), 50, 50, width, height, 0,
+                                 CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        XMapRaised(display, w);
+        XEvent e;
+        XWindowEvent(display, w, ExposureMask, &e);
+        return w;
+    }
+    Display* display = nullptr;
+    int screen = 0;
+};
+
+}  // namespace
+
+TEST(CaptureRetries, AllBlackImagesAreTriedThreeTimes) {
+    struct Case {
+        std::vector<std::optional<CapturedImage>> grabs;
+        bool ok;
+        int calls;
+        std::string error;
+    } cases[] = {
+        {{solid(0), solid(0), solid(0), solid(9)}, false, 3, "screenshot is solid black after retries"},
+        {{solid(0), solid(7), solid(9)}, true, 2, ""},
+        {{solid(5)}, true, 1, ""},
+        {{solid(0), std::nullopt, solid(9)}, false, 2, "XGetImage failed"},
+    };
+    for (const Case& c : cases) {
+        int calls = 0;
+        CapturedImage image;
+        std::string error;
+        bool ok = grabUntilNotBlack([&] { return c.grabs[calls++]; }, image, error);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(calls, c.calls);
+        if (ok) {
+            EXPECT_EQ(image.rgb, c.grabs[calls - 1]->rgb);
+        } else {
+            EXPECT_EQ(error, c.error);
+        }
+    }
+}
+
+TEST(CaptureRetries, PixelValuesAreReadAsRrGgBb) {
+    uint8_t rgb[3];
+    pixelToRgb(0xFF123456ul, rgb);
+    EXPECT_EQ(rgb[0], 0x12);
+    EXPECT_EQ(rgb[1], 0x34);
+    EXPECT_EQ(rgb[2], 0x56);
+    EXPECT_TRUE(isAllBlack({0, 0, 0}));
+    EXPECT_FALSE(isAllBlack({0, 0, 1}));
+}
+
+TEST_F(XWindowTest, BlackWindowIsRefusedWithoutAFile) {
+    Window w = mapWindow(1, 1, BlackPixel(display, screen));
+    TempDir dir;
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    XLockDisplay(display);
+    bool ok = captureWindow(display, w, 0, 0, dir / "black.png", error);
+    XUnlockDisplay(display);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "screenshot is solid black after retries");
+    EXPECT_FALSE(fs::exists(dir / "black.png"));
+    // Three attempts, each after a 300 ms pause.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(XWindowTest, WhitePixelWindowGivesTheKnownFile) {
+    Window w = mapWindow(1, 1, WhitePixel(display, screen));
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(captureWindow(display, w, 0, 0, dir / "white.png", error)) << error;
+    const uint8_t white[] = {0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(readFileBytes(dir / "white.png"), encodePngToMemory(1, 1, white));
+}
+
+TEST_F(XWindowTest, DrawnLetterComesBackPixelForPixel) {
+    // A red "F" on blue, 6 x 5: flips and swapped channels would show.
+    const unsigned long blue = 0x1020C0, red = 0xE02008;
+    Window w = mapWindow(6, 5, blue);
+    GC gc = XCreateGC(display, w, 0, nullptr);
+    XSetForeground(display, gc, red);
+    XFillRectangle(display, w, gc, 0, 0, 6, 1);
+    XFillRectangle(display, w, gc, 0, 0, 1, 5);
+    XFillRectangle(display, w, gc, 0, 2, 4, 1);
+    XFreeGC(display, gc);
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(captureWindow(display, w, 99, 99, dir / "f.png", error)) << error;
+    auto png = decodePngFile(dir / "f.png");
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, 6u);
+    ASSERT_EQ(png->height, 5u);
+    static const char* rows[] = {"######", "#.....", "####..", "#.....", "#....."};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            unsigned long want = rows[y][x] == '#' ? red : blue;
+            const uint8_t* p = &png->rgb[(y * 6 + x) * 3];
+            EXPECT_EQ(unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2], want) << x << "," << y;
+        }
+}
+
+TEST_F(XWindowTest, UnwritablePathIsReported) {
+    Window w = mapWindow(2, 2, WhitePixel(display, screen));
+    std::string error;
+    EXPECT_FALSE(captureWindow(display, w, 0, 0, "/proc/flapscan-nope/x.png", error));
+    EXPECT_EQ(error, "cannot write screenshot /proc/flapscan-nope/x.png");
+}
+
+// A thread uses the connection as the worker does while the main thread
+// closes it at a random moment: the use in progress finishes first and none
+// starts afterwards.
+TEST(SharedDisplayGuard, NoUseAfterTheClose) {
+    std::mt19937 random(42);
+    for (int run = 0; run < 30; ++run) {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_TRUE(d);
+        Window root = DefaultRootWindow(d);
+        SharedDisplay shared;
+        std::atomic<int> uses{0};
+        std::atomic<bool> inUse{false};
+        std::thread worker([&] {
+            while (acquireSharedDisplay(shared)) {
+                inUse = true;
+                XLockDisplay(d);
+                XImage* image = XGetImage(d, root, 0, 0, 8, 8, AllPlanes, ZPixmap);
+                if (image) XDestroyImage(image);
+                XSync(d, False);
+                XUnlockDisplay(d);
+                ++uses;
+                inUse = false;
+                releaseSharedDisplay(shared);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        closeSharedDisplay(shared, d);
+        EXPECT_FALSE(inUse);
+        worker.join();
+        EXPECT_FALSE(acquireSharedDisplay(shared));
+    }
+}
+
+TEST(SharedDisplayGuard, CloseWaitsForTheUseInProgress) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    SharedDisplay shared;
+    std::promise<void> holding;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        ASSERT_TRUE(acquireSharedDisplay(shared));
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        XLockDisplay(d);
+        XSync(d, False);
+        XUnlockDisplay(d);
+        finished = true;
+        releaseSharedDisplay(shared);
+    });
+    holding.get_future().wait();
+    closeSharedDisplay(shared, d);
+    EXPECT_TRUE(finished);
+    worker.join();
+}
