@@ -7,10 +7,6 @@
 
 #include "widgets/widget.h"
 
-/* Keys a focused button answers */
-inline constexpr unsigned long KeyReturn = 0xFF0D;
-inline constexpr unsigned long KeySpace = 0x20;
-
 /* Button */
 struct Button : Widget {
     bool pressed = false;   // button 1 went down on it and is not yet released

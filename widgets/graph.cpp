@@ -174,8 +174,8 @@ bool Graph::keyPress(unsigned long keysym) {
     case KeyLowerR:
     case KeyUpperR:
     case KeyHome: resetView(); return true;
-    case 0xFF51: pan(-1); return true;  // Left
-    case 0xFF53: pan(+1); return true;  // Right
+    case KeyLeft: pan(-1); return true;
+    case KeyRight: pan(+1); return true;
     default: return false;
     }
 }

@@ -41,14 +41,6 @@ struct IndexWindow {
     long last = 0;   // ceil(viewStart + visibleCount)
 };
 
-/* Keys the chart answers */
-inline constexpr unsigned long KeyPlus = 0x2B;
-inline constexpr unsigned long KeyEquals = 0x3D;
-inline constexpr unsigned long KeyMinus = 0x2D;
-inline constexpr unsigned long KeyLowerR = 0x72;
-inline constexpr unsigned long KeyUpperR = 0x52;
-inline constexpr unsigned long KeyHome = 0xFF50;
-
 /* Graph */
 struct Graph : Widget {
     std::vector<Series> series;        // drawn and listed in this order

@@ -28,12 +28,6 @@ using ListRow = std::vector<std::string>;
 inline constexpr int IconCellWidth = 78;
 inline constexpr int IconCellHeight = 66;
 
-/* Keys the table answers */
-inline constexpr unsigned long KeyLeft = 0xFF51;
-inline constexpr unsigned long KeyUp = 0xFF52;
-inline constexpr unsigned long KeyRight = 0xFF53;
-inline constexpr unsigned long KeyDown = 0xFF54;
-
 /* ListView */
 struct ListView : Widget {
     int viewMode = Report;  // a ViewMode

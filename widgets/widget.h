@@ -35,6 +35,20 @@ struct Widget {
     Style style() const;
 };
 
+/* Keysyms the widgets answer */
+inline constexpr unsigned long KeyReturn = 0xFF0D;  // buttons
+inline constexpr unsigned long KeySpace = 0x20;
+inline constexpr unsigned long KeyPlus = 0x2B;      // chart
+inline constexpr unsigned long KeyEquals = 0x3D;
+inline constexpr unsigned long KeyMinus = 0x2D;
+inline constexpr unsigned long KeyLowerR = 0x72;
+inline constexpr unsigned long KeyUpperR = 0x52;
+inline constexpr unsigned long KeyHome = 0xFF50;
+inline constexpr unsigned long KeyLeft = 0xFF51;    // chart and table
+inline constexpr unsigned long KeyUp = 0xFF52;      // table
+inline constexpr unsigned long KeyRight = 0xFF53;
+inline constexpr unsigned long KeyDown = 0xFF54;
+
 /* Helpers shared by the kinds */
 // Inside the box (edges included) and inside its rounded outline.
 bool hitWidgetShape(const Widget& widget, int px, int py);
