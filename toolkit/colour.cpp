@@ -1,10 +1,13 @@
 #include "toolkit/colour.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <tuple>
 
 #include "app/themes.h"
+#include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 
 namespace {
@@ -15,6 +18,12 @@ using ColourKey = std::tuple<Display*, int, uint32_t>;
 std::map<ColourKey, uint32_t>& colourCache() {
     static auto* cache = new std::map<ColourKey, uint32_t>;
     return *cache;
+}
+
+void forgetDisplay(Display* display) {
+    auto& cache = colourCache();
+    cache.erase(cache.lower_bound(ColourKey{display, INT32_MIN, 0}),
+                cache.upper_bound(ColourKey{display, INT32_MAX, UINT32_MAX}));
 }
 
 int32_t roundComponent(double value) { return static_cast<int32_t>(std::round(value)); }
@@ -52,7 +61,10 @@ uint32_t allocPixel(Display* display, int screen, Colour c) {
     if (!XAllocColor(display, DefaultColormap(display, screen), &request))
         return static_cast<uint32_t>(BlackPixel(display, screen));
     const auto pixel = static_cast<uint32_t>(request.pixel);
-    if (cached) colourCache()[key] = pixel;
+    if (cached) {
+        colourCache()[key] = pixel;
+        onDisplayClose(display, forgetDisplay);
+    }
     return pixel;
 }
 

@@ -4,10 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 #include <utility>
 
+#include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 
 namespace {
@@ -21,6 +23,15 @@ std::map<std::pair<Display*, std::string>, XFontStruct*>& fontCache() {
 std::unordered_map<std::string, int32_t>& widthCache() {
     static auto* cache = new std::unordered_map<std::string, int32_t>;
     return *cache;
+}
+
+// Font ids are per connection and come back in later ones: widths measured
+// with a closed connection's fonts are dropped with it.
+void forgetDisplay(Display* display) {
+    auto& fonts = fontCache();
+    for (auto it = fonts.begin(); it != fonts.end();)
+        it = it->first.first == display ? fonts.erase(it) : std::next(it);
+    widthCache().clear();
 }
 
 constexpr size_t WidthCacheLimit = 8192;  // more than this empties the cache
@@ -62,7 +73,10 @@ XFontStruct* loadFont(Display* display, const std::string& name) {
         if (hit != fontCache().end()) return hit->second;
     }
     XFontStruct* font = XLoadQueryFont(display, name.c_str());
-    if (font && cached) fontCache()[{display, name}] = font;
+    if (font && cached) {
+        fontCache()[{display, name}] = font;
+        onDisplayClose(display, forgetDisplay);
+    }
     return font;
 }
 

@@ -1,0 +1,529 @@
+// The toolkit's drawing against real X servers: soft boxes read back from a
+// window, the plain fallbacks on a 16-bit server, the colour and font caches,
+// and style registration with its font fallbacks.
+#include <gtest/gtest.h>
+
+#include <X11/Xutil.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/toolkit/x_support.h"
+#include "toolkit/colour.h"
+#include "toolkit/render_settings.h"
+#include "toolkit/shapes.h"
+#include "toolkit/softbox.h"
+#include "toolkit/text.h"
+
+namespace {
+
+// Away from the top-left corner, where other test programs put their windows.
+constexpr int WinX = 1400, WinY = 560, WinW = 480, WinH = 400;
+const Colour Background{40, 80, 120};
+const Colour Face{200, 150, 50};
+const Colour Border{250, 0, 0};
+
+uint32_t rgb(Colour c) { return packColour(c); }
+
+// The colour a tile pixel leaves over a known window pixel.
+uint32_t expectedBlend(uint32_t tile, uint32_t under) {
+    const uint32_t a = tile >> 24;
+    if (a == 255) return tile & 0xFFFFFF;
+    if (a == 0) return under;
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0}) {
+        const uint32_t t = (tile >> shift) & 255, d = (under >> shift) & 255;
+        out |= ((t * a + d * (255 - a)) / 255) << shift;
+    }
+    return out;
+}
+
+uint32_t tileAt(const BoxTile& tile, int64_t i, int64_t j) {
+    return tile.pixels[static_cast<size_t>(j * tile.width + i)];
+}
+
+class ToolkitDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("PANELKIT_ROUNDED");
+        resetRenderSettings();
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) GTEST_SKIP() << "DISPLAY is not set";
+        display = XOpenDisplay(name);
+        ASSERT_NE(display, nullptr) << "cannot open " << name;
+        gc = DefaultGC(display, 0);
+        win = std::make_unique<TestWindow>(display, 0, WinX, WinY, WinW, WinH);
+        bgPixel = allocPixel(display, 0, Background);
+        fillWindow(*win, gc, bgPixel);
+    }
+    void TearDown() override {
+        win.reset();
+        if (display) XCloseDisplay(display);
+        resetRenderSettings();
+    }
+    Style softStyle(int32_t cornerRadius = 6, int32_t lineWidth = 1) {
+        Style s;
+        s.colour[RoleFace] = Face;
+        s.colour[RoleAltFace] = Face;
+        s.colour[RoleBorder] = Border;
+        s.colour[RoleText] = {255, 255, 255};
+        for (int role = 0; role < 4; ++role) s.pixel[role] = allocPixel(display, 0, s.colour[role]);
+        s.rgbValid = true;
+        s.cornerRadius = cornerRadius;
+        s.lineWidth = lineWidth;
+        s.name = "test";
+        return s;
+    }
+    std::vector<uint32_t> wholeWindow() { return readArea(display, win->window, 0, 0, WinW, WinH); }
+
+    Display* display = nullptr;
+    GC gc = nullptr;
+    std::unique_ptr<TestWindow> win;
+    uint32_t bgPixel = 0;
+};
+
+TEST_F(ToolkitDisplay, SoftBoxBlendsOntoTheWindow) {
+    const Colour top{210, 160, 60}, bottom{190, 140, 40}, border{20, 20, 20};
+    ASSERT_TRUE(drawSoftBox(display, win->window, gc, 100, 100, 220, 134, 8, top, bottom, border, 1.0));
+    const BoxTile tile = renderBoxTile(softBoxKey(120, 34, 8, top, bottom, border, 1.0));
+    ASSERT_EQ(tile.margin, 24);
+    const int ox = 100 - 24, oy = 100 - 24;
+    const std::vector<uint32_t> got = readArea(display, win->window, ox, oy, tile.width, tile.height);
+    ASSERT_EQ(got.size(), tile.pixels.size());
+    int mismatches = 0;
+    for (int j = 0; j < tile.height; ++j)
+        for (int i = 0; i < tile.width; ++i)
+            if (got[size_t(j * tile.width + i)] != expectedBlend(tileAt(tile, i, j), rgb(Background)))
+                ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+
+    const Colour middleRow{200, 150, 50};  // row 17 of 34 between top and bottom
+    EXPECT_EQ(readPixel(display, win->window, 160, 117), rgb(middleRow));
+    EXPECT_EQ(readPixel(display, win->window, 10, 10), rgb(Background));
+    EXPECT_EQ(readPixel(display, win->window, 160, 96), rgb(Background));  // no shadow above
+    const uint32_t below = readPixel(display, win->window, 160, 138);
+    EXPECT_LT(below & 0xFF, 120u);
+    EXPECT_LT((below >> 8) & 0xFF, 80u);
+    EXPECT_LT((below >> 16) & 0xFF, 40u);
+}
+
+TEST_F(ToolkitDisplay, SoftBoxOutsideTheWindowDrawsNothing) {
+    const std::vector<uint32_t> before = wholeWindow();
+    EXPECT_TRUE(drawSoftBox(display, win->window, gc, -500, -300, -300, -200, 8, Face, Face, Border, 1.0));
+    EXPECT_TRUE(drawSoftBox(display, win->window, gc, 20, -200, 120, -100, 8, Face, Face, Border, 1.0));
+    EXPECT_TRUE(drawSoftBox(display, win->window, gc, WinW + 30, 10, WinW + 130, 50, 8, Face, Face,
+                            Border, 1.0));
+    EXPECT_EQ(wholeWindow(), before);
+}
+
+TEST_F(ToolkitDisplay, SoftBoxPartlyOutsideTheWindowWritesTheOverlapOnly) {
+    const Colour top{90, 200, 90};
+    ASSERT_TRUE(drawSoftBox(display, win->window, gc, -30, -10, 60, 40, 8, top, top, Border, 1.0));
+    const BoxTile tile = renderBoxTile(softBoxKey(90, 50, 8, top, top, Border, 1.0));
+    const int ox = -30 - tile.margin, oy = -10 - tile.margin;
+    const int visibleW = ox + tile.width, visibleH = oy + tile.height;
+    const std::vector<uint32_t> got = readArea(display, win->window, 0, 0, visibleW, visibleH);
+    int mismatches = 0;
+    for (int y = 0; y < visibleH; ++y)
+        for (int x = 0; x < visibleW; ++x)
+            if (got[size_t(y * visibleW + x)] !=
+                expectedBlend(tileAt(tile, x - ox, y - oy), rgb(Background)))
+                ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(readPixel(display, win->window, 5, 20), rgb(top));
+    EXPECT_EQ(readPixel(display, win->window, visibleW, 5), rgb(Background));
+    EXPECT_EQ(readPixel(display, win->window, WinW - 1, 0), rgb(Background));
+    EXPECT_EQ(readPixel(display, win->window, 5, WinH - 1), rgb(Background));
+}
+
+TEST_F(ToolkitDisplay, TinyBoxesAndTheTileCache) {
+    const std::vector<uint32_t> before = wholeWindow();
+    EXPECT_FALSE(drawSoftBox(display, win->window, gc, 10, 10, 12, 40, 1, Face, Face, Border, 1.0));
+    EXPECT_FALSE(drawSoftBox(display, win->window, gc, 10, 10, 40, 12, 1, Face, Face, Border, 1.0));
+    EXPECT_FALSE(drawSoftBox(display, win->window, gc, 40, 10, 10, 40, 1, Face, Face, Border, 1.0));
+    EXPECT_EQ(wholeWindow(), before);
+
+    const uint64_t rendered = boxTileCache().rendered;
+    const Colour odd{1, 2, 3};
+    EXPECT_TRUE(drawSoftBox(display, win->window, gc, 10, 10, 13, 13, 1, odd, odd, odd, 1.0));
+    EXPECT_EQ(boxTileCache().rendered, rendered + 1);
+    EXPECT_TRUE(drawSoftBox(display, win->window, gc, 10, 10, 13, 13, 1, odd, odd, odd, 1.0));
+    EXPECT_EQ(boxTileCache().rendered, rendered + 1);
+    EXPECT_EQ(readPixel(display, win->window, 11, 11), rgb(odd));
+}
+
+TEST_F(ToolkitDisplay, WindowPartlyOffTheScreenGetsTheOpaqueTile) {
+    // Reading this window back would be a protocol error: the box reaches past the screen edge.
+    TestWindow edge(display, 0, 1920 - 100, 100, 300, 200);
+    fillWindow(edge, gc, bgPixel);
+    const Colour top{90, 200, 90};
+    ASSERT_TRUE(drawSoftBox(display, edge.window, gc, 20, 20, 200, 80, 8, top, top, Border, 1.0));
+    const BoxTile opaque = renderBoxOpaque(softBoxKey(180, 60, 8, top, top, Border, 1.0));
+    const int ox = 20 - opaque.margin, oy = 20 - opaque.margin;
+    ASSERT_EQ(oy + opaque.height, 104);
+    const std::vector<uint32_t> got = readArea(display, edge.window, 0, 0, 100, 104);
+    int mismatches = 0;
+    for (int y = 0; y < 104; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (got[size_t(y * 100 + x)] != (tileAt(opaque, x - ox, y - oy) & 0xFFFFFF)) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(readPixel(display, edge.window, 0, 0), rgb(toolkitStyle().background));
+    EXPECT_EQ(readPixel(display, edge.window, 60, 50), rgb(top));
+    EXPECT_EQ(readPixel(display, edge.window, 50, 110), rgb(Background));
+}
+
+TEST_F(ToolkitDisplay, UnmappedWindowDoesNotEndTheProgram) {
+    TestWindow hidden(display, 0, WinX, WinY, 200, 100, false);
+    EXPECT_TRUE(drawSoftBox(display, hidden.window, gc, 20, 20, 120, 60, 8, Face, Face, Border, 1.0));
+    XSync(display, False);
+}
+
+TEST_F(ToolkitDisplay, SoftFillSkipsTheOutlineOfTheSameBox) {
+    toolkitStyle().enabled = true;
+    const Style thin = softStyle(6, 1);
+    fillRounded(display, win->window, gc, thin, 40, 40, 160, 74);
+    EXPECT_TRUE(outlineSkip().active);
+    const std::vector<uint32_t> filled = wholeWindow();
+    outlineRounded(display, win->window, gc, thin, 40, 40, 160, 74);
+    EXPECT_FALSE(outlineSkip().active);
+    EXPECT_EQ(wholeWindow(), filled);
+    // The flag is spent: a second outline of the same box is drawn.
+    outlineRounded(display, win->window, gc, thin, 40, 40, 160, 74);
+    EXPECT_EQ(readPixel(display, win->window, 100, 40), thin.pixel[RoleBorder]);
+
+    const Style thick = softStyle(6, 2);
+    fillRounded(display, win->window, gc, thick, 40, 140, 160, 174);
+    outlineRounded(display, win->window, gc, thick, 40, 140, 160, 174);
+    EXPECT_EQ(readPixel(display, win->window, 100, 140), thick.pixel[RoleBorder]);
+
+    fillRounded(display, win->window, gc, thin, 40, 240, 160, 274);
+    outlineRounded(display, win->window, gc, thin, 200, 240, 320, 274);
+    EXPECT_EQ(readPixel(display, win->window, 260, 240), thin.pixel[RoleBorder]);
+}
+
+TEST_F(ToolkitDisplay, SoftPanelIsNotOutlinedAgain) {
+    toolkitStyle().enabled = true;
+    const Style style = softStyle();
+    drawPanel(display, win->window, gc, style, 60, 60, 360, 200);
+    const std::vector<uint32_t> panel = wholeWindow();
+    fillWindow(*win, gc, bgPixel);
+    const ToolkitStyle& look = toolkitStyle();
+    ASSERT_TRUE(drawSoftBox(display, win->window, gc, 60, 60, 360, 200, boxRadius(300, 140, 0),
+                            lighten(Face, look.lightenAmount), darken(Face, look.darkenAmount), Border,
+                            1.0));
+    EXPECT_EQ(wholeWindow(), panel);
+
+    fillWindow(*win, gc, bgPixel);
+    drawButtonFace(display, win->window, gc, style, 60, 60, 180, 94);
+    const std::vector<uint32_t> button = wholeWindow();
+    fillWindow(*win, gc, bgPixel);
+    ASSERT_TRUE(drawSoftBox(display, win->window, gc, 60, 60, 180, 94, 8,
+                            lighten(Face, look.lightenAmount), darken(Face, look.darkenAmount), Border,
+                            1.0));
+    EXPECT_EQ(wholeWindow(), button);
+}
+
+TEST_F(ToolkitDisplay, ColourPanelPicksItsSoftColours) {
+    toolkitStyle().enabled = true;
+    const ToolkitStyle& look = toolkitStyle();
+    Style style = softStyle();
+    const Colour white{255, 255, 255};
+    fillColourPanel(display, win->window, gc, style, white, true, 1.0, true, 20, 20, 420, 220);
+    EXPECT_TRUE(softPanelDrawn());
+    EXPECT_EQ(boxTileCache().tiles.count(softBoxKey(400, 200, boxRadius(400, 200, 0),
+                                                    lighten(Face, look.lightenAmount),
+                                                    darken(Face, look.darkenAmount), Border, 1.0)),
+              1u);
+    style.rgbValid = false;
+    fillColourPanel(display, win->window, gc, style, white, true, 0.5, true, 20, 20, 420, 221);
+    EXPECT_TRUE(softPanelDrawn());
+    EXPECT_EQ(boxTileCache().tiles.count(softBoxKey(400, 201, boxRadius(400, 201, 0), white,
+                                                    darken(white, look.darkenAmount),
+                                                    Colour{199, 199, 199}, 0.5)),
+              1u);
+
+    toolkitStyle().enabled = false;  // plain: the caller's foreground, square
+    const uint32_t fill = allocPixel(display, 0, {9, 99, 199});
+    XSetForeground(display, gc, fill);
+    fillColourPanel(display, win->window, gc, style, white, true, 1.0, true, 30, 300, 130, 340);
+    EXPECT_FALSE(softPanelDrawn());
+    EXPECT_EQ(readPixel(display, win->window, 30, 300), fill);
+    EXPECT_EQ(readPixel(display, win->window, 129, 339), fill);
+    EXPECT_EQ(readPixel(display, win->window, 130, 340), bgPixel);
+}
+
+TEST_F(ToolkitDisplay, ColourCacheKeepsOneEntryPerScreen) {
+    ASSERT_GE(ScreenCount(display), 2);
+    const Colour c{3, 141, 59};
+    const size_t entries = colourCacheSize();
+    unsigned long before = XNextRequest(display);
+    const uint32_t p0 = allocPixel(display, 0, c);
+    const uint32_t p1 = allocPixel(display, 1, c);
+    EXPECT_EQ(XNextRequest(display) - before, 2u);
+    EXPECT_EQ(colourCacheSize(), entries + 2);
+    before = XNextRequest(display);
+    EXPECT_EQ(allocPixel(display, 0, c), p0);
+    EXPECT_EQ(allocPixel(display, 1, c), p1);
+    EXPECT_EQ(XNextRequest(display), before);
+    EXPECT_EQ(p0, rgb(c));
+
+    Display* second = XOpenDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(second, nullptr);
+    allocPixel(second, 0, c);
+    EXPECT_EQ(colourCacheSize(), entries + 3);
+    XCloseDisplay(second);
+}
+
+TEST_F(ToolkitDisplay, CachesForgetAClosedDisplay) {
+    const size_t entries = colourCacheSize();
+    Display* other = XOpenDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(other, nullptr);
+    allocPixel(other, 0, {5, 6, 7});
+    allocPixel(other, 1, {5, 6, 7});
+    ASSERT_NE(loadFont(other, "fixed"), nullptr);
+    EXPECT_EQ(colourCacheSize(), entries + 2);
+    XCloseDisplay(other);
+    EXPECT_EQ(colourCacheSize(), entries);
+    EXPECT_EQ(textWidthCacheSize(), 0u);
+    // A new connection, often at the same address, loads its own font.
+    Display* again = XOpenDisplay(std::getenv("DISPLAY"));
+    ASSERT_NE(again, nullptr);
+    XFontStruct* font = loadFont(again, "fixed");
+    ASSERT_NE(font, nullptr);
+    XSetFont(again, DefaultGC(again, 0), font->fid);
+    XSync(again, False);  // a stale font id would end the program here
+    XCloseDisplay(again);
+}
+
+TEST_F(ToolkitDisplay, FontsAreCachedButMissingOnesRetried) {
+    XFontStruct* fixed = loadFont(display, "fixed");
+    ASSERT_NE(fixed, nullptr);
+    unsigned long before = XNextRequest(display);
+    EXPECT_EQ(loadFont(display, "fixed"), fixed);
+    EXPECT_EQ(XNextRequest(display), before);
+    EXPECT_EQ(loadFont(display, ""), nullptr);
+    EXPECT_EQ(XNextRequest(display), before);
+    EXPECT_EQ(loadFont(display, "-nosuch-font-*"), nullptr);
+    const unsigned long afterFirst = XNextRequest(display);
+    EXPECT_GT(afterFirst, before);
+    EXPECT_EQ(loadFont(display, "-nosuch-font-*"), nullptr);
+    EXPECT_GT(XNextRequest(display), afterFirst);
+    EXPECT_EQ(fontHeight(fixed), fixed->ascent + fixed->descent);
+}
+
+TEST_F(ToolkitDisplay, AddStyleFallsBackToFixedSilently) {
+    StyleTable table;
+    table.display = display;
+    table.screen = 0;
+    StdoutCapture out;
+    addStyle(table, "default", Face, {1, 2, 3}, Border, {4, 5, 6}, 6, 2,
+             "-misc-nosuchfamily-medium-r-normal--13-*");
+    addStyle(table, "dark", Face, Face, Border, Face, 0, 1, "-misc-fixed-medium-r-normal--13-*");
+    EXPECT_EQ(out.finish(), "");
+    ASSERT_EQ(table.styles.size(), 2u);
+    const Style& s = table.styles[0];
+    EXPECT_EQ(s.name, "default");
+    EXPECT_EQ(s.font, loadFont(display, "fixed"));
+    EXPECT_TRUE(s.rgbValid);
+    EXPECT_EQ(s.cornerRadius, 6);
+    EXPECT_EQ(s.lineWidth, 2);
+    EXPECT_EQ(s.colour[RoleAltFace], (Colour{1, 2, 3}));
+    EXPECT_EQ(s.pixel[RoleText], allocPixel(display, 0, {4, 5, 6}));
+    EXPECT_EQ(s.pixel[RoleBorder], rgb(Border));
+    EXPECT_EQ(table.styles[1].font, loadFont(display, "-misc-fixed-medium-r-normal--13-*"));
+}
+
+TEST_F(ToolkitDisplay, TextWidthCacheEmptiesAtItsBound) {
+    XFontStruct* fixed = loadFont(display, "fixed");
+    ASSERT_NE(fixed, nullptr);
+    EXPECT_EQ(textWidth(fixed, "Refresh"), XTextWidth(fixed, "Refresh", 7));
+    int i = 0;
+    while (textWidthCacheSize() < 8193 && i < 20000) textWidth(fixed, "w" + std::to_string(i++));
+    ASSERT_EQ(textWidthCacheSize(), 8193u);
+    textWidth(fixed, "w" + std::to_string(i - 1));  // a hit changes nothing
+    EXPECT_EQ(textWidthCacheSize(), 8193u);
+    EXPECT_EQ(textWidth(fixed, "one more"), XTextWidth(fixed, "one more", 8));
+    EXPECT_EQ(textWidthCacheSize(), 1u);
+}
+
+TEST_F(ToolkitDisplay, DrawTextInksInsideItsBoxInTheTextColour) {
+    Style style = softStyle();
+    style.font = loadFont(display, "fixed");
+    ASSERT_NE(style.font, nullptr);
+    drawText(display, win->window, gc, style, 20, 20, 140, 54, "Refresh");
+    const std::vector<uint32_t> got = wholeWindow();
+    int ink = 0, stray = 0;
+    for (int y = 0; y < WinH; ++y)
+        for (int x = 0; x < WinW; ++x) {
+            if (got[size_t(y * WinW + x)] == bgPixel) continue;
+            const bool inside = x >= 22 && x < 138 && y >= 20 && y < 54;
+            (inside && got[size_t(y * WinW + x)] == style.pixel[RoleText] ? ink : stray)++;
+        }
+    EXPECT_GT(ink, 20);
+    EXPECT_EQ(stray, 0);
+    XGCValues values;
+    XGetGCValues(display, gc, GCForeground | GCFont, &values);
+    EXPECT_EQ(values.foreground, style.pixel[RoleText]);
+    EXPECT_EQ(values.font, style.font->fid);
+}
+
+// The 16-bit server cannot take soft boxes: everything falls back to core drawing.
+class SixteenBit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRenderSettings();
+        const char* name = std::getenv("FLAPSCAN_DISPLAY16");
+        if (!name || !*name) GTEST_SKIP() << "FLAPSCAN_DISPLAY16 is not set";
+        display = XOpenDisplay(name);
+        ASSERT_NE(display, nullptr);
+        ASSERT_EQ(DefaultDepth(display, 0), 16);
+        gc = DefaultGC(display, 0);
+        win = std::make_unique<TestWindow>(display, 0, 20, 500, 200, 200);
+        bg = allocPixel(display, 0, {0, 0, 255});
+        fillWindow(*win, gc, bg);
+        toolkitStyle().enabled = true;
+        style.colour[RoleFace] = Face;
+        style.colour[RoleBorder] = Border;
+        style.pixel[RoleFace] = allocPixel(display, 0, Face);
+        style.pixel[RoleBorder] = allocPixel(display, 0, Border);
+        style.rgbValid = true;
+        style.cornerRadius = 6;
+        style.lineWidth = 1;
+    }
+    void TearDown() override {
+        win.reset();
+        if (display) XCloseDisplay(display);
+        resetRenderSettings();
+    }
+    uint32_t at(int x, int y) { return readPixel(display, win->window, x, y); }
+
+    Display* display = nullptr;
+    GC gc = nullptr;
+    std::unique_ptr<TestWindow> win;
+    uint32_t bg = 0;
+    Style style;
+};
+
+TEST_F(SixteenBit, SoftBoxRefuses) {
+    EXPECT_FALSE(drawSoftBox(display, win->window, gc, 10, 10, 100, 50, 8, Face, Face, Border, 1.0));
+    EXPECT_EQ(at(50, 30), bg);
+}
+
+TEST_F(SixteenBit, PanelIsRectanglesAndQuarterArcs) {
+    ASSERT_NE(style.pixel[RoleFace], style.pixel[RoleBorder]);
+    drawPanel(display, win->window, gc, style, 10, 10, 44, 44);
+    EXPECT_FALSE(outlineSkip().active);
+    EXPECT_EQ(at(27, 27), style.pixel[RoleFace]);   // interior
+    EXPECT_EQ(at(27, 11), style.pixel[RoleFace]);
+    EXPECT_EQ(at(27, 10), style.pixel[RoleBorder]); // the four lines
+    EXPECT_EQ(at(10, 27), style.pixel[RoleBorder]);
+    EXPECT_EQ(at(44, 27), style.pixel[RoleBorder]);
+    EXPECT_EQ(at(27, 44), style.pixel[RoleBorder]);
+    EXPECT_EQ(at(10, 10), bg);                      // cut corners
+    EXPECT_EQ(at(11, 11), bg);
+    EXPECT_EQ(at(44, 44), bg);
+    EXPECT_EQ(at(45, 27), bg);
+    EXPECT_EQ(at(11, 12), style.pixel[RoleBorder]); // the corner arcs
+    EXPECT_EQ(at(12, 11), style.pixel[RoleBorder]);
+    EXPECT_EQ(at(42, 43), style.pixel[RoleBorder]);
+}
+
+TEST_F(SixteenBit, ShortBoxFillsSquareButOutlinesRound) {
+    drawPanel(display, win->window, gc, style, 10, 60, 60, 72);
+    EXPECT_EQ(at(10, 60), style.pixel[RoleFace]);    // corner filled: 2r is not below 12
+    EXPECT_EQ(at(35, 60), style.pixel[RoleBorder]);
+    EXPECT_EQ(at(35, 72), style.pixel[RoleBorder]);
+    EXPECT_EQ(at(35, 66), style.pixel[RoleFace]);
+}
+
+TEST_F(SixteenBit, ButtonFaceAndColourPanelFallBack) {
+    drawButtonFace(display, win->window, gc, style, 10, 100, 130, 134);
+    EXPECT_EQ(at(70, 117), style.pixel[RoleFace]);
+    EXPECT_EQ(at(70, 100), style.pixel[RoleBorder]);
+    const uint32_t fill = allocPixel(display, 0, {0, 255, 0});
+    XSetForeground(display, gc, fill);
+    fillColourPanel(display, win->window, gc, style, {255, 255, 255}, true, 1.0, true, 10, 150,
+                    110, 190);
+    EXPECT_FALSE(softPanelDrawn());
+    EXPECT_EQ(at(10, 150), fill);
+    EXPECT_EQ(at(109, 189), fill);
+}
+
+// Cases that change server state run on a server of their own: an 8-bit
+// PseudoColor screen whose colormap can be filled, and whose font path can be
+// emptied.
+class PrivateDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetRenderSettings();
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display tests without DISPLAY";
+        server = std::make_unique<PrivateServer>(std::vector<std::string>{"-screen", "0", "320x240x8"});
+        display = server->display();
+        if (!display) GTEST_SKIP() << "could not start a private Xvfb";
+    }
+    void TearDown() override { server.reset(); }
+    // Leaves only an empty font directory on the server's path: nothing loads.
+    bool removeAllFonts() {
+        char dir[] = "/tmp/toolkit_fonts_XXXXXX";
+        if (!mkdtemp(dir)) return false;
+        fontDir = dir;
+        std::ofstream(fontDir + "/fonts.dir") << "0\n";
+        char* path[] = {fontDir.data()};
+        XSetFontPath(display, path, 1);
+        XSync(display, False);
+        return true;
+    }
+    void TearDownFonts() {
+        if (fontDir.empty()) return;
+        unlink((fontDir + "/fonts.dir").c_str());
+        rmdir(fontDir.c_str());
+    }
+
+    std::unique_ptr<PrivateServer> server;
+    Display* display = nullptr;
+    std::string fontDir;
+};
+
+TEST_F(PrivateDisplay, FailedAllocationGivesBlackAndIsNotCached) {
+    ASSERT_EQ(DefaultVisual(display, 0)->c_class, PseudoColor);
+    Colour c{};
+    bool full = false;
+    for (int i = 0; i < 600 && !full; ++i) {
+        c = Colour{i % 256, i / 256 * 60 + 1, 7};
+        XColor probe = colourRequest(c);
+        const size_t before = colourCacheSize();
+        const uint32_t pixel = allocPixel(display, 0, c);
+        if (colourCacheSize() == before) {
+            full = true;
+            EXPECT_EQ(pixel, BlackPixel(display, 0));
+            EXPECT_FALSE(XAllocColor(display, DefaultColormap(display, 0), &probe));
+        }
+    }
+    ASSERT_TRUE(full) << "the colormap never filled";
+    const size_t entries = colourCacheSize();
+    const unsigned long before = XNextRequest(display);
+    EXPECT_EQ(allocPixel(display, 0, c), BlackPixel(display, 0));
+    EXPECT_EQ(XNextRequest(display), before + 1);  // asked the server again
+    EXPECT_EQ(colourCacheSize(), entries);
+}
+
+TEST_F(PrivateDisplay, AddStyleWithNoFontAtAllPrintsOneLine) {
+    ASSERT_TRUE(removeAllFonts());
+    StyleTable table;
+    table.display = display;
+    StdoutCapture out;
+    addStyle(table, "default", Face, Face, Border, Face, 6, 1, "");
+    addStyle(table, "dark", Face, Face, Border, Face, 6, 1, "-misc-%s%n-*");
+    const std::string printed = out.finish();
+    TearDownFonts();
+    EXPECT_EQ(printed,
+              "Failed to load any font (tried: fixed, helvetica)\n"
+              "Failed to load any font (tried: -misc-%s%n-*, fixed, helvetica)\n");
+    EXPECT_TRUE(table.styles.empty());
+}
+
+}  // namespace
