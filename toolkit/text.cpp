@@ -8,16 +8,24 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 
 namespace {
 
-// Fonts are never freed: styles copied out of the table keep pointing at them.
-std::map<std::pair<Display*, std::string>, XFontStruct*>& fontCache() {
-    static auto* cache = new std::map<std::pair<Display*, std::string>, XFontStruct*>;
-    return *cache;
+// Styles copied out of the table keep pointing at their fonts, so fonts stay
+// loaded until their display is closed; loads the cache does not keep (caches
+// disabled) are owned here all the same.
+struct FontRegistry {
+    std::map<std::pair<Display*, std::string>, XFontStruct*> byName;
+    std::map<Display*, std::vector<XFontStruct*>> loaded;
+};
+
+FontRegistry& fonts() {
+    static auto* registry = new FontRegistry;
+    return *registry;
 }
 
 std::unordered_map<std::string, int32_t>& widthCache() {
@@ -28,9 +36,14 @@ std::unordered_map<std::string, int32_t>& widthCache() {
 // Font ids are per connection and come back in later ones: widths measured
 // with a closed connection's fonts are dropped with it.
 void forgetDisplay(Display* display) {
-    auto& fonts = fontCache();
-    for (auto it = fonts.begin(); it != fonts.end();)
-        it = it->first.first == display ? fonts.erase(it) : std::next(it);
+    FontRegistry& registry = fonts();
+    for (auto it = registry.byName.begin(); it != registry.byName.end();)
+        it = it->first.first == display ? registry.byName.erase(it) : std::next(it);
+    auto owned = registry.loaded.find(display);
+    if (owned != registry.loaded.end()) {
+        for (XFontStruct* font : owned->second) XFreeFont(display, font);
+        registry.loaded.erase(owned);
+    }
     widthCache().clear();
 }
 
@@ -67,16 +80,17 @@ int64_t floorDiv(int64_t a, int64_t b) {
 
 XFontStruct* loadFont(Display* display, const std::string& name) {
     if (name.empty()) return nullptr;
+    FontRegistry& registry = fonts();
     const bool cached = !cachesDisabled();
     if (cached) {
-        auto hit = fontCache().find({display, name});
-        if (hit != fontCache().end()) return hit->second;
+        auto hit = registry.byName.find({display, name});
+        if (hit != registry.byName.end()) return hit->second;
     }
     XFontStruct* font = XLoadQueryFont(display, name.c_str());
-    if (font && cached) {
-        fontCache()[{display, name}] = font;
-        onDisplayClose(display, forgetDisplay);
-    }
+    if (!font) return nullptr;  // not remembered: the next call asks again
+    registry.loaded[display].push_back(font);
+    onDisplayClose(display, forgetDisplay);
+    if (cached) registry.byName[{display, name}] = font;
     return font;
 }
 
