@@ -1,5 +1,6 @@
 // Cost of one draw of each widget on a real X server, as every pointer motion
-// pays it: the chart with 8 series of 512 points and the crosshair showing, the
+// pays it: the chart with 8 series of 512 points (and without series) and the
+// crosshair showing, the
 // table with 11 visible rows, a button and a label; plain and with the "nord"
 // look. Each iteration ends with XSync so the server's work is counted too;
 // the baseline is that round trip alone. Reads DISPLAY; skips without one.
@@ -91,7 +92,7 @@ void BM_ChartDraw(benchmark::State& state) {
     Look look(w, state.range(0) != 0);
     Graph chart(w.display, w.screen, w.window, w.gc, look.table, 20, 70, 920, 220);
     chart.series.clear();
-    for (int s = 0; s < 8; ++s) {
+    for (int s = 0; s < state.range(1); ++s) {
         std::vector<double> values(512);
         for (int i = 0; i < 512; ++i) values[i] = s * 3 + 10 * std::sin(i * 0.05 + s);
         chart.addSeries("series" + std::to_string(s), Colour{30 * s, 80, 200 - 20 * s}, values);
@@ -140,8 +141,9 @@ void BM_LabelDraw(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RoundTrip);
-// Argument: 0 plain look, 1 the "nord" theme with the rounded look.
-BENCHMARK(BM_ChartDraw)->Arg(0)->Arg(1);
+// First argument: 0 plain look, 1 the "nord" theme with the rounded look.
+// Chart: second argument the number of 512-point series (0: frame, grid, labels only).
+BENCHMARK(BM_ChartDraw)->Args({0, 8})->Args({1, 8})->Args({0, 0})->Args({1, 0});
 BENCHMARK(BM_TableDraw)->Arg(0)->Arg(1);
 BENCHMARK(BM_ButtonDraw)->Arg(0)->Arg(1);
 BENCHMARK(BM_LabelDraw)->Arg(0)->Arg(1);

@@ -180,6 +180,36 @@ bool Graph::keyPress(unsigned long keysym) {
     }
 }
 
+/* Crosshair readout */
+long Graph::hoverIndex() const {
+    double slot = slotWidth();
+    if (!(slot > 0)) return -1;
+    double at = std::floor((hoverX - (x0 + axisWidth)) / slot + viewStart);
+    if (std::isnan(at)) return -1;
+    return static_cast<long>(std::clamp(at, -1.0, 1e9));
+}
+
+std::string Graph::readoutText(ValueRange range) const {
+    long idx = hoverIndex();
+    int py = y0 + 6;
+    int ph = height() - bottomMargin - 12;
+    std::string text;
+    if (idx >= 0 && idx < static_cast<long>(xLabels.size())) text = xLabels[idx];
+    double frac = ph > 0 ? static_cast<double>(hoverY - py) / ph : 0.0;
+    text += "  v=" + formatNumber(range.hi - frac * (range.hi - range.lo));
+    for (const Series& s : series) {
+        if (s.kind == Line) {
+            if (idx >= 0 && idx < static_cast<long>(s.values.size()))
+                text += "  " + s.title + " " + formatNumber(s.values[idx]);
+        } else if (idx >= 0 && idx < static_cast<long>(s.candles.size())) {
+            const Candle& c = s.candles[idx];
+            text += "  O " + formatNumber(c.open) + " H " + formatNumber(c.high) + " L " +
+                    formatNumber(c.low) + " C " + formatNumber(c.close);
+        }
+    }
+    return text;
+}
+
 /* Number rules */
 std::string formatNumber(double value) {
     char buf[400];

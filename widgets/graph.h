@@ -99,6 +99,12 @@ struct Graph : Widget {
     // + = - r R Home Left Right while focused and enabled; true when taken.
     bool keyPress(unsigned long keysym);
 
+    /* Crosshair readout, for the last pointer position */
+    // floor((hoverX - plot left) / slotWidth + viewStart); -1 without plot width.
+    long hoverIndex() const;
+    // Category label, "  v=" value at hoverY in range, then each series' values.
+    std::string readoutText(ValueRange range) const;
+
     // Background, grid, series, axes, legend, readout and border; one XFlush.
     void draw();
 };

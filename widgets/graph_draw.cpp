@@ -120,24 +120,6 @@ void drawLegend(Graph& g, const ChartFrame& f) {
     }
 }
 
-std::string readoutText(const Graph& g, const ChartFrame& f, long idx) {
-    std::string text;
-    if (idx >= 0 && idx < static_cast<long>(g.xLabels.size())) text = g.xLabels[idx];
-    double frac = f.ph > 0 ? static_cast<double>(g.hoverY - f.py) / f.ph : 0.0;
-    text += "  v=" + formatNumber(f.range.hi - frac * (f.range.hi - f.range.lo));
-    for (const Series& s : g.series) {
-        if (s.kind == Line) {
-            if (idx >= 0 && idx < static_cast<long>(s.values.size()))
-                text += "  " + s.title + " " + formatNumber(s.values[idx]);
-        } else if (idx >= 0 && idx < static_cast<long>(s.candles.size())) {
-            const Candle& c = s.candles[idx];
-            text += "  O " + formatNumber(c.open) + " H " + formatNumber(c.high) + " L " +
-                    formatNumber(c.low) + " C " + formatNumber(c.close);
-        }
-    }
-    return text;
-}
-
 void drawReadout(Graph& g, const ChartFrame& f) {
     if (!g.hoverActive || g.hoverX < f.px || g.hoverX > f.px + f.pw || g.hoverY < f.py ||
         g.hoverY > f.py + f.ph)
@@ -151,12 +133,7 @@ void drawReadout(Graph& g, const ChartFrame& f) {
     values.line_style = LineSolid;
     XChangeGC(g.display, g.gc, GCLineStyle, &values);
 
-    long idx = -1;
-    if (f.slot > 0) {
-        double at = std::floor((g.hoverX - f.px) / f.slot + g.viewStart);
-        if (!std::isnan(at)) idx = static_cast<long>(std::clamp(at, -1.0, 1e9));
-    }
-    std::string text = readoutText(g, f, idx);
+    std::string text = g.readoutText(f.range);
     int w = textWidth(f.style.font, text);
     int bx = std::min(g.hoverX + 12, f.px + f.pw - w - 10);
     int by = g.y0 + 12;

@@ -328,4 +328,33 @@ TEST_F(ChartFixture, KeysWhileFocused) {
     EXPECT_FALSE(graph.keyPress(KeyPlus));
 }
 
+TEST_F(ChartFixture, ReadoutText) {
+    // Plot at px 76 with 856 / 48 pixels per point, py 76, ph 188.
+    ValueRange r = graph.valueRange();
+    graph.mouseMove(76, 76);
+    EXPECT_EQ(graph.hoverIndex(), 0);
+    EXPECT_EQ(graph.readoutText(r), "9:30  v=" + formatNumber(r.hi) +
+                                        "  O 100 H 101.15 L 99.19 C 100.78  MA(5) 100.78");
+    graph.mouseMove(76 + 856 - 1, 76 + 188);
+    EXPECT_EQ(graph.hoverIndex(), 47);
+    const Candle& last = graph.series[0].candles[47];
+    EXPECT_EQ(graph.readoutText(r), "33:00  v=" + formatNumber(r.lo) + "  O " +
+                                        formatNumber(last.open) + " H " + formatNumber(last.high) +
+                                        " L " + formatNumber(last.low) + " C " +
+                                        formatNumber(last.close) + "  MA(5) " +
+                                        formatNumber(graph.series[1].values[47]));
+    graph.autoRange = false;
+    graph.fixedMax = 188;
+    graph.xLabels.resize(3);  // no label for the point: the text starts with the value
+    graph.mouseMove(76 + 856 + 40, 76 + 47);
+    EXPECT_EQ(graph.hoverIndex(), 50);
+    EXPECT_EQ(graph.readoutText(graph.valueRange()), "  v=141");
+    graph.viewStart = 10;
+    graph.viewSpan = 8;  // 107 pixels per point
+    graph.mouseMove(76 + 107 * 2 + 3, 76);
+    EXPECT_EQ(graph.hoverIndex(), 12);
+    graph.mouseMove(70, 76);  // left of the plot
+    EXPECT_EQ(graph.hoverIndex(), 9);
+}
+
 }  // namespace
