@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Long-running checks of a built flapscan, on a private Xvfb:
+#   soak.sh soak [SECONDS]   live watch of the demo service with pointer motion
+#                            every second and --logging --interval 1: resident
+#                            memory after the first minute and at the end, CSV
+#                            rows, restarts counted against respawns
+#   soak.sh idle [SECONDS]   CPU time of a live watch with no input, as a
+#                            share of one core, and the number of processes
+# BIN=path overrides the binary (default build/release/flapscan).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=${BIN:-$top/build/release/flapscan}
+mode=${1:-soak}
+work=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >/dev/null 2>&1 &
+pids+=("$!")
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(tr -dc '0-9' <"$work/display")
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }  # utime + stime
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+case $mode in
+idle)
+    secs=${2:-60}
+    "$bin" >"$work/out" 2>&1 &
+    app=$!; pids+=("$app")
+    sleep 5  # past start-up
+    t0=$(cpu_ticks "$app")
+    sleep "$secs"
+    t1=$(cpu_ticks "$app")
+    procs=$(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)
+    awk -v d=$((t1 - t0)) -v hz="$ticks" -v s="$secs" -v n="$procs" 'BEGIN {
+        printf "idle: %.3f s CPU in %d s = %.3f %% of one core, %d processes on the machine\n",
+               d / hz, s, 100 * d / hz / s, n }'
+    ;;
+soak)
+    secs=${2:-600}
+    "$top/scripts/demo-flapper.sh" 2 >"$work/demo" 2>&1 &
+    pids+=("$!")
+    csv=$work/soak.csv
+    "$bin" --logging "$csv" --interval 1 >"$work/out" 2>&1 &
+    app=$!; pids+=("$app")
+    start=$(date +%s)
+    rss60=""
+    i=0
+    while [ $(( $(date +%s) - start )) -lt "$secs" ]; do
+        i=$((i + 1))
+        # Over the chart, so every motion redraws the crosshair too.
+        xdotool mousemove $((200 + (i % 50) * 10)) 200 >/dev/null 2>&1 || true
+        sleep 1
+        if [ -z "$rss60" ] && [ $(( $(date +%s) - start )) -ge 60 ]; then rss60=$(rss_kb "$app"); fi
+    done
+    rssEnd=$(rss_kb "$app")
+    # Stop prints the ranked summary: the demo's restarts are in it.
+    xdotool mousemove $((20 + 160 + 60)) $((20 + 545 + 17)) click 1 >/dev/null 2>&1
+    sleep 2
+    kill -TERM "$app"
+    status=0; wait "$app" || status=$?
+    respawns=$(grep -c 'respawn' "$work/demo" || true)
+    counted=$(awk '$1 == "flapdemo" { print $2 }' "$work/out" | tail -n 1)
+    samples=$(grep -c ',sample,' "$csv" || true)
+    shutdowns=$(grep -c ',shutdown,' "$csv" || true)
+    echo "soak: $secs s, exit status $status"
+    echo "soak: resident memory $rss60 kB after 60 s, $rssEnd kB at the end" \
+         "($(awk -v a="$rss60" -v b="$rssEnd" 'BEGIN { printf "%+.2f %%", 100 * (b - a) / a }'))"
+    echo "soak: CSV $samples sample rows, $shutdowns shutdown rows"
+    echo "soak: demo respawned $respawns times, flapscan counted ${counted:-0} restarts of flapdemo"
+    ;;
+*)
+    echo "usage: $0 soak|idle [SECONDS]" >&2
+    exit 2
+    ;;
+esac
