@@ -1,0 +1,405 @@
+// The three buttons, the keyboard and pointer rules and the idle snapshot
+// rhythm, driven from outside through the real window and checked on the
+// console and in the window's pixels.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e/app_session.h"
+
+using namespace std::chrono_literals;
+using e2e::AppSession;
+using e2e::rgb;
+using testsupport::RgbImage;
+
+namespace {
+
+// Built-in colours, no theme selected.
+constexpr uint32_t TextColour = rgb(20, 20, 20);
+constexpr uint32_t SelectionFill = rgb(180, 205, 240);
+constexpr uint32_t TableBackground = rgb(255, 255, 255);
+constexpr uint32_t FirstSeries = rgb(200, 30, 30);
+constexpr uint32_t SecondSeries = rgb(30, 80, 200);
+constexpr uint32_t ButtonFace = rgb(225, 225, 225);
+constexpr uint32_t PressedFace = rgb(120, 120, 120);
+
+const std::string LiveStart = "flapscan: watching (live, 1.00s apart; Stop to finish)\n";
+const std::string ExampleBlock =
+    "flapscan: watching 4 snapshots, 0.00s apart\n"
+    "snapshot 0: 3 processes\n"
+    "snapshot 1: 3 processes\n"
+    "snapshot 2: 3 processes\n"
+    "snapshot 3: 3 processes\n"
+    "COMMAND                  RESTARTS\n"
+    "myapp                    2\n"
+    "nginx                    1\n"
+    "selftest: ok (3 restarts detected in mock snapshots, expected 3)\n";
+
+// Centres of the buttons, and a spot on the window's background.
+constexpr int ButtonY = 562;
+constexpr int RefreshX = 80, StopX = 220, ExampleX = 390;
+constexpr int EmptyX = 700, EmptyY = 650;
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// Numbers of the "snapshot K: N processes" lines; false if another line is there.
+bool snapshotNumbers(const std::vector<std::string>& block, std::vector<long>* numbers) {
+    static const std::regex line("snapshot (\\d+): (\\d+) processes");
+    for (const std::string& l : block) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) return false;
+        numbers->push_back(std::stol(m[1]));
+    }
+    return true;
+}
+
+bool consecutiveFromZero(const std::vector<long>& numbers) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] != static_cast<long>(i)) return false;
+    }
+    return true;
+}
+
+class InteractionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app.start({})) << app.child().out() << app.child().err();
+    }
+    void TearDown() override { EXPECT_EQ(app.close(), 0) << app.child().err(); }
+
+    // Clicks a button and waits for text that the click must print.
+    void clickAndExpect(int x, const std::string& text) {
+        size_t from = app.mark();
+        ASSERT_TRUE(app.click(x, ButtonY));
+        ASSERT_TRUE(app.waitForOutput(text, from, 5s)) << app.outputSince(from);
+    }
+    bool rowSelected(const RgbImage& img, int row) {
+        return img.at(700, e2e::tableRow(row).y + 8) == SelectionFill;
+    }
+
+    AppSession app;
+};
+
+TEST_F(InteractionTest, ExampleDataPrintsTheSelfTestAndShowsTheRunInTheWindow) {
+    clickAndExpect(ExampleX, "selftest:");
+    app.collectFor(200ms);
+    const std::string out = app.child().out();
+
+    // Live start line, snapshots 0.. of the live watch, then the example block.
+    ASSERT_EQ(out.rfind(LiveStart, 0), 0u) << out;
+    size_t example = out.find("flapscan: watching 4 snapshots");
+    ASSERT_NE(example, std::string::npos) << out;
+    EXPECT_EQ(out.substr(example), ExampleBlock);
+    std::vector<long> live;
+    EXPECT_TRUE(snapshotNumbers(lines(out.substr(LiveStart.size(), example - LiveStart.size())), &live))
+        << out;
+    EXPECT_FALSE(live.empty());
+    EXPECT_TRUE(consecutiveFromZero(live)) << out;
+
+    RgbImage img;
+    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return rowSelected(i, 0); }, 3s, &img));
+    // Both history lines are drawn in the plot, not only in the legend.
+    EXPECT_GT(e2e::countColour(img, e2e::PlotBody, FirstSeries), 100u);
+    EXPECT_GT(e2e::countColour(img, e2e::PlotBody, SecondSeries), 100u);
+    // Ranked rows, the first one selected.
+    EXPECT_TRUE(e2e::findText(img, e2e::tableRow(0), "myapp", TextColour));
+    EXPECT_TRUE(e2e::findText(img, {420, e2e::tableRow(0).y, 200, 18}, "2", TextColour));
+    EXPECT_TRUE(e2e::findText(img, e2e::tableRow(1), "nginx", TextColour));
+    EXPECT_TRUE(e2e::findText(img, {420, e2e::tableRow(1).y, 200, 18}, "1", TextColour));
+    EXPECT_FALSE(rowSelected(img, 1));
+    EXPECT_EQ(img.at(700, e2e::tableRow(1).y + 8), TableBackground);
+    EXPECT_EQ(e2e::countColour(img, e2e::tableRow(2), SelectionFill), 0u);
+    // Status and summary texts.
+    EXPECT_TRUE(e2e::findText(img, e2e::StatusBox, "flapscan (mock data)", TextColour));
+    EXPECT_GT(e2e::countColour(img, e2e::SummaryBox, TextColour), 50u);
+    EXPECT_TRUE(e2e::findText(img, e2e::SummaryBox,
+                              "mock: 4 snapshots; 3 restarts total (myapp 2, nginx 1)", TextColour));
+
+    // The example stopped the live watch: no ticks, and Stop does nothing.
+    size_t from = app.mark();
+    ASSERT_TRUE(app.click(StopX, ButtonY));
+    app.collectFor(1800ms);
+    EXPECT_EQ(app.outputSince(from), "");
+    img = app.settledImage();
+    EXPECT_TRUE(e2e::findText(img, e2e::StatusBox, "flapscan (mock data)", TextColour));
+    EXPECT_TRUE(rowSelected(img, 0));
+
+    // Refresh starts again at snapshot 0 and clears the chart and the table.
+    from = app.mark();
+    ASSERT_TRUE(app.click(RefreshX, ButtonY));
+    ASSERT_TRUE(app.waitForOutput(LiveStart + "snapshot 0: ", from, 5s)) << app.outputSince(from);
+    EXPECT_TRUE(app.waitForImage(
+        [](const RgbImage& i) {
+            return e2e::countColour(i, e2e::ChartBox, FirstSeries) == 0 &&
+                   e2e::countColour(i, e2e::ChartBox, SecondSeries) == 0 &&
+                   e2e::countColour(i, {22, 322, 916, 206}, SelectionFill) == 0;
+        },
+        3s, &img))
+        << "series or selection left: " << e2e::countColour(img, e2e::ChartBox, FirstSeries) << ", "
+        << e2e::countColour(img, {22, 322, 916, 206}, SelectionFill);
+    EXPECT_FALSE(e2e::findText(img, e2e::tableRow(0), "myapp", TextColour));
+}
+
+TEST_F(InteractionTest, StopDuringALiveWatchPrintsTheSummaryAndTheStopLine) {
+    ASSERT_TRUE(app.waitForOutput("snapshot 2:", 0, 6s)) << app.child().out();
+    clickAndExpect(StopX, "restarts detected\n");
+    const std::string out = app.child().out();
+    std::vector<std::string> all = lines(out);
+    ASSERT_GE(all.size(), 3u);
+    ASSERT_EQ(all[0] + "\n", LiveStart);
+
+    // snapshot lines, then the summary, then the stop line.
+    size_t i = 1;
+    std::vector<long> numbers;
+    while (i < all.size() && all[i].rfind("snapshot ", 0) == 0) {
+        ASSERT_TRUE(snapshotNumbers({all[i]}, &numbers)) << all[i];
+        ++i;
+    }
+    EXPECT_TRUE(consecutiveFromZero(numbers)) << out;
+    ASSERT_LT(i, all.size());
+    long total = 0;
+    if (all[i] == "flapscan: no restarts detected.") {
+        ++i;
+    } else {
+        ASSERT_EQ(all[i], "COMMAND                  RESTARTS") << out;
+        static const std::regex row("(.{24,}) (\\d+)");
+        for (++i; i + 1 < all.size(); ++i) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(all[i], m, row)) << all[i];
+            total += std::stol(m[2]);
+        }
+    }
+    ASSERT_EQ(i + 1, all.size()) << out;
+    const std::string stopText = "flapscan: stopped after " + std::to_string(numbers.size()) +
+                                 " snapshots; " + std::to_string(total) + " restarts detected";
+    EXPECT_EQ(all[i], stopText);
+
+    // Stopped: no more ticks; the labels show the state.
+    size_t from = app.mark();
+    app.collectFor(1800ms);
+    EXPECT_EQ(app.outputSince(from), "");
+    RgbImage img = app.settledImage();
+    EXPECT_TRUE(e2e::findText(img, e2e::StatusBox, "stopped", TextColour));
+    EXPECT_TRUE(e2e::findText(img, e2e::SummaryBox, stopText, TextColour));
+
+    // A second Stop does nothing.
+    ASSERT_TRUE(app.click(StopX, ButtonY));
+    app.collectFor(1000ms);
+    EXPECT_EQ(app.outputSince(from), "");
+}
+
+TEST_F(InteractionTest, KeysReachOnlyFocusedButtonsInButtonOrder) {
+    // Space before any click: no button is focused.
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    ASSERT_TRUE(app.key("space"));
+    ASSERT_TRUE(app.key("Return"));
+    app.collectFor(1500ms);
+    EXPECT_EQ(app.count(LiveStart), 1u) << app.child().out();
+
+    // Right and middle presses on a button do not take it (nor focus it).
+    ASSERT_TRUE(app.click(RefreshX, ButtonY, 3));
+    ASSERT_TRUE(app.click(StopX, ButtonY, 2));
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    ASSERT_TRUE(app.key("space"));
+    app.collectFor(1500ms);
+    EXPECT_EQ(app.count(LiveStart), 1u) << app.child().out();
+    EXPECT_EQ(app.count("flapscan: stopped"), 0u) << app.child().out();
+
+    // After a click on Refresh, space activates it with the pointer elsewhere.
+    clickAndExpect(RefreshX, LiveStart);
+    ASSERT_EQ(app.count(LiveStart), 2u);
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    size_t from = app.mark();
+    ASSERT_TRUE(app.key("space"));
+    ASSERT_TRUE(app.waitForOutput(LiveStart + "snapshot 0:", from, 5s)) << app.outputSince(from);
+
+    // Refresh and Stop both focused: Return goes to Refresh, first in order.
+    clickAndExpect(StopX, "flapscan: stopped after");
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    from = app.mark();
+    ASSERT_TRUE(app.key("Return"));
+    ASSERT_TRUE(app.waitForOutput(LiveStart, from, 5s)) << app.outputSince(from);
+    // Live again: were it Stop's, this Return would print the stop line.
+    from = app.mark();
+    ASSERT_TRUE(app.key("Return"));
+    ASSERT_TRUE(app.waitForOutput(LiveStart + "snapshot 0:", from, 5s)) << app.outputSince(from);
+    EXPECT_EQ(app.count("flapscan: stopped", from), 0u) << app.outputSince(from);
+}
+
+TEST_F(InteractionTest, PressOnAButtonAndReleaseOutsideCallsNothing) {
+    ASSERT_TRUE(app.moveTo(RefreshX - 45, ButtonY));
+    RgbImage img = app.settledImage();
+    ASSERT_EQ(img.at(RefreshX - 45, ButtonY), ButtonFace);
+    ASSERT_TRUE(app.xdo({"mousedown", "1"}));
+    // Held down: the face takes the alternate colour.
+    EXPECT_TRUE(app.waitForImage(
+        [](const RgbImage& i) { return i.at(RefreshX - 45, ButtonY) == PressedFace; }, 3s, &img))
+        << e2e::hex(img.at(RefreshX - 45, ButtonY));
+    size_t from = app.mark();
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    ASSERT_TRUE(app.xdo({"mouseup", "1"}));
+    EXPECT_TRUE(app.waitForImage(
+        [](const RgbImage& i) { return i.at(RefreshX - 45, ButtonY) == ButtonFace; }, 3s, &img));
+    app.collectFor(1500ms);
+    EXPECT_EQ(app.count(LiveStart, from), 0u) << app.outputSince(from);
+    // The press was taken, so the button is focused now: space activates it.
+    ASSERT_TRUE(app.key("space"));
+    EXPECT_TRUE(app.waitForOutput(LiveStart, from, 5s)) << app.outputSince(from);
+}
+
+TEST_F(InteractionTest, TableKeysMoveTheSelectionOnceTheTableIsFocused) {
+    clickAndExpect(ExampleX, "selftest:");
+    RgbImage img;
+    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return rowSelected(i, 0); }, 3s, &img));
+    // Not focused yet: Down does nothing.
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    ASSERT_TRUE(app.key("Down"));
+    app.collectFor(500ms);
+    img = app.settledImage();
+    EXPECT_TRUE(rowSelected(img, 0));
+
+    // A click in the header band focuses the table and selects nothing.
+    ASSERT_TRUE(app.click(800, 308));
+    img = app.settledImage();
+    EXPECT_TRUE(rowSelected(img, 0));
+    ASSERT_TRUE(app.key("Down"));
+    EXPECT_TRUE(app.waitForImage(
+        [&](const RgbImage& i) { return !rowSelected(i, 0) && rowSelected(i, 1); }, 3s, &img));
+    // At the last row Down keeps the selection; Up goes back.
+    ASSERT_TRUE(app.key("Down"));
+    app.collectFor(300ms);
+    img = app.settledImage();
+    EXPECT_TRUE(rowSelected(img, 1));
+    EXPECT_EQ(e2e::countColour(img, e2e::tableRow(2), SelectionFill), 0u);
+    ASSERT_TRUE(app.key("Up"));
+    EXPECT_TRUE(app.waitForImage(
+        [&](const RgbImage& i) { return rowSelected(i, 0) && !rowSelected(i, 1); }, 3s, &img));
+    // A click on the second row selects it.
+    ASSERT_TRUE(app.click(300, e2e::tableRow(1).y + 9));
+    EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return rowSelected(i, 1); }, 3s, &img));
+}
+
+// A command that restarts all the time: a copy of sleep under its own name,
+// run again and again by a shell loop.
+class Flapper {
+public:
+    Flapper() {
+        dir_ = std::filesystem::temp_directory_path() / ("fsflap." + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        std::filesystem::copy_file("/bin/sleep", dir_ / "fsflapper",
+                                   std::filesystem::copy_options::overwrite_existing);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            std::string loop = "while :; do '" + (dir_ / "fsflapper").string() + "' 0.3; done";
+            execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Flapper() {
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(InteractionTest, ChartKeysZoomPanAndResetOnceTheChartIsFocused) {
+    // A history long enough to zoom into: live snapshots while a command
+    // flaps, then Stop so that no tick resets the view.
+    {
+        Flapper flapper;
+        ASSERT_TRUE(app.waitForOutput(LiveStart, 0, 1s));
+        size_t from = app.mark();
+        ASSERT_TRUE(app.waitForOutput("snapshot 14:", 0, 25s)) << app.outputSince(from);
+        clickAndExpect(StopX, "flapscan: stopped after");
+    }
+    ASSERT_NE(app.child().out().find("fsflapper"), std::string::npos) << app.child().out();
+    const e2e::Rect chart = e2e::ChartBox;
+    auto chartOf = [&](const RgbImage& i) { return e2e::crop(i, chart).pixels; };
+
+    // In the value-label column: inside the chart, outside the plot, so no crosshair.
+    ASSERT_TRUE(app.moveTo(30, 180));
+    const auto whole = chartOf(app.settledImage());
+    ASSERT_TRUE(app.key("plus"));
+    app.collectFor(500ms);
+    EXPECT_EQ(chartOf(app.settledImage()), whole) << "zoomed before the chart had focus";
+
+    ASSERT_TRUE(app.click(30, 180));
+    RgbImage img = app.settledImage();
+    ASSERT_EQ(chartOf(img), whole);
+    ASSERT_TRUE(app.key("plus"));
+    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) != whole; }, 3s, &img));
+    const auto zoomed = chartOf(app.settledImage());
+    ASSERT_TRUE(app.key("r"));
+    EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) == whole; }, 3s, &img));
+
+    ASSERT_TRUE(app.key("equal"));
+    EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) == zoomed; }, 3s, &img));
+    ASSERT_TRUE(app.key("Right"));
+    EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) != zoomed; }, 3s, &img));
+    const auto panned = chartOf(app.settledImage());
+    EXPECT_NE(panned, whole);
+
+    // With the table focused too, Left still goes to the chart.
+    ASSERT_TRUE(app.click(800, 308));
+    ASSERT_TRUE(app.moveTo(30, 180));
+    ASSERT_TRUE(app.key("Left"));
+    EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) == zoomed; }, 3s, &img));
+    ASSERT_TRUE(app.key("minus"));
+    EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) == whole; }, 3s, &img));
+    ASSERT_TRUE(app.key("KP_Add"));
+    app.collectFor(500ms);
+    EXPECT_EQ(chartOf(app.settledImage()), whole) << "the keypad plus zoomed";
+}
+
+TEST_F(InteractionTest, SnapshotsComeOnceASecondWhileIdleAndWaitWhileThePointerMoves) {
+    ASSERT_TRUE(app.waitForOutput("snapshot 1:", 0, 5s));
+    // Idle: one snapshot line about every second.
+    std::vector<std::chrono::steady_clock::time_point> seen;
+    for (int k = 2; k <= 4; ++k) {
+        ASSERT_TRUE(app.waitForOutput("snapshot " + std::to_string(k) + ":", 0, 5s));
+        seen.push_back(std::chrono::steady_clock::now());
+    }
+    for (size_t i = 1; i < seen.size(); ++i) {
+        auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i] - seen[i - 1]);
+        EXPECT_GE(gap.count(), 700) << "snapshots too close together";
+        EXPECT_LE(gap.count(), 2500) << "snapshots too far apart";
+    }
+
+    // Right after a snapshot, keep moving the pointer every 200 ms for 3 s.
+    ASSERT_TRUE(app.waitForOutput("snapshot 5:", 0, 5s));
+    size_t from = app.mark();
+    auto end = std::chrono::steady_clock::now() + 3s;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        ASSERT_TRUE(app.moveTo(EmptyX + (i % 2) * 10, EmptyY));
+        app.collectFor(200ms);
+    }
+    EXPECT_EQ(app.count("snapshot ", from), 0u) << app.outputSince(from);
+    // Once the pointer rests, the next snapshot follows about a second later.
+    from = app.mark();
+    EXPECT_TRUE(app.waitForOutput("snapshot 6:", from, 3s)) << app.outputSince(from);
+}
+
+}  // namespace
