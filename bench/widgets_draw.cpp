@@ -1,9 +1,8 @@
 // Cost of one draw of each widget on a real X server, as every pointer motion
 // pays it: the chart with 8 series of 512 points (and without series) and the
-// crosshair showing, the
-// table with 11 visible rows, a button and a label; plain and with the "nord"
-// look. Each iteration ends with XSync so the server's work is counted too;
-// the baseline is that round trip alone. Reads DISPLAY; skips without one.
+// crosshair showing, the table with 11 visible rows, a button and a label;
+// plain and with the "nord" look. Each iteration ends with XSync so the
+// server's work is counted too; the baseline is that round trip alone. Reads DISPLAY; skips without one.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
