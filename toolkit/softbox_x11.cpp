@@ -63,12 +63,20 @@ uint32_t blendPixel(uint32_t tile, uint32_t under) {
     return channel(16) | channel(8) | channel(0);
 }
 
+// The blend buffer is kept between draws: a fresh one per draw costs more in
+// page faults than the blend itself.
+std::vector<uint32_t>& blendBuffer(size_t pixels) {
+    static auto* buffer = new std::vector<uint32_t>;
+    if (buffer->size() < pixels) buffer->resize(pixels);
+    return *buffer;
+}
+
 // The area's tile pixels blended over the read-back image; tileX and tileY
 // locate the area's first pixel in the tile.
-std::vector<uint32_t> blendArea(const BoxTile& tile, XImage* under, int64_t tileX, int64_t tileY,
-                                const Area& area) {
+std::vector<uint32_t>& blendArea(const BoxTile& tile, XImage* under, int64_t tileX, int64_t tileY,
+                                 const Area& area) {
     const auto w = static_cast<size_t>(area.width), h = static_cast<size_t>(area.height);
-    std::vector<uint32_t> out(w * h);
+    std::vector<uint32_t>& out = blendBuffer(w * h);
     const bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst;
     for (size_t row = 0; row < h; ++row) {
         const uint32_t* src = tile.pixels.data() +
@@ -165,7 +173,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
-    std::vector<uint32_t> blended = blendArea(tile, under, sx - ox, sy - oy, area);
+    std::vector<uint32_t>& blended = blendArea(tile, under, sx - ox, sy - oy, area);
     XDestroyImage(under);
     return putPixels(display, drawable, gc, blended, area.width, area.height, sx, sy);
 }
