@@ -1,0 +1,272 @@
+// The real flapscan binary under Xvfb with --logging and --screenshot: the
+// rows the worker writes, the screenshot, stop signals, closing the window
+// (also at random moments around the capture), and the failure statuses.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/xtest.h"
+#include "tests/telemetry/png_decode.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+const std::string Header = "timestamp,app,event,process_count,procs_running";
+const std::string Title = "flapscan - util_crateui";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "flapscan-run-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> fileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+struct CsvCounts {
+    bool header = false;
+    int samples = 0;
+    int shutdowns = 0;
+    bool endsWithShutdown = false;
+    bool wellFormed = true;
+};
+
+CsvCounts countRows(const std::string& path) {
+    static const std::regex Sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,sample,\d+,-?\d+)");
+    static const std::regex Shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,shutdown,,)");
+    CsvCounts c;
+    auto lines = fileLines(path);
+    c.header = !lines.empty() && lines[0] == Header;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (std::regex_match(lines[i], Sample)) ++c.samples;
+        else if (std::regex_match(lines[i], Shutdown)) ++c.shutdowns;
+        else c.wellFormed = false;
+    }
+    c.endsWithShutdown = lines.size() > 1 && std::regex_match(lines.back(), Shutdown);
+    return c;
+}
+
+bool waitForLines(const std::string& path, size_t n, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fileLines(path).size() < n) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+    args.insert(args.begin(), testsupport::flapscanBinary());
+    return std::make_unique<ChildProcess>(args);
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // the window may be gone already
+
+// The test talks to the server the program uses. Windows are told apart by
+// their size, so runs in parallel (and other tests) do not mix them up.
+class Server {
+public:
+    Server() {
+        display = XOpenDisplay(nullptr);
+        XSetErrorHandler(ignoreXErrors);
+    }
+    ~Server() {
+        if (display) XCloseDisplay(display);
+    }
+    Window find(int width, int height, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            if (Window w = search(width, height)) return w;
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return 0;
+    }
+    Display* display = nullptr;
+
+private:
+    Window search(int width, int height) {
+        Window root = DefaultRootWindow(display), parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes a;
+            if (XFetchName(display, children[i], &name) && name) {
+                if (Title == name && XGetWindowAttributes(display, children[i], &a) &&
+                    a.width == width && a.height == height)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+};
+
+class BinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!server.display) GTEST_SKIP() << "no X display";
+    }
+    Server server;
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(BinaryTest, LoggingEveryHalfSecondThenTheScreenshot) {
+    std::string csv = dir / "log.csv", png = dir / "shots/win.png";
+    auto run = start({"--logging", csv, "--interval", "0.5", "--screenshot", png, "--geometry",
+                      "641x481"});
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    EXPECT_NE(run->err().find("screenshot written to " + png + "\n"), std::string::npos) << run->err();
+    CsvCounts rows = countRows(csv);
+    EXPECT_TRUE(rows.header && rows.wellFormed);
+    EXPECT_EQ(rows.samples, 4);  // at 0, 0.5, 1.0 and 1.5 s
+    EXPECT_EQ(rows.shutdowns, 1);
+    EXPECT_TRUE(rows.endsWithShutdown);
+    auto image = decodePngFile(png);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->rgb8);
+    EXPECT_EQ(image->width, 641u);
+    EXPECT_EQ(image->height, 481u);
+}
+
+TEST_F(BinaryTest, QuietScreenshotAtTheDefaultSize) {
+    std::string png = dir / "quiet.png";
+    auto run = start({"--screenshot", png, "--quiet"});
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    EXPECT_EQ(run->err().find("screenshot written"), std::string::npos) << run->err();
+    auto image = decodePngFile(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 960u);
+    EXPECT_EQ(image->height, 680u);
+}
+
+TEST_F(BinaryTest, StopSignalsWakeTheWorkerAtOnce) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string csv = dir / ("stop" + std::to_string(sig) + ".csv");
+        // With a minute between samples only the wake pipe ends the wait soon.
+        auto run = start({"--logging", csv, "--interval", "60"});
+        ASSERT_TRUE(waitForLines(csv, 2, 10s)) << run->err();
+        run->signal(sig);
+        ASSERT_EQ(run->wait(10s), 0) << run->err();
+        CsvCounts rows = countRows(csv);
+        EXPECT_TRUE(rows.header && rows.wellFormed);
+        EXPECT_EQ(rows.samples, 1);
+        EXPECT_EQ(rows.shutdowns, 1);
+        EXPECT_TRUE(rows.endsWithShutdown);
+    }
+}
+
+TEST_F(BinaryTest, ClosingTheWindowWritesOneShutdownRow) {
+    std::string csv = dir / "closed.csv";
+    auto run = start({"--logging", csv, "--interval", "0.3", "--geometry", "643x483"});
+    Window w = server.find(643, 483, 10s);
+    ASSERT_NE(w, 0u) << run->err();
+    ASSERT_TRUE(waitForLines(csv, 4, 10s));
+    testsupport::sendCloseRequest(server.display, w);
+    ASSERT_EQ(run->wait(10s), 0) << run->err();
+    CsvCounts rows = countRows(csv);
+    EXPECT_TRUE(rows.header && rows.wellFormed);
+    EXPECT_GE(rows.samples, 3);
+    EXPECT_EQ(rows.shutdowns, 1);
+    EXPECT_TRUE(rows.endsWithShutdown);
+}
+
+TEST_F(BinaryTest, DifferentHeaderIsRefusedWithStatus2) {
+    std::string csv = dir / "other.csv";
+    std::ofstream(csv) << "timestamp,app,event\n";
+    auto run = start({"--logging", csv});
+    ASSERT_EQ(run->wait(10s), 2);
+    EXPECT_EQ(run->err(), "error: logging file " + csv +
+                              " exists with different header 'timestamp,app,event', expected '" +
+                              Header + "'; refusing to append/truncate\n");
+    EXPECT_EQ(fileLines(csv), std::vector<std::string>{"timestamp,app,event"});
+}
+
+TEST_F(BinaryTest, FailedScreenshotsEndWithStatus1) {
+    for (std::string png : {std::string("/proc/flapscan-nope/x.png"), std::string("/dev/full")}) {
+        SCOPED_TRACE(png);
+        std::string csv = dir / "fail.csv";
+        fs::remove(csv);
+        auto run = start({"--logging", csv, "--screenshot", png});
+        ASSERT_EQ(run->wait(20s), 1) << run->err();
+        EXPECT_EQ(run->err(), "error: cannot write screenshot " + png + "\n");
+        CsvCounts rows = countRows(csv);
+        EXPECT_EQ(rows.samples, 1);
+        EXPECT_EQ(rows.shutdowns, 1);
+        EXPECT_TRUE(rows.endsWithShutdown);
+    }
+}
+
+// The window is closed before, during and after the capture. Every run ends
+// with status 0 (closed, or the screenshot written first), one "shutdown" row,
+// and a whole PNG when one was written. One run at a time: the program's
+// windows all open at the same place, and an uncovered window repaints black.
+TEST_F(BinaryTest, ClosingAtRandomMomentsAroundTheCapture) {
+    constexpr int Runs = 50;
+    std::mt19937 random(20240501);
+    int written = 0;
+    for (int run = 0; run < Runs; ++run) {
+        std::string csv = dir / ("r" + std::to_string(run) + ".csv");
+        std::string png = dir / ("r" + std::to_string(run) + ".png");
+        // Half spread over the whole run, half around the capture at 2 s.
+        auto delay = std::chrono::milliseconds(run % 2 ? random() % 2600 : 1800 + random() % 700);
+        SCOPED_TRACE("run " + std::to_string(run) + " closed after " +
+                     std::to_string(delay.count()) + " ms");
+        auto process = start({"--logging", csv, "--interval", "0.25", "--screenshot", png,
+                              "--geometry", "421x323"});
+        Window w = server.find(421, 323, 10s);
+        ASSERT_NE(w, 0u) << process->err();
+        std::this_thread::sleep_for(delay);
+        testsupport::sendCloseRequest(server.display, w);
+        ASSERT_EQ(process->wait(20s), 0) << process->err();
+        CsvCounts rows = countRows(csv);
+        EXPECT_TRUE(rows.header && rows.wellFormed);
+        EXPECT_EQ(rows.shutdowns, 1);
+        EXPECT_TRUE(rows.endsWithShutdown);
+        bool reported = process->err().find("screenshot written to") != std::string::npos;
+        EXPECT_EQ(reported, fs::exists(png));
+        if (reported) {
+            ++written;
+            auto image = decodePngFile(png);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(image->width, 421u);
+        }
+    }
+    // Both endings must have happened for the test to mean anything.
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, Runs);
+    std::printf("%d of %d runs wrote the screenshot before the close\n", written, Runs);
+}
