@@ -1,12 +1,14 @@
 // Working tables for comparing a snapshot with the previous one in linear
-// time: the current pids as a set, the previous entries grouped by command,
-// and for each group the first previous position of each pid. The tables are
-// kept between comparisons so a warm tick allocates nothing.
+// time: one table by pid (is it in the current snapshot, where is it first in
+// the previous one), the previous entries grouped by command, and a side
+// table for pids that the previous snapshot holds more than once. The tables
+// are kept between comparisons so a warm tick allocates nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "watch/snapshot.h"
@@ -15,10 +17,16 @@
 
 // The previous entries of one command, as far as a comparison needs them.
 struct CommandGroup {
-    std::string_view command;      // views into the previous snapshot
-    std::uint32_t firstGone;       // position of the first entry whose pid left, or NoPosition
+    std::uint32_t first;           // position of its first entry in previous
+    std::uint32_t firstGone;       // position of its first entry whose pid left, or NoPosition
     bool remembered = false;       // already counted in this comparison
     std::int32_t* count = nullptr; // the command's slot in the counts, once it has one
+};
+
+// What the previous snapshot says about one current entry.
+struct EntryLookup {
+    std::uint32_t group;   // group of the same-named previous entries, or NoGroup
+    std::uint32_t samePid; // first position of a same-named previous entry with its pid, or NoPosition
 };
 
 /* Index */
@@ -28,43 +36,46 @@ public:
     static constexpr std::uint32_t NoPosition = UINT32_MAX;
     static constexpr std::uint32_t NoGroup = UINT32_MAX;
 
-    // Indexes previous against current. Views into both must stay valid (and
-    // unchanged) while the index is used.
+    // Indexes previous against current. Both must stay valid and unchanged
+    // while the index is used.
     void build(const Snapshot& previous, const Snapshot& current);
 
-    // Group of the previous entries named command, or NoGroup.
-    std::uint32_t findGroup(std::string_view command) const;
+    EntryLookup lookup(const ProcEntry& entry) const;
+    // Starts loading what lookup(entry) will read; the tables outgrow the
+    // caches on a busy machine, and a lookup a few entries ahead hides that.
+    void prefetch(const ProcEntry& entry) const;
+    static constexpr std::size_t PrefetchAhead = 8;
     CommandGroup& group(std::uint32_t id) { return groups_[id]; }
 
-    // Position in previous of the first entry of the group with this pid, if
-    // it comes before the group's first gone entry; NoPosition otherwise.
-    std::uint32_t firstWithPid(std::uint32_t group, std::int32_t pid) const;
-
 private:
+    // info: InCurrent | DuplicateInPrevious | (first position in previous + 1).
+    // A slot with info 0 is free.
     struct PidSlot {
         std::int32_t pid = 0;
-        std::uint32_t stamp = 0;
+        std::uint32_t info = 0;
     };
     struct NameSlot {
-        std::size_t hash = 0;
-        std::uint32_t group = 0;
-        std::uint32_t stamp = 0;
-    };
-    struct PairSlot {
-        std::uint64_t key = 0;
-        std::uint32_t position = 0;
-        std::uint32_t stamp = 0;
+        std::uint32_t hash = 0;  // high bits of the name's hash
+        std::uint32_t group = 0; // group id + 1; 0 marks a free slot
     };
 
-    bool currentHasPid(std::int32_t pid) const;
-    std::uint32_t groupFor(std::string_view command);
-    void notePair(std::uint32_t group, std::int32_t pid, std::uint32_t position);
+    PidSlot& pidSlot(std::int32_t pid);
+    void growPids();
+    void growNames();
+    const PidSlot* findPid(std::int32_t pid) const;
+    std::uint32_t groupFor(std::string_view command, std::uint32_t position);
+    std::uint32_t findGroup(std::string_view command) const;
+    void noteDuplicate(std::uint32_t group, std::int32_t pid, std::uint32_t position);
 
-    // A slot is in use only when its stamp equals stamp_: clearing is one
-    // increment instead of a pass over every table.
-    std::uint32_t stamp_ = 0;
+    const Snapshot* previous_ = nullptr;
+    // The name table is sized from the last comparison and doubles at half
+    // load, so a snapshot of few commands keeps it in the first-level cache.
     std::vector<PidSlot> pids_;
+    std::size_t pidsUsed_ = 0;
     std::vector<NameSlot> names_;
-    std::vector<PairSlot> pairs_;
+    std::vector<std::uint32_t> groupOf_; // group of each previous entry
     std::vector<CommandGroup> groups_;
+    // (group, pid) to first position, only for pids repeated in previous,
+    // which a real process table never has.
+    std::unordered_map<std::uint64_t, std::uint32_t> duplicates_;
 };

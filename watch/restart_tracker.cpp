@@ -28,15 +28,17 @@ void RestartTracker::countRestarts(const Snapshot& current) {
     if (current.empty()) return;
     scratch.build(previous, current);
     std::size_t remembered = 0;
-    for (const ProcEntry& entry : current) {
-        std::uint32_t id = scratch.findGroup(entry.command);
-        if (id == ComparisonIndex::NoGroup) continue; // a new command is never a restart
-        CommandGroup& group = scratch.group(id);
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const ProcEntry& entry = current[i];
+        if (i + ComparisonIndex::PrefetchAhead < current.size())
+            scratch.prefetch(current[i + ComparisonIndex::PrefetchAhead]);
+        EntryLookup found = scratch.lookup(entry);
+        if (found.group == ComparisonIndex::NoGroup) continue; // a new command is never a restart
+        CommandGroup& group = scratch.group(found.group);
         if (group.remembered) continue;
-        std::uint32_t samePid = scratch.firstWithPid(id, entry.pid);
-        bool restart = group.firstGone < samePid ||
-                       (samePid != ComparisonIndex::NoPosition &&
-                        previous[samePid].startTime != entry.startTime);
+        bool restart = group.firstGone < found.samePid ||
+                       (found.samePid != ComparisonIndex::NoPosition &&
+                        previous[found.samePid].startTime != entry.startTime);
         if (!restart) continue;
         if (!group.count) group.count = &counts.try_emplace(entry.command, 0).first->second;
         if (*group.count < MaxCount) ++*group.count;
