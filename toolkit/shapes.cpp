@@ -1,7 +1,9 @@
 #include "toolkit/shapes.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "toolkit/render_settings.h"
 #include "toolkit/softbox.h"
@@ -22,7 +24,12 @@ constexpr int32_t MaxRadiusBasis = 40;
 
 // Core requests take unsigned sizes; a box with far edges before its near
 // edges must draw nothing rather than wrap to a huge size.
-unsigned extent(int from, int to) { return to > from ? static_cast<unsigned>(to - from) : 0u; }
+unsigned extent(int64_t from, int64_t to) {
+    return static_cast<unsigned>(std::clamp<int64_t>(to - from, 0, UINT32_MAX));
+}
+// Coordinates and sizes are worked out in 64 bits and clamped back for Xlib.
+int at(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t span(int from, int to) { return at(int64_t{to} - from); }
 
 int32_t limitRadius(double radius, int32_t width, int32_t height) {
     const auto r = static_cast<int32_t>(std::lround(radius));
@@ -48,14 +55,15 @@ bool drawStyleSoft(Display* display, Drawable drawable, GC gc, const Style& styl
 
 bool softAllowed(const Style& style) { return roundedActive() && style.rgbValid; }
 
-void quarterArcs(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1, int r,
-                 bool fill) {
+void quarterArcs(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
+                 int64_t r, bool fill) {
     auto arc = fill ? XFillArc : XDrawArc;
-    const unsigned d = 2u * static_cast<unsigned>(r);
+    const unsigned d = extent(0, 2 * r);
+    const int left = at(x1 - 2 * r), top = at(y1 - 2 * r);
     arc(display, drawable, gc, x0, y0, d, d, Deg90, Deg90);
-    arc(display, drawable, gc, x1 - 2 * r, y0, d, d, Deg0, Deg90);
-    arc(display, drawable, gc, x1 - 2 * r, y1 - 2 * r, d, d, Deg270, Deg90);
-    arc(display, drawable, gc, x0, y1 - 2 * r, d, d, Deg180, Deg90);
+    arc(display, drawable, gc, left, y0, d, d, Deg0, Deg90);
+    arc(display, drawable, gc, left, top, d, d, Deg270, Deg90);
+    arc(display, drawable, gc, x0, top, d, d, Deg180, Deg90);
 }
 
 void panelFallback(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
@@ -89,7 +97,7 @@ bool& softPanelDrawn() { return softPanelFlag; }
 
 void fillRounded(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                  int x1, int y1) {
-    const int w = x1 - x0, h = y1 - y0;
+    const int32_t w = span(x0, x1), h = span(y0, y1);
     if (softAllowed(style) &&
         drawStyleSoft(display, drawable, gc, style, x0, y0, x1, y1,
                       boxRadius(w, h, fontHeight(style.font)), 0.5)) {
@@ -97,11 +105,11 @@ void fillRounded(Display* display, Drawable drawable, GC gc, const Style& style,
         return;
     }
     skipState = OutlineSkip{false, x0, y0, x1, y1};
-    const int r = style.cornerRadius;
+    const int64_t r = style.cornerRadius;
     XSetForeground(display, gc, style.pixel[RoleFace]);
     if (r > 0 && 2 * r < std::min(w, h)) {
-        XFillRectangle(display, drawable, gc, x0 + r, y0, extent(0, w - 2 * r), extent(0, h));
-        XFillRectangle(display, drawable, gc, x0, y0 + r, extent(0, w), extent(0, h - 2 * r));
+        XFillRectangle(display, drawable, gc, at(x0 + r), y0, extent(0, w - 2 * r), extent(0, h));
+        XFillRectangle(display, drawable, gc, x0, at(y0 + r), extent(0, w), extent(0, h - 2 * r));
         quarterArcs(display, drawable, gc, x0, y0, x1, y1, r, true);
         return;
     }
@@ -121,21 +129,22 @@ void outlineRounded(Display* display, Drawable drawable, GC gc, const Style& sty
     XGCValues values{};
     values.line_width = std::max(style.lineWidth, 0);  // the server rejects negative widths
     XChangeGC(display, gc, GCLineWidth, &values);
-    const int r = style.cornerRadius;
+    const int64_t r = style.cornerRadius;
     if (r <= 0) {
         XDrawRectangle(display, drawable, gc, x0, y0, extent(x0, x1), extent(y0, y1));
         return;
     }
-    XDrawLine(display, drawable, gc, x0 + r, y0, x1 - r, y0);
-    XDrawLine(display, drawable, gc, x1, y0 + r, x1, y1 - r);
-    XDrawLine(display, drawable, gc, x0, y0 + r, x0, y1 - r);
-    XDrawLine(display, drawable, gc, x0 + r, y1, x1 - r, y1);
+    const int left = at(x0 + r), right = at(x1 - r), top = at(y0 + r), bottom = at(y1 - r);
+    XDrawLine(display, drawable, gc, left, y0, right, y0);
+    XDrawLine(display, drawable, gc, x1, top, x1, bottom);
+    XDrawLine(display, drawable, gc, x0, top, x0, bottom);
+    XDrawLine(display, drawable, gc, left, y1, right, y1);
     quarterArcs(display, drawable, gc, x0, y0, x1, y1, r, false);
 }
 
 void drawPanel(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
                int x1, int y1) {
-    const int w = x1 - x0, h = y1 - y0;
+    const int32_t w = span(x0, x1), h = span(y0, y1);
     if (softAllowed(style) &&
         drawStyleSoft(display, drawable, gc, style, x0, y0, x1, y1,
                       boxRadius(w, h, fontHeight(style.font)), 1.0))
@@ -149,7 +158,7 @@ void drawButtonFace(Display* display, Drawable drawable, GC gc, const Style& sty
         const ToolkitStyle& look = toolkitStyle();
         const int32_t basis =
             std::min(std::max(look.baseRadius, fontHeight(style.font)), MaxRadiusBasis);
-        const int32_t radius = limitRadius(basis * look.smallScale, x1 - x0, y1 - y0);
+        const int32_t radius = limitRadius(basis * look.smallScale, span(x0, x1), span(y0, y1));
         if (drawStyleSoft(display, drawable, gc, style, x0, y0, x1, y1, radius, 1.0)) return;
     }
     panelFallback(display, drawable, gc, style, x0, y0, x1, y1);
@@ -165,7 +174,7 @@ void fillColourPanel(Display* display, Drawable drawable, GC gc, const Style& st
     if (rounded && soft) {
         const ToolkitStyle& look = toolkitStyle();
         const Colour border = style.rgbValid ? style.colour[RoleBorder] : darken(colour, 0.22);
-        const int radius = boxRadius(x1 - x0, y1 - y0, fontHeight(style.font));
+        const int radius = boxRadius(span(x0, x1), span(y0, y1), fontHeight(style.font));
         if (drawSoftBox(display, drawable, gc, x0, y0, x1, y1, radius,
                         lighten(colour, look.lightenAmount), darken(colour, look.darkenAmount),
                         border, shadowFactor)) {

@@ -71,35 +71,6 @@ std::vector<uint32_t>& blendBuffer(size_t pixels) {
     return *buffer;
 }
 
-// The area's tile pixels blended over the read-back image; tileX and tileY
-// locate the area's first pixel in the tile.
-std::vector<uint32_t>& blendArea(const BoxTile& tile, XImage* under, int64_t tileX, int64_t tileY,
-                                 const Area& area) {
-    const auto w = static_cast<size_t>(area.width), h = static_cast<size_t>(area.height);
-    std::vector<uint32_t>& out = blendBuffer(w * h);
-    const bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst;
-    for (size_t row = 0; row < h; ++row) {
-        const uint32_t* src = tile.pixels.data() +
-                              (static_cast<size_t>(tileY) + row) * static_cast<size_t>(tile.width) +
-                              static_cast<size_t>(tileX);
-        const char* line = under->data + row * static_cast<size_t>(under->bytes_per_line);
-        uint32_t* dst = out.data() + row * w;
-        for (size_t col = 0; col < w; ++col) {
-            const uint32_t t = src[col];
-            const uint32_t a = t >> 24;
-            if (a == 255) {
-                dst[col] = t & 0xFFFFFFu;
-                continue;
-            }
-            const uint32_t d = direct ? readWord(line + 4 * col)
-                                      : static_cast<uint32_t>(XGetPixel(
-                                            under, static_cast<int>(col), static_cast<int>(row)));
-            dst[col] = a == 0 ? (d & 0xFFFFFFu) : blendPixel(t, d);
-        }
-    }
-    return out;
-}
-
 // Writes 32-bit words at (x, y); the buffer stays owned by the caller.
 bool putPixels(Display* display, Drawable drawable, GC gc, std::vector<uint32_t>& pixels,
                int64_t width, int64_t height, int64_t x, int64_t y) {
@@ -127,6 +98,31 @@ bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key
 }
 
 }  // namespace
+
+void blendTileOver(const BoxTile& tile, int64_t tileX, int64_t tileY, XImage* under, int64_t width,
+                   int64_t height, uint32_t* out) {
+    const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+    const bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst;
+    for (size_t row = 0; row < h; ++row) {
+        const uint32_t* src = tile.pixels.data() +
+                              (static_cast<size_t>(tileY) + row) * static_cast<size_t>(tile.width) +
+                              static_cast<size_t>(tileX);
+        const char* line = under->data + row * static_cast<size_t>(under->bytes_per_line);
+        uint32_t* dst = out + row * w;
+        for (size_t col = 0; col < w; ++col) {
+            const uint32_t t = src[col];
+            const uint32_t a = t >> 24;
+            if (a == 255) {
+                dst[col] = t & 0xFFFFFFu;
+                continue;
+            }
+            const uint32_t d = direct ? readWord(line + 4 * col)
+                                      : static_cast<uint32_t>(XGetPixel(
+                                            under, static_cast<int>(col), static_cast<int>(row)));
+            dst[col] = a == 0 ? (d & 0xFFFFFFu) : blendPixel(t, d);
+        }
+    }
+}
 
 BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
                       Colour border, double shadowFactor) {
@@ -173,7 +169,9 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
-    std::vector<uint32_t>& blended = blendArea(tile, under, sx - ox, sy - oy, area);
+    std::vector<uint32_t>& blended =
+        blendBuffer(static_cast<size_t>(area.width) * static_cast<size_t>(area.height));
+    blendTileOver(tile, sx - ox, sy - oy, under, area.width, area.height, blended.data());
     XDestroyImage(under);
     return putPixels(display, drawable, gc, blended, area.width, area.height, sx, sy);
 }

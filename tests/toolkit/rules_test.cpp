@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <X11/Xutil.h>
 
 #include "app/themes.h"
 #include "toolkit/colour.h"
@@ -384,6 +387,87 @@ TEST_F(ToolkitRules, EmptyOrHugeBoxesGiveNoTile) {
     EXPECT_TRUE(huge.pixels.empty());
     EXPECT_EQ(huge.width, 0);
     EXPECT_TRUE(renderBoxOpaque(tileKey(2147483647, 3, 0, 0.45)).pixels.empty());
+}
+
+// Window contents as images in three layouts; every read through XGetPixel is counted.
+int pixelReads = 0;
+unsigned long (*imageGetPixel)(XImage*, int, int) = nullptr;
+unsigned long countingGetPixel(XImage* image, int x, int y) {
+    ++pixelReads;
+    return imageGetPixel(image, x, y);
+}
+
+uint32_t windowPixel(int x, int y) {
+    return (uint32_t((x * 37) & 255) << 16) | (uint32_t((y * 11) & 255) << 8) | 0x5A;
+}
+
+struct ReadBack {
+    std::vector<char> bytes;
+    XImage image{};
+    ReadBack(int w, int h, int bitsPerPixel, int byteOrder) {
+        const int bpl = (w * bitsPerPixel / 8 + 3) / 4 * 4;
+        bytes.assign(size_t(bpl) * size_t(h), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t p = windowPixel(x, y);
+                const int n = bitsPerPixel / 8;
+                for (int k = 0; k < n; ++k) {
+                    const int shift = byteOrder == LSBFirst ? 8 * k : 8 * (n - 1 - k);
+                    bytes[size_t(y * bpl + x * n + k)] = char((p >> shift) & 255);
+                }
+            }
+        image.width = w;
+        image.height = h;
+        image.format = ZPixmap;
+        image.data = bytes.data();
+        image.byte_order = byteOrder;
+        image.bitmap_unit = 32;
+        image.bitmap_bit_order = byteOrder;
+        image.bitmap_pad = 32;
+        image.depth = 24;
+        image.bytes_per_line = bpl;
+        image.bits_per_pixel = bitsPerPixel;
+        image.red_mask = 0xFF0000;
+        image.green_mask = 0xFF00;
+        image.blue_mask = 0xFF;
+        XInitImage(&image);
+        imageGetPixel = image.f.get_pixel;
+        image.f.get_pixel = countingGetPixel;
+    }
+};
+
+TEST_F(ToolkitRules, BlendOverTheReadBackImage) {
+    const BoxTile tile = renderBoxTile(tileKey(30, 12, 5, 0.45));
+    const int w = 40, h = 30, tileX = 3, tileY = 20;  // any window of the tile
+    std::vector<uint32_t> expected;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t t = tilePixel(tile, tileX + x, tileY + y), d = windowPixel(x, y);
+            const uint32_t a = t >> 24;
+            uint32_t out = 0;
+            for (int shift : {16, 8, 0})
+                out |= ((((t >> shift) & 255) * a + ((d >> shift) & 255) * (255 - a)) / 255) << shift;
+            expected.push_back(out);
+        }
+    int partial = 0;
+    for (uint32_t t : tile.pixels) partial += (t >> 24) > 0 && (t >> 24) < 255;
+    ASSERT_GT(partial, 0);
+
+    struct Layout {
+        int bitsPerPixel, byteOrder;
+        bool direct;
+    } layouts[] = {{32, LSBFirst, true}, {32, MSBFirst, false}, {24, LSBFirst, false}};
+    for (const Layout& layout : layouts) {
+        ReadBack under(w, h, layout.bitsPerPixel, layout.byteOrder);
+        std::vector<uint32_t> out(size_t(w) * h, 0xDEADBEEF);
+        pixelReads = 0;
+        blendTileOver(tile, tileX, tileY, &under.image, w, h, out.data());
+        EXPECT_EQ(out, expected) << layout.bitsPerPixel << " bpp, order " << layout.byteOrder;
+        if (layout.direct)
+            EXPECT_EQ(pixelReads, 0);
+        else
+            EXPECT_GT(pixelReads, 0);
+    }
 }
 
 TEST_F(ToolkitRules, TileHashIsFnv1aOverTheFields) {
