@@ -85,13 +85,9 @@ void ComparisonIndex::build(const Snapshot& previous, const Snapshot& current) {
     groupOf_.resize(previous.size());
     duplicates_.clear();
 
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        if (i + PrefetchAhead < current.size()) prefetch(current[i + PrefetchAhead]);
-        pidSlot(current[i].pid).info |= InCurrent;
-    }
+    for (const ProcEntry& entry : current) pidSlot(entry.pid).info |= InCurrent;
 
     for (std::uint32_t i = 0; i < previous.size(); ++i) {
-        if (i + PrefetchAhead < previous.size()) prefetch(previous[i + PrefetchAhead]);
         const ProcEntry& entry = previous[i];
         std::uint32_t id = groupFor(entry.command, i);
         groupOf_[i] = id;
@@ -109,10 +105,6 @@ void ComparisonIndex::build(const Snapshot& previous, const Snapshot& current) {
         CommandGroup& group = groups_[id];
         if (group.firstGone == NoPosition && !(slot.info & InCurrent)) group.firstGone = i;
     }
-}
-
-void ComparisonIndex::prefetch(const ProcEntry& entry) const {
-    __builtin_prefetch(&pids_[pidHash(entry.pid) & (pids_.size() - 1)]);
 }
 
 EntryLookup ComparisonIndex::lookup(const ProcEntry& entry) const {

@@ -41,10 +41,6 @@ public:
     void build(const Snapshot& previous, const Snapshot& current);
 
     EntryLookup lookup(const ProcEntry& entry) const;
-    // Starts loading what lookup(entry) will read; the tables outgrow the
-    // caches on a busy machine, and a lookup a few entries ahead hides that.
-    void prefetch(const ProcEntry& entry) const;
-    static constexpr std::size_t PrefetchAhead = 8;
     CommandGroup& group(std::uint32_t id) { return groups_[id]; }
 
 private:

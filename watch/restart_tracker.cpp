@@ -28,10 +28,7 @@ void RestartTracker::countRestarts(const Snapshot& current) {
     if (current.empty()) return;
     scratch.build(previous, current);
     std::size_t remembered = 0;
-    for (std::size_t i = 0; i < current.size(); ++i) {
-        const ProcEntry& entry = current[i];
-        if (i + ComparisonIndex::PrefetchAhead < current.size())
-            scratch.prefetch(current[i + ComparisonIndex::PrefetchAhead]);
+    for (const ProcEntry& entry : current) {
         EntryLookup found = scratch.lookup(entry);
         if (found.group == ComparisonIndex::NoGroup) continue; // a new command is never a restart
         CommandGroup& group = scratch.group(found.group);

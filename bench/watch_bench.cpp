@@ -1,0 +1,188 @@
+// Costs of one live tick on a busy machine: reading the process table
+// against a floor that only opens, reads and closes the same stat files, the
+// restart comparison against the plain nested walk, and a whole tick.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/watch/fixture_tree.h"
+#include "tests/watch/nested_walk.h"
+#include "watch/restart_tracker.h"
+#include "watch/snapshot.h"
+#include "watch/watch_run.h"
+
+namespace {
+
+constexpr int FixtureProcesses = 8192;
+
+// Two fixture tables of 8192 processes; the second has every tenth process
+// replaced by a new one of the same command.
+struct Fixtures {
+    FixtureTree steady;
+    FixtureTree churned;
+    Fixtures() {
+        for (int i = 0; i < FixtureProcesses; ++i) {
+            std::string command = "svc" + std::to_string(i % 100);
+            steady.addProcess(1000 + i, command, 50000 + i);
+            if (i % 10 == 0)
+                churned.addProcess(20000 + i, command, 90000 + i);
+            else
+                churned.addProcess(1000 + i, command, 50000 + i);
+        }
+    }
+};
+
+Fixtures& fixtures() {
+    static Fixtures made;
+    return made;
+}
+
+std::vector<std::string> statNames(const std::string& root) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(root.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) {
+        std::int32_t pid;
+        if (parsePidName(entry->d_name, &pid)) names.push_back(std::string(entry->d_name) + "/stat");
+    }
+    closedir(dir);
+    return names;
+}
+
+// Floor: open, read and close every stat file, relative to an open root, from
+// a list made beforehand; no listing and no parsing.
+void floorLoop(benchmark::State& state, const std::string& root) {
+    std::vector<std::string> names = statNames(root);
+    int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char buf[MaxStatBytes];
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        for (const std::string& name : names) {
+            int fd = openat(rootFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            ssize_t got = read(fd, buf, sizeof buf);
+            close(fd);
+            if (got > 0) bytes += static_cast<std::size_t>(got);
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    close(rootFd);
+    state.counters["files"] = static_cast<double>(names.size());
+}
+
+void readerLoop(benchmark::State& state, const std::string& root) {
+    Snapshot snapshot;
+    for (auto _ : state) {
+        readSnapshot(snapshot, root);
+        benchmark::DoNotOptimize(snapshot.data());
+    }
+    state.counters["files"] = static_cast<double>(snapshot.size());
+}
+
+void BM_Floor_Proc(benchmark::State& state) { floorLoop(state, "/proc"); }
+void BM_ReadSnapshot_Proc(benchmark::State& state) { readerLoop(state, "/proc"); }
+void BM_Floor_Fixture8192(benchmark::State& state) { floorLoop(state, fixtures().steady.root()); }
+void BM_ReadSnapshot_Fixture8192(benchmark::State& state) { readerLoop(state, fixtures().steady.root()); }
+BENCHMARK(BM_Floor_Proc)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadSnapshot_Proc)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_Fixture8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadSnapshot_Fixture8192)->Unit(benchmark::kMicrosecond);
+
+/* Comparison shapes: previous, and current with every tenth entry replaced
+   by a new process of the same command. */
+
+enum ShapeKind { AllDistinct = 0, OneCommand = 1, HundredCommands = 2 };
+
+struct Pair {
+    Snapshot previous;
+    Snapshot current;
+};
+
+// HundredCommands keeps 100 commands and scales the processes per command
+// (80 each at 8000 entries).
+Pair makePair(int kind, int entries) {
+    Pair pair;
+    if (kind == HundredCommands) entries = entries / 100 * 100;
+    for (int i = 0; i < entries; ++i) {
+        std::string command = kind == AllDistinct ? "proc" + std::to_string(i)
+                              : kind == OneCommand ? std::string("worker")
+                                                   : "svc" + std::to_string(i % 100);
+        ProcEntry entry{command, 1000 + i, static_cast<std::uint64_t>(50000 + i)};
+        pair.previous.push_back(entry);
+        if (i % 10 == 0) {
+            entry.pid = 100000 + i;
+            entry.startTime = 90000 + i;
+        }
+        pair.current.push_back(entry);
+    }
+    return pair;
+}
+
+const char* shapeName(int kind) {
+    return kind == AllDistinct ? "distinct" : kind == OneCommand ? "one-command" : "100-commands";
+}
+
+void BM_CountRestarts(benchmark::State& state) {
+    Pair pair = makePair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    RestartTracker tracker;
+    tracker.previous = pair.previous;
+    for (auto _ : state) tracker.countRestarts(pair.current);
+    state.SetLabel(shapeName(static_cast<int>(state.range(0))));
+    state.counters["entries"] = static_cast<double>(pair.current.size());
+}
+
+void BM_NestedWalk(benchmark::State& state) {
+    Pair pair = makePair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::map<std::string, std::int32_t> counts;
+    for (auto _ : state) nestedWalkCount(pair.previous, pair.current, counts);
+    state.SetLabel(shapeName(static_cast<int>(state.range(0))));
+    state.counters["entries"] = static_cast<double>(pair.current.size());
+}
+
+void shapes(benchmark::internal::Benchmark* b) {
+    for (int kind : {AllDistinct, OneCommand, HundredCommands})
+        for (int entries : {1024, 8192}) b->Args({kind, entries});
+}
+BENCHMARK(BM_CountRestarts)->Apply(shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NestedWalk)->Apply(shapes)->Unit(benchmark::kMicrosecond);
+
+/* A whole tick: read, compare, history, ranking, texts. */
+
+struct NullConsole {
+    std::FILE* file = std::fopen("/dev/null", "w");
+    ~NullConsole() { std::fclose(file); }
+};
+
+// The same table every second: nothing restarts.
+void BM_Tick_Fixture8192_Steady(benchmark::State& state) {
+    NullConsole console;
+    WatchRun run(fixtures().steady.root(), console.file);
+    run.startLive();
+    for (auto _ : state) run.tick();
+}
+
+// Alternating tables: a tenth of the processes replaced on every tick.
+void BM_Tick_Fixture8192_Churn(benchmark::State& state) {
+    NullConsole console;
+    WatchRun run(fixtures().steady.root(), console.file);
+    run.startLive();
+    bool flip = false;
+    for (auto _ : state) {
+        run.procRoot = flip ? fixtures().steady.root() : fixtures().churned.root();
+        flip = !flip;
+        run.tick();
+    }
+    state.counters["restarts"] = run.tracker().totalRestarts();
+}
+BENCHMARK(BM_Tick_Fixture8192_Steady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick_Fixture8192_Churn)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
