@@ -237,11 +237,22 @@ bool waitUntilNoWindow(Display* display, Millis timeout) {
 }  // namespace
 
 bool AppSession::start(std::vector<std::string> args, std::vector<std::string> env) {
-    if (!display_ || !waitUntilNoWindow(display_, 5s)) return false;
+    if (!display_) {
+        failure_ = "no X server on DISPLAY";
+        return false;
+    }
+    if (!waitUntilNoWindow(display_, 5s)) {
+        failure_ = "a window of an earlier run is still there";
+        return false;
+    }
     args.insert(args.begin(), testsupport::flapscanBinary());
     child_ = std::make_unique<testsupport::ChildProcess>(args, env);
     window_ = testsupport::findWindowByTitle(display_, Title, 10s);
-    if (!window_ || !child_->waitForStdout("snapshot 0:", 10s)) return false;
+    if (!window_ || !child_->waitForStdout("snapshot 0:", 10s)) {
+        failure_ = window_ ? "no first snapshot" : "no window";
+        return false;
+    }
+    failure_ = "the window was not drawn";
     // Drawn once the first exposure has been answered: the title has ink.
     return waitForImage(
         [](const RgbImage& img) {
@@ -254,6 +265,12 @@ bool AppSession::start(std::vector<std::string> args, std::vector<std::string> e
             return false;
         },
         5s);
+}
+
+std::string AppSession::diagnostics() const {
+    std::string text = failure_;
+    if (child_) text += "\nstdout: " + child_->out() + "\nstderr: " + child_->err();
+    return text;
 }
 
 int AppSession::close() {

@@ -84,6 +84,8 @@ public:
     Display* display() const { return display_; }
     Window window() const { return window_; }
     testsupport::ChildProcess& child() { return *child_; }
+    // Why start failed, or the program's output so far.
+    std::string diagnostics() const;
 
     // Console positions and waits.
     size_t mark() const { return child_->out().size(); }
@@ -119,6 +121,7 @@ private:
     Display* display_ = nullptr;
     std::unique_ptr<testsupport::ChildProcess> child_;
     Window window_ = 0;
+    std::string failure_;
 };
 
 template <typename Pred>

@@ -77,9 +77,9 @@ bool consecutiveFromZero(const std::vector<long>& numbers) {
 class InteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(app.start({})) << app.child().out() << app.child().err();
+        ASSERT_TRUE(app.start({})) << app.diagnostics();
     }
-    void TearDown() override { EXPECT_EQ(app.close(), 0) << app.child().err(); }
+    void TearDown() override { EXPECT_EQ(app.close(), 0) << app.diagnostics(); }
 
     // Clicks a button and waits for text that the click must print.
     void clickAndExpect(int x, const std::string& text) {
