@@ -2,42 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "telemetry/paths.h"
 
 namespace {
-
-/* Checksum tables */
-// Slicing by 16: table k advances a byte that is followed by k more bytes.
-using CrcTables = std::array<std::array<uint32_t, 256>, 16>;
-
-constexpr CrcTables makeCrcTables() {
-    CrcTables t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; ++n)
-        for (size_t k = 1; k < t.size(); ++k) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
-    return t;
-}
-
-constexpr CrcTables CrcTable = makeCrcTables();
-
-constexpr uint32_t AdlerBase = 65521;
-// Most bytes that can be summed before s2 could overflow 32 bits.
-constexpr size_t AdlerNmax = 5552;
-
-inline uint32_t loadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 inline void putBe32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
@@ -59,104 +36,178 @@ bool encodable(uint32_t width, uint32_t height) {
 }
 
 /* Streaming the IDAT */
-constexpr size_t StagingBytes = 256 * 1024;
-
-// Gathers the IDAT's type and data and hands them on in large pieces, keeping
-// the chunk's running CRC.
-struct IdatStager {
-    const ByteSink& out;
-    std::vector<uint8_t> buffer = std::vector<uint8_t>(StagingBytes);
-    size_t used = 0;
-    uint32_t crc = 0;
-    bool ok = true;
-
-    void put(const uint8_t* p, size_t n) {
-        while (n > 0 && ok) {
-            size_t k = std::min(n, buffer.size() - used);
-            std::memcpy(buffer.data() + used, p, k);
-            used += k;
-            p += k;
-            n -= k;
-            if (used == buffer.size()) flush();
-        }
-    }
-    void flush() {
-        if (used == 0 || !ok) return;
-        crc = crc32Update(crc, buffer.data(), used);
-        ok = out(buffer.data(), used);
-        used = 0;
-    }
-};
-
-// Walks the raw image data (filter byte, row, filter byte, row, ...) without
-// building it, keeping its Adler-32.
-struct RawCursor {
-    const uint8_t* rgb;
-    size_t rowBytes;
-    size_t row = 0;
-    size_t inRow = 0;
+// The IDAT's type and data up to the Adler-32 trailer, piece by piece, without
+// building anything: visit(bytes, size, stable) gets pointers into the pixels
+// and a shared filter byte (stable), and the type and block headers from a
+// temporary (not stable).
+template <class Visit>
+void walkIdat(uint32_t width, uint32_t height, const uint8_t* rgb, Visit&& visit) {
+    static constexpr uint8_t TypeAndHeader[] = {'I', 'D', 'A', 'T', 0x78, 0x01};
+    static constexpr uint8_t FilterNone = 0;
+    visit(TypeAndHeader, sizeof TypeAndHeader, true);
+    const size_t rowBytes = size_t(width) * 3;
+    size_t row = 0, inRow = 0;
     bool atFilter = true;
-    uint32_t adler = 1;
-
-    void take(size_t n, IdatStager& stager) {
-        static constexpr uint8_t FilterNone = 0;
-        while (n > 0) {
+    uint64_t remaining = rawImageLength(width, height);
+    do {
+        size_t len = size_t(std::min<uint64_t>(remaining, StoredBlockMax));
+        remaining -= len;
+        auto header = storedBlockHeader(len, remaining == 0);
+        visit(header.data(), header.size(), false);
+        while (len > 0) {
             if (atFilter) {
-                stager.put(&FilterNone, 1);
-                adler = adler32Update(adler, &FilterNone, 1);
+                visit(&FilterNone, 1, true);
                 atFilter = false;
-                --n;
+                --len;
                 continue;
             }
-            size_t k = std::min(n, rowBytes - inRow);
-            const uint8_t* src = rgb + row * rowBytes + inRow;
-            adler = adler32Update(adler, src, k);
-            stager.put(src, k);
+            size_t k = std::min(len, rowBytes - inRow);
+            visit(rgb + row * rowBytes + inRow, k, true);
             inRow += k;
-            n -= k;
+            len -= k;
             if (inRow == rowBytes) {
                 ++row;
                 inRow = 0;
                 atFilter = true;
             }
         }
+    } while (remaining > 0);
+}
+
+struct IdatChecksums {
+    uint32_t adler = 1;  // of the raw image data
+    uint32_t crc = 0;    // of the IDAT type, the stream and its Adler-32 trailer
+};
+
+IdatChecksums idatChecksums(uint32_t width, uint32_t height, const uint8_t* rgb) {
+    IdatChecksums sums;
+    bool inRaw = false;  // the first piece is the type and the zlib header
+    walkIdat(width, height, rgb, [&](const uint8_t* p, size_t n, bool stable) {
+        sums.crc = crc32Update(sums.crc, p, n);
+        if (inRaw && stable) sums.adler = adler32Update(sums.adler, p, n);
+        inRaw = true;
+    });
+    uint8_t trailer[4];
+    putBe32(trailer, sums.adler);
+    sums.crc = crc32Update(sums.crc, trailer, 4);
+    return sums;
+}
+
+// The checksums are needed only after the last data byte, so they are worked
+// out beside the writing, on a thread of their own when one can be started.
+class ChecksumPass {
+public:
+    ChecksumPass(uint32_t width, uint32_t height, const uint8_t* rgb) {
+        try {
+            thread_ = std::thread([this, width, height, rgb] { sums_ = idatChecksums(width, height, rgb); });
+        } catch (const std::system_error&) {
+            sums_ = idatChecksums(width, height, rgb);
+        }
+    }
+    ~ChecksumPass() { result(); }
+    const IdatChecksums& result() {
+        if (thread_.joinable()) thread_.join();
+        return sums_;
+    }
+
+private:
+    IdatChecksums sums_;
+    std::thread thread_;
+};
+
+// Receives a batch of pieces to send on in order; may change the entries.
+using PieceSink = std::function<bool(iovec* pieces, size_t count)>;
+
+constexpr size_t MaxPieces = 512;          // below IOV_MAX
+constexpr size_t BatchBytes = 256 * 1024;  // a batch is written while still in cache
+
+// Collects pieces into batches; what is not stable is copied into small.
+struct PieceBatch {
+    const PieceSink& out;
+    std::array<iovec, MaxPieces> pieces{};
+    std::array<std::array<uint8_t, 8>, MaxPieces> small{};  // small[i] backs pieces[i]
+    size_t count = 0;
+    size_t bytes = 0;
+    bool ok = true;
+
+    void add(const uint8_t* p, size_t n, bool stable) {
+        if (!ok) return;
+        if (!stable) p = static_cast<uint8_t*>(std::memcpy(small[count].data(), p, n));
+        pieces[count++] = {const_cast<uint8_t*>(p), n};
+        bytes += n;
+        if (count == MaxPieces || bytes >= BatchBytes) flush();
+    }
+    void flush() {
+        if (count > 0 && ok) ok = out(pieces.data(), count);
+        count = bytes = 0;
     }
 };
 
-bool writeIdat(uint32_t width, uint32_t height, const uint8_t* rgb, const ByteSink& out) {
-    uint64_t remaining = rawImageLength(width, height);
-    uint8_t length[4];
-    putBe32(length, uint32_t(zlibStoredLength(remaining)));
-    if (!out(length, 4)) return false;
+// The IDAT's type, data and CRC.
+bool gatherIdat(uint32_t width, uint32_t height, const uint8_t* rgb, const PieceSink& out) {
+    ChecksumPass checksums(width, height, rgb);
+    PieceBatch batch{out};
+    walkIdat(width, height, rgb,
+             [&batch](const uint8_t* p, size_t n, bool stable) { batch.add(p, n, stable); });
+    const IdatChecksums& sums = checksums.result();
+    uint8_t trailer[8];
+    putBe32(trailer, sums.adler);
+    putBe32(trailer + 4, sums.crc);
+    batch.add(trailer, 8, false);
+    batch.flush();
+    return batch.ok;
+}
 
-    IdatStager stager{out};
-    static constexpr uint8_t TypeAndHeader[] = {'I', 'D', 'A', 'T', 0x78, 0x01};
-    stager.put(TypeAndHeader, sizeof TypeAndHeader);
-    RawCursor cursor{rgb, size_t(width) * 3};
-    do {
-        size_t len = size_t(std::min<uint64_t>(remaining, StoredBlockMax));
-        remaining -= len;
-        auto header = storedBlockHeader(len, remaining == 0);
-        stager.put(header.data(), header.size());
-        cursor.take(len, stager);
-    } while (remaining > 0 && stager.ok);
-    uint8_t trailer[4];
-    putBe32(trailer, cursor.adler);
-    stager.put(trailer, 4);
-    stager.flush();
-    if (!stager.ok) return false;
-    putBe32(trailer, stager.crc);
-    return out(trailer, 4);
+ByteSink appendTo(std::vector<uint8_t>& bytes) {
+    return [&bytes](const uint8_t* p, size_t n) {
+        bytes.insert(bytes.end(), p, p + n);
+        return true;
+    };
+}
+
+bool sendBytes(const PieceSink& out, std::vector<uint8_t>& bytes) {
+    iovec piece{bytes.data(), bytes.size()};
+    return out(&piece, 1);
+}
+
+// The whole file as batches of pieces; the pixels are never copied.
+bool gatherPng(uint32_t width, uint32_t height, const uint8_t* rgb, const PieceSink& out) {
+    if (!encodable(width, height)) return false;
+    std::vector<uint8_t> head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    uint8_t ihdr[13] = {};
+    putBe32(ihdr, width);
+    putBe32(ihdr + 4, height);
+    ihdr[8] = 8;  // bit depth
+    ihdr[9] = 2;  // truecolour RGB; compression, filter and interlace stay 0
+    writeChunk(appendTo(head), "IHDR", ihdr, sizeof ihdr);
+    head.resize(head.size() + 4);
+    putBe32(&head[head.size() - 4], uint32_t(zlibStoredLength(rawImageLength(width, height))));
+    if (!sendBytes(out, head) || !gatherIdat(width, height, rgb, out)) return false;
+    std::vector<uint8_t> tail;
+    writeChunk(appendTo(tail), "IEND", nullptr, 0);
+    return sendBytes(out, tail);
 }
 
 /* File output */
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
+bool writeAllPieces(int fd, iovec* pieces, size_t count) {
+    while (count > 0) {
+        ssize_t k = ::writev(fd, pieces, int(count));
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
+        for (size_t done = size_t(k); done > 0;) {
+            size_t step = std::min(done, pieces->iov_len);
+            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + step;
+            pieces->iov_len -= step;
+            done -= step;
+            if (pieces->iov_len == 0) {
+                ++pieces;
+                --count;
+            }
+        }
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
     }
     return true;
 }
@@ -171,41 +222,6 @@ void removePartial(const std::string& path, const struct stat& written) {
 }
 
 }  // namespace
-
-uint32_t crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
-    const auto& t = CrcTable;
-    uint32_t c = ~crc;
-    for (; n >= 16; p += 16, n -= 16) {
-        uint32_t a = loadLe32(p) ^ c, b = loadLe32(p + 4), d = loadLe32(p + 8), e = loadLe32(p + 12);
-        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
-            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
-            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
-            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
-    }
-    for (; n > 0; --n) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    return ~c;
-}
-
-uint32_t adler32Update(uint32_t adler, const uint8_t* p, size_t n) {
-    uint32_t s1 = adler & 0xFFFF, s2 = adler >> 16;
-    while (n > 0) {
-        size_t k = std::min(n, AdlerNmax);
-        n -= k;
-        for (; k >= 16; k -= 16, p += 16) {
-            for (int i = 0; i < 16; ++i) {
-                s1 += p[i];
-                s2 += s1;
-            }
-        }
-        for (; k > 0; --k) {
-            s1 += *p++;
-            s2 += s1;
-        }
-        s1 %= AdlerBase;
-        s2 %= AdlerBase;
-    }
-    return s2 << 16 | s1;
-}
 
 uint64_t rawImageLength(uint32_t width, uint32_t height) {
     return uint64_t(height) * (1 + 3 * uint64_t(width));
@@ -258,15 +274,11 @@ bool writeChunk(const ByteSink& out, const char type[4], const uint8_t* data, si
 }
 
 bool encodePng(uint32_t width, uint32_t height, const uint8_t* rgb, const ByteSink& out) {
-    if (!encodable(width, height)) return false;
-    static constexpr uint8_t Signature[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    uint8_t ihdr[13] = {};
-    putBe32(ihdr, width);
-    putBe32(ihdr + 4, height);
-    ihdr[8] = 8;  // bit depth
-    ihdr[9] = 2;  // truecolour RGB; compression, filter and interlace stay 0
-    return out(Signature, sizeof Signature) && writeChunk(out, "IHDR", ihdr, sizeof ihdr) &&
-           writeIdat(width, height, rgb, out) && writeChunk(out, "IEND", nullptr, 0);
+    return gatherPng(width, height, rgb, [&out](iovec* pieces, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (!out(static_cast<const uint8_t*>(pieces[i].iov_base), pieces[i].iov_len)) return false;
+        return true;
+    });
 }
 
 std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const uint8_t* rgb) {
@@ -287,8 +299,9 @@ bool writePng(const std::string& path, uint32_t width, uint32_t height, const ui
     if (fd < 0) return false;
     struct stat written{};
     bool ok = fstat(fd, &written) == 0;
-    ok = ok && encodePng(width, height, rgb,
-                         [fd](const uint8_t* p, size_t n) { return writeAll(fd, p, n); });
+    ok = ok && gatherPng(width, height, rgb, [fd](iovec* pieces, size_t count) {
+        return writeAllPieces(fd, pieces, count);
+    });
     if (::close(fd) != 0 && errno != EINTR) ok = false;
     if (!ok) {
         removePartial(path, written);

@@ -10,12 +10,7 @@
 #include <string>
 #include <vector>
 
-/* Checksums */
-// Running CRC-32 of PNG and zlib (reflected 0xEDB88320). Start with 0; the
-// value after each call is the CRC of everything fed so far.
-uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t size);
-// Running Adler-32. Start with 1.
-uint32_t adler32Update(uint32_t adler, const uint8_t* data, size_t size);
+#include "telemetry/checksum.h"
 
 /* Raw image data and the zlib stream of stored blocks */
 constexpr size_t StoredBlockMax = 65535;  // data bytes of a full stored block

@@ -150,10 +150,17 @@ TEST(Checksums, MatchTheDefinitionsAtEveryLengthAndSplit) {
     // All 0xFF makes the Adler sums as large as they get between reductions.
     std::vector<uint8_t> ones(20000, 0xFF);
     for (const auto* source : {&data, &ones}) {
-        for (size_t n : {0, 1, 15, 16, 17, 31, 33, 5551, 5552, 5553, 11104, 20000}) {
-            std::vector<uint8_t> part(source->begin(), source->begin() + n);
-            EXPECT_EQ(crc32Update(0, part.data(), n), referenceCrc(part)) << n;
-            EXPECT_EQ(adler32Update(1, part.data(), n), referenceAdler(part)) << n;
+        // Around the 16-, 32- and 64-byte steps of the fast paths, unaligned too.
+        for (size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 79, 80, 127, 128, 129, 1000,
+                         5551, 5552, 5553, 11104, 19997}) {
+            for (size_t offset : {0, 3}) {
+                std::vector<uint8_t> part(source->begin() + offset, source->begin() + offset + n);
+                const uint8_t* p = source->data() + offset;
+                EXPECT_EQ(crc32Update(0, p, n), referenceCrc(part)) << n;
+                EXPECT_EQ(crc32Portable(0, p, n), referenceCrc(part)) << n;
+                EXPECT_EQ(adler32Update(1, p, n), referenceAdler(part)) << n;
+                EXPECT_EQ(adler32Portable(1, p, n), referenceAdler(part)) << n;
+            }
         }
     }
     for (size_t split : {1, 7, 16, 5552, 19999}) {
