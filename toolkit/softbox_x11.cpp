@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "toolkit/backdrop.h"
 #include "toolkit/render_settings.h"
 #include "toolkit/softbox.h"
 
@@ -54,15 +55,6 @@ uint32_t readWord(const char* bytes) {
     return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
 }
 
-uint32_t blendPixel(uint32_t tile, uint32_t under) {
-    const uint32_t a = tile >> 24;
-    auto channel = [a, tile, under](int shift) {
-        const uint32_t t = (tile >> shift) & 255, d = (under >> shift) & 255;
-        return ((t * a + d * (255 - a)) / 255) << shift;
-    };
-    return channel(16) | channel(8) | channel(0);
-}
-
 // The blend buffer is kept between draws: a fresh one per draw costs more in
 // page faults than the blend itself.
 std::vector<uint32_t>& blendBuffer(size_t pixels) {
@@ -88,6 +80,21 @@ bool putPixels(Display* display, Drawable drawable, GC gc, std::vector<uint32_t>
     image->data = nullptr;  // the vector frees it
     XDestroyImage(image);
     return fits;
+}
+
+// The read-back as 0xRRGGBB words: the image memory itself when it is 32-bit
+// LSB-first without padding, else a copy.
+const uint32_t* windowPixels(XImage* image, int64_t width, int64_t height) {
+    if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+        image->bytes_per_line == 4 * width && NativeByteOrder == LSBFirst)
+        return reinterpret_cast<const uint32_t*>(image->data);
+    static auto* copy = new std::vector<uint32_t>;
+    copy->resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x)
+            (*copy)[static_cast<size_t>(y * width + x)] = static_cast<uint32_t>(
+                XGetPixel(image, static_cast<int>(x), static_cast<int>(y)) & 0xFFFFFF);
+    return copy->data();
 }
 
 bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key, int64_t ox,
@@ -169,9 +176,13 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
-    std::vector<uint32_t>& blended =
-        blendBuffer(static_cast<size_t>(area.width) * static_cast<size_t>(area.height));
-    blendTileOver(tile, sx - ox, sy - oy, under, area.width, area.height, blended.data());
+    const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
+    std::vector<uint32_t>& blended = blendBuffer(pixels);
+    const uint32_t* shown = windowPixels(under, area.width, area.height);
+    bool fresh = false;
+    BlendMemory& memory = backdropCache().at({drawable, sx, sy, area.width, area.height}, fresh);
+    blendOntoBackdrop(tile, sx - ox, sy - oy, shown, area.width, area.height, memory, fresh,
+                      blended.data());
     XDestroyImage(under);
     return putPixels(display, drawable, gc, blended, area.width, area.height, sx, sy);
 }

@@ -1,0 +1,50 @@
+// Stable backdrops for soft boxes. A soft box blends its anti-aliased edges
+// and shadow onto what the window shows; redrawn in place, it would blend onto
+// its own previous output and darken frame after frame. Each place a box is
+// drawn remembers what lay under it and what was written there: a pixel that
+// still holds what was written is blended onto the remembered backdrop, a
+// pixel that something else has since painted is taken as the new backdrop.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+struct BoxTile;
+
+/* Places */
+// Where a tile is blended: the drawable and the visible area in it.
+struct BlendPlace {
+    Drawable drawable = 0;
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    auto operator<=>(const BlendPlace&) const = default;
+};
+
+struct BlendMemory {
+    std::vector<uint32_t> backdrop;  // 0xRRGGBB under the box, per visible pixel
+    std::vector<uint32_t> written;   // 0xRRGGBB the last blend wrote
+};
+
+// The places soft boxes are drawn at; forgets all when it exceeds MaxPlaces.
+struct BackdropCache {
+    static constexpr size_t MaxPlaces = 64;
+    std::map<BlendPlace, BlendMemory> places;
+    // The memory of place; fresh is set when it had none (both vectors sized).
+    BlendMemory& at(const BlendPlace& place, bool& fresh);
+    void forget(Drawable drawable);
+};
+BackdropCache& backdropCache();
+
+/* Blending */
+// Straight-alpha tile pixel 0xAARRGGBB over a window pixel 0xRRGGBB.
+uint32_t blendPixel(uint32_t tile, uint32_t under);
+// under: what the window shows now, one 0xRRGGBB per visible pixel (row-major,
+// width x height). Writes the blend to out and updates memory. Tile pixel
+// (tileX + col, tileY + row) covers visible pixel (col, row).
+void blendOntoBackdrop(const BoxTile& tile, int64_t tileX, int64_t tileY, const uint32_t* under,
+                       int64_t width, int64_t height, BlendMemory& memory, bool fresh,
+                       uint32_t* out);
