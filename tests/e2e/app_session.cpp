@@ -3,8 +3,12 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace e2e {
@@ -45,15 +49,26 @@ RgbImage crop(const RgbImage& image, Rect region) {
 
 namespace {
 
+// On a loaded machine connecting to the test server now and then fails with
+// EAGAIN; that says nothing about the program under test, so try again.
+Display* openDisplay() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (Display* d = XOpenDisplay(nullptr)) return d;
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
 struct NamedBox {
     const char* name;
     Rect box;
 };
-// Boxes grown by the 24-pixel soft-box margin, so shadows count with their widget.
+// Widgets with soft boxes first, so that a pixel in their 24-pixel margin
+// (where the drop shadow falls) counts with them rather than with a label.
 const NamedBox WidgetAreas[] = {
-    {"title label", TitleBox},  {"status label", StatusBox}, {"chart", ChartBox},
-    {"table", TableBox},        {"Refresh", RefreshBox},     {"Stop", StopBox},
-    {"Show example data", ExampleBox}, {"summary label", SummaryBox},
+    {"chart", ChartBox},          {"table", TableBox},         {"Refresh", RefreshBox},
+    {"Stop", StopBox},            {"Show example data", ExampleBox}, {"title label", TitleBox},
+    {"status label", StatusBox},  {"summary label", SummaryBox},
 };
 
 std::string widgetAt(int x, int y) {
@@ -62,9 +77,28 @@ std::string widgetAt(int x, int y) {
     }
     for (const NamedBox& w : WidgetAreas) {
         Rect grown{w.box.x - 24, w.box.y - 24, w.box.width + 48, w.box.height + 48};
-        if (grown.contains(x, y)) return std::string(w.name) + " (margin)";
+        if (grown.contains(x, y)) return std::string(w.name) + " margin";
     }
     return "background";
+}
+
+int delta(uint32_t a, uint32_t b) {
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+        d = std::max(d, std::abs(static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255)));
+    }
+    return d;
+}
+
+struct AreaDiff {
+    size_t count = 0;
+    int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+    int worst = -1;
+    std::string worstSample;
+};
+
+std::string sample(int x, int y, uint32_t a, uint32_t b) {
+    return std::to_string(x) + "," + std::to_string(y) + ": " + hex(a) + " -> " + hex(b);
 }
 
 }  // namespace
@@ -76,26 +110,34 @@ ImageDiff compareImages(const RgbImage& before, const RgbImage& after, size_t ma
         diff.samples.push_back("sizes differ");
         return diff;
     }
-    int minX = before.width, minY = before.height, maxX = -1, maxY = -1;
-    std::map<std::string, size_t> perRegion;
+    std::map<std::string, AreaDiff> areas;
+    AreaDiff all;
     for (int y = 0; y < before.height; ++y) {
         for (int x = 0; x < before.width; ++x) {
             uint32_t a = before.at(x, y), b = after.at(x, y);
             if (a == b) continue;
-            ++diff.count;
-            minX = std::min(minX, x);
-            minY = std::min(minY, y);
-            maxX = std::max(maxX, x);
-            maxY = std::max(maxY, y);
-            ++perRegion[widgetAt(x, y)];
-            if (diff.samples.size() < maxSamples) {
-                diff.samples.push_back(std::to_string(x) + "," + std::to_string(y) + ": " + hex(a) +
-                                       " -> " + hex(b));
+            for (AreaDiff* d : {&all, &areas[widgetAt(x, y)]}) {
+                ++d->count;
+                d->minX = std::min(d->minX, x);
+                d->minY = std::min(d->minY, y);
+                d->maxX = std::max(d->maxX, x);
+                d->maxY = std::max(d->maxY, y);
+                if (delta(a, b) > d->worst) {
+                    d->worst = delta(a, b);
+                    d->worstSample = sample(x, y, a, b);
+                }
             }
+            if (diff.samples.size() < maxSamples) diff.samples.push_back(sample(x, y, a, b));
         }
     }
-    if (diff.count) diff.bounds = {minX, minY, maxX - minX + 1, maxY - minY + 1};
-    for (const auto& [name, n] : perRegion) diff.perRegion.push_back(name + ": " + std::to_string(n));
+    diff.count = all.count;
+    if (all.count) diff.bounds = {all.minX, all.minY, all.maxX - all.minX + 1, all.maxY - all.minY + 1};
+    for (const auto& [name, d] : areas) {
+        diff.perRegion.push_back(name + ": " + std::to_string(d.count) + " px in x " +
+                                 std::to_string(d.minX) + ".." + std::to_string(d.maxX) + ", y " +
+                                 std::to_string(d.minY) + ".." + std::to_string(d.maxY) +
+                                 "; largest change " + d.worstSample);
+    }
     return diff;
 }
 
@@ -106,7 +148,7 @@ std::string describe(const ImageDiff& diff) {
             std::to_string(diff.bounds.x + diff.bounds.width - 1) + ", y " +
             std::to_string(diff.bounds.y) + ".." +
             std::to_string(diff.bounds.y + diff.bounds.height - 1) + "\n  by area:";
-    for (const std::string& r : diff.perRegion) text += " [" + r + "]";
+    for (const std::string& r : diff.perRegion) text += "\n    " + r;
     text += "\n  first ones:";
     for (const std::string& s : diff.samples) text += "\n    " + s;
     return text;
@@ -125,7 +167,7 @@ struct Glyphs {
 // program, so that they outlive the sessions.
 const Glyphs& glyphsFor(const std::string& text) {
     static std::map<std::string, Glyphs> cache;
-    static Display* display = XOpenDisplay(nullptr);
+    static Display* display = openDisplay();
     static XFontStruct* font = nullptr;
     auto it = cache.find(text);
     if (it != cache.end()) return it->second;
@@ -204,10 +246,9 @@ int noteXError(Display* display, XErrorEvent* error) {
     std::fprintf(stderr, "X error in the test: %s (request %d)\n", text, error->request_code);
     return 0;
 }
-
 }  // namespace
 
-AppSession::AppSession() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(noteXError); }
+AppSession::AppSession() : display_(openDisplay()) { XSetErrorHandler(noteXError); }
 
 AppSession::~AppSession() {
     if (child_ && child_->running() && window_) {
@@ -246,8 +287,14 @@ bool AppSession::start(std::vector<std::string> args, std::vector<std::string> e
         return false;
     }
     args.insert(args.begin(), testsupport::flapscanBinary());
-    child_ = std::make_unique<testsupport::ChildProcess>(args, env);
-    window_ = testsupport::findWindowByTitle(display_, Title, 10s);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        child_ = std::make_unique<testsupport::ChildProcess>(args, env);
+        window_ = testsupport::findWindowByTitle(display_, Title, 10s);
+        // The same EAGAIN can hit the program's own connection.
+        if (window_ || child_->wait(1s) != 1 ||
+            child_->err() != "flapscan: cannot open display\n")
+            break;
+    }
     if (!window_ || !child_->waitForStdout("snapshot 0:", 10s)) {
         failure_ = window_ ? "no first snapshot" : "no window";
         return false;
@@ -316,8 +363,47 @@ size_t AppSession::count(const std::string& text, size_t from) const {
 
 RgbImage AppSession::image() { return testsupport::readWindow(display_, window_); }
 
+namespace {
+
+// utime + stime of the process, in clock ticks; -1 when unreadable.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // Fields after the command: state is 3, utime 14 and stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+}  // namespace
+
+bool AppSession::waitForIdle(Millis timeout) {
+    // A program that is still working through queued events uses CPU time;
+    // an idle one sleeps in select. Frames alone cannot tell: once a picture
+    // stops changing, two reads in the middle of two frames look the same.
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    long last = cpuTicks(child_->pid());
+    int quiet = 0;
+    while (quiet < 3) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        collectFor(100ms);
+        long now = cpuTicks(child_->pid());
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    return true;
+}
+
 RgbImage AppSession::settledImage(Millis timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    waitForIdle(timeout);
     RgbImage last = image();
     for (;;) {
         collectFor(150ms);
@@ -327,10 +413,18 @@ RgbImage AppSession::settledImage(Millis timeout) {
     }
 }
 
-bool AppSession::xdo(const std::vector<std::string>& args) { return testsupport::xdotool(args); }
+bool AppSession::xdo(const std::vector<std::string>& args) {
+    // xdotool fails before doing anything when it cannot connect (see openDisplay).
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (testsupport::xdotool(args)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 bool AppSession::click(int x, int y, int button) {
-    return testsupport::clickAt(window_, x, y, button);
+    return xdo({"mousemove", "--window", std::to_string(window_), std::to_string(x),
+                std::to_string(y), "click", std::to_string(button)});
 }
 
 bool AppSession::moveTo(int x, int y) {

@@ -56,10 +56,10 @@ struct ImageDiff {
     size_t count = 0;
     Rect bounds;                        // of the differing pixels
     std::vector<std::string> samples;   // "x,y: #before -> #after"
-    std::vector<std::string> perRegion; // differing pixels per widget box
+    std::vector<std::string> perRegion; // per widget box: count, extent, largest change
 };
 // Differences of two read-backs of the same window (same size).
-ImageDiff compareImages(const RgbImage& before, const RgbImage& after, size_t maxSamples = 12);
+ImageDiff compareImages(const RgbImage& before, const RgbImage& after, size_t maxSamples = 8);
 std::string describe(const ImageDiff& diff);
 
 /* Text, matched against the glyphs of the program's font */
@@ -96,7 +96,9 @@ public:
 
     // Window read-backs.
     RgbImage image();
-    // Reads until two reads 150 ms apart agree (or the timeout passes).
+    // Waits until the program has used no CPU time for 300 ms.
+    bool waitForIdle(Millis timeout = Millis(8000));
+    // Once idle, reads until two reads 150 ms apart agree (or the timeout passes).
     RgbImage settledImage(Millis timeout = Millis(4000));
     // Reads until accept(image) holds; the last image read either way.
     template <typename Pred>
