@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr int FixtureProcesses = 8192;
+
+// The machine is shared: with repetitions, the fastest run is the least
+// disturbed one.
+double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
 // Two fixture tables of 8192 processes; the second has every tenth process
 // replaced by a new one of the same command.
@@ -89,10 +94,10 @@ void BM_Floor_Proc(benchmark::State& state) { floorLoop(state, "/proc"); }
 void BM_ReadSnapshot_Proc(benchmark::State& state) { readerLoop(state, "/proc"); }
 void BM_Floor_Fixture8192(benchmark::State& state) { floorLoop(state, fixtures().steady.root()); }
 void BM_ReadSnapshot_Fixture8192(benchmark::State& state) { readerLoop(state, fixtures().steady.root()); }
-BENCHMARK(BM_Floor_Proc)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadSnapshot_Proc)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Floor_Fixture8192)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReadSnapshot_Fixture8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor_Proc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadSnapshot_Proc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Floor_Fixture8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadSnapshot_Fixture8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 /* Comparison shapes: previous, and current with every tenth entry replaced
    by a new process of the same command. */
@@ -137,6 +142,29 @@ void BM_CountRestarts(benchmark::State& state) {
     state.counters["entries"] = static_cast<double>(pair.current.size());
 }
 
+// As a real tick meets it once a second: caches cold. Evicting them between
+// iterations (untimed) shows how the cost scales without the warm-loop
+// advantage the small sizes get from fitting the caches.
+void evictCaches() {
+    static std::vector<char> junk(64 << 20);
+    for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = static_cast<char>(junk[i] + 1);
+    benchmark::ClobberMemory();
+}
+
+void BM_CountRestartsCold(benchmark::State& state) {
+    Pair pair = makePair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    RestartTracker tracker;
+    tracker.previous = pair.previous;
+    for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches();
+        state.ResumeTiming();
+        tracker.countRestarts(pair.current);
+    }
+    state.SetLabel(shapeName(static_cast<int>(state.range(0))));
+    state.counters["entries"] = static_cast<double>(pair.current.size());
+}
+
 void BM_NestedWalk(benchmark::State& state) {
     Pair pair = makePair(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::map<std::string, std::int32_t> counts;
@@ -149,8 +177,9 @@ void shapes(benchmark::internal::Benchmark* b) {
     for (int kind : {AllDistinct, OneCommand, HundredCommands})
         for (int entries : {1024, 8192}) b->Args({kind, entries});
 }
-BENCHMARK(BM_CountRestarts)->Apply(shapes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NestedWalk)->Apply(shapes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CountRestarts)->Apply(shapes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_CountRestartsCold)->Apply(shapes)->Iterations(200)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_NestedWalk)->Apply(shapes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 /* A whole tick: read, compare, history, ranking, texts. */
 
@@ -180,8 +209,8 @@ void BM_Tick_Fixture8192_Churn(benchmark::State& state) {
     }
     state.counters["restarts"] = run.tracker().totalRestarts();
 }
-BENCHMARK(BM_Tick_Fixture8192_Steady)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Tick_Fixture8192_Churn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Tick_Fixture8192_Steady)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Tick_Fixture8192_Churn)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 } // namespace
 

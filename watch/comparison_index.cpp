@@ -89,7 +89,11 @@ void ComparisonIndex::build(const Snapshot& previous, const Snapshot& current) {
 
     for (std::uint32_t i = 0; i < previous.size(); ++i) {
         const ProcEntry& entry = previous[i];
-        std::uint32_t id = groupFor(entry.command, i);
+        // Listings put processes started together next to each other, so a
+        // run of one command is common: its name needs hashing only once.
+        std::uint32_t id = i > 0 && sameName(entry.command, previous[i - 1].command)
+                               ? groupOf_[i - 1]
+                               : groupFor(entry.command, i);
         groupOf_[i] = id;
         PidSlot& slot = pidSlot(entry.pid);
         std::uint32_t firstPlusOne = slot.info & PositionBits;

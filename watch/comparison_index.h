@@ -42,6 +42,7 @@ public:
 
     EntryLookup lookup(const ProcEntry& entry) const;
     CommandGroup& group(std::uint32_t id) { return groups_[id]; }
+    std::size_t groupCount() const { return groups_.size(); }
 
 private:
     // info: InCurrent | DuplicateInPrevious | (first position in previous + 1).

@@ -41,7 +41,8 @@ void RestartTracker::countRestarts(const Snapshot& current) {
         if (*group.count < MaxCount) ++*group.count;
         if (remembered < MaxCountedPerComparison) {
             group.remembered = true;
-            ++remembered;
+            // Every previous command remembered: no later entry can count.
+            if (++remembered == scratch.groupCount()) return;
         }
     }
 }
