@@ -72,11 +72,10 @@ BoxTileCache& boxTileCache();
 /* Drawing */
 // The key drawSoftBox uses for a box of the size with the ToolkitStyle values:
 // the radius limited to 0..min(width, height) / 2, the shadow strength scaled.
-// Blends width x height tile pixels from column tileX, row tileY over an image
-// read back from the window at the same place; out gets 0xRRGGBB words, row
-// by row. A 32-bit LSB-first image is read directly, any other through XGetPixel.
-void blendTileOver(const BoxTile& tile, int64_t tileX, int64_t tileY, XImage* under, int64_t width,
-                   int64_t height, uint32_t* out);
+// The pixels of a width x height image read back from a window, row by row:
+// a 32-bit LSB-first image's own memory (no per-pixel call), any other layout
+// copied through XGetPixel into a buffer kept until the next call.
+const uint32_t* readBackPixels(XImage* image, int64_t width, int64_t height);
 BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
                       Colour border, double shadowFactor);
 // True when drawn or wholly outside the drawable; false when the caller must

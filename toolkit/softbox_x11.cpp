@@ -1,10 +1,10 @@
 // The X side of the soft box renderer: read the covered area back, blend the
-// cached tile over it on the client and write the result as one image.
+// cached tile over it (or over what lay there before the box's last draw) on
+// the client and write the result as one image.
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <limits>
 
 #include "toolkit/backdrop.h"
@@ -50,11 +50,6 @@ bool readableArea(Display* display, Window window, Window root, const Area& area
            rootY + area.height <= DisplayHeight(display, screen);
 }
 
-uint32_t readWord(const char* bytes) {
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
-    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-}
-
 // The blend buffer is kept between draws: a fresh one per draw costs more in
 // page faults than the blend itself.
 std::vector<uint32_t>& blendBuffer(size_t pixels) {
@@ -82,9 +77,16 @@ bool putPixels(Display* display, Drawable drawable, GC gc, std::vector<uint32_t>
     return fits;
 }
 
-// The read-back as 0xRRGGBB words: the image memory itself when it is 32-bit
-// LSB-first without padding, else a copy.
-const uint32_t* windowPixels(XImage* image, int64_t width, int64_t height) {
+bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key, int64_t ox,
+               int64_t oy) {
+    BoxTile opaque = renderBoxOpaque(key);
+    for (uint32_t& p : opaque.pixels) p &= 0xFFFFFFu;
+    return putPixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ox, oy);
+}
+
+}  // namespace
+
+const uint32_t* readBackPixels(XImage* image, int64_t width, int64_t height) {
     if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
         image->bytes_per_line == 4 * width && NativeByteOrder == LSBFirst)
         return reinterpret_cast<const uint32_t*>(image->data);
@@ -95,40 +97,6 @@ const uint32_t* windowPixels(XImage* image, int64_t width, int64_t height) {
             (*copy)[static_cast<size_t>(y * width + x)] = static_cast<uint32_t>(
                 XGetPixel(image, static_cast<int>(x), static_cast<int>(y)) & 0xFFFFFF);
     return copy->data();
-}
-
-bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key, int64_t ox,
-               int64_t oy) {
-    BoxTile opaque = renderBoxOpaque(key);
-    for (uint32_t& p : opaque.pixels) p &= 0xFFFFFFu;
-    return putPixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ox, oy);
-}
-
-}  // namespace
-
-void blendTileOver(const BoxTile& tile, int64_t tileX, int64_t tileY, XImage* under, int64_t width,
-                   int64_t height, uint32_t* out) {
-    const auto w = static_cast<size_t>(width), h = static_cast<size_t>(height);
-    const bool direct = under->bits_per_pixel == 32 && under->byte_order == LSBFirst;
-    for (size_t row = 0; row < h; ++row) {
-        const uint32_t* src = tile.pixels.data() +
-                              (static_cast<size_t>(tileY) + row) * static_cast<size_t>(tile.width) +
-                              static_cast<size_t>(tileX);
-        const char* line = under->data + row * static_cast<size_t>(under->bytes_per_line);
-        uint32_t* dst = out + row * w;
-        for (size_t col = 0; col < w; ++col) {
-            const uint32_t t = src[col];
-            const uint32_t a = t >> 24;
-            if (a == 255) {
-                dst[col] = t & 0xFFFFFFu;
-                continue;
-            }
-            const uint32_t d = direct ? readWord(line + 4 * col)
-                                      : static_cast<uint32_t>(XGetPixel(
-                                            under, static_cast<int>(col), static_cast<int>(row)));
-            dst[col] = a == 0 ? (d & 0xFFFFFFu) : blendPixel(t, d);
-        }
-    }
 }
 
 BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
@@ -178,7 +146,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
     const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
     std::vector<uint32_t>& blended = blendBuffer(pixels);
-    const uint32_t* shown = windowPixels(under, area.width, area.height);
+    const uint32_t* shown = readBackPixels(under, area.width, area.height);
     bool fresh = false;
     BlendMemory& memory = backdropCache().at({drawable, sx, sy, area.width, area.height}, fresh);
     blendOntoBackdrop(tile, sx - ox, sy - oy, shown, area.width, area.height, memory, fresh,

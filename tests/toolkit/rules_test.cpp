@@ -11,6 +11,7 @@
 #include <X11/Xutil.h>
 
 #include "app/themes.h"
+#include "toolkit/backdrop.h"
 #include "toolkit/colour.h"
 #include "toolkit/render_settings.h"
 #include "toolkit/shapes.h"
@@ -436,38 +437,65 @@ struct ReadBack {
     }
 };
 
-TEST_F(ToolkitRules, BlendOverTheReadBackImage) {
-    const BoxTile tile = renderBoxTile(tileKey(30, 12, 5, 0.45));
-    const int w = 40, h = 30, tileX = 3, tileY = 20;  // any window of the tile
-    std::vector<uint32_t> expected;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint32_t t = tilePixel(tile, tileX + x, tileY + y), d = windowPixel(x, y);
-            const uint32_t a = t >> 24;
-            uint32_t out = 0;
-            for (int shift : {16, 8, 0})
-                out |= ((((t >> shift) & 255) * a + ((d >> shift) & 255) * (255 - a)) / 255) << shift;
-            expected.push_back(out);
-        }
-    int partial = 0;
-    for (uint32_t t : tile.pixels) partial += (t >> 24) > 0 && (t >> 24) < 255;
-    ASSERT_GT(partial, 0);
-
+TEST_F(ToolkitRules, ReadBackIsDirectForThirtyTwoBitImages) {
+    const int w = 13, h = 7;  // odd sizes: 24-bit rows are padded
     struct Layout {
         int bitsPerPixel, byteOrder;
         bool direct;
     } layouts[] = {{32, LSBFirst, true}, {32, MSBFirst, false}, {24, LSBFirst, false}};
     for (const Layout& layout : layouts) {
         ReadBack under(w, h, layout.bitsPerPixel, layout.byteOrder);
-        std::vector<uint32_t> out(size_t(w) * h, 0xDEADBEEF);
         pixelReads = 0;
-        blendTileOver(tile, tileX, tileY, &under.image, w, h, out.data());
-        EXPECT_EQ(out, expected) << layout.bitsPerPixel << " bpp, order " << layout.byteOrder;
-        if (layout.direct)
-            EXPECT_EQ(pixelReads, 0);
-        else
-            EXPECT_GT(pixelReads, 0);
+        const uint32_t* pixels = readBackPixels(&under.image, w, h);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) wrong += (pixels[y * w + x] & 0xFFFFFF) != windowPixel(x, y);
+        EXPECT_EQ(wrong, 0) << layout.bitsPerPixel << " bpp, order " << layout.byteOrder;
+        EXPECT_EQ(pixelReads, layout.direct ? 0 : w * h) << layout.bitsPerPixel << " bpp";
     }
+}
+
+uint32_t blendOver(uint32_t t, uint32_t d) {
+    const uint32_t a = t >> 24;
+    uint32_t out = 0;
+    for (int shift : {16, 8, 0})
+        out |= ((((t >> shift) & 255) * a + ((d >> shift) & 255) * (255 - a)) / 255) << shift;
+    return out;
+}
+
+TEST_F(ToolkitRules, RedrawingInPlaceBlendsOntoTheRememberedBackdrop) {
+    const BoxTile tile = renderBoxTile(tileKey(30, 12, 5, 0.45));
+    const int w = 40, h = 30, tileX = 3, tileY = 20;  // a window of the tile with shadow and edges
+    std::vector<uint32_t> shown(size_t(w) * h), expected(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            shown[size_t(y * w + x)] = windowPixel(x, y);
+            expected[size_t(y * w + x)] = blendOver(tilePixel(tile, tileX + x, tileY + y), windowPixel(x, y));
+        }
+    BlendMemory memory;
+    memory.backdrop.assign(shown.size(), 0);
+    memory.written.assign(shown.size(), 0);
+    std::vector<uint32_t> out(shown.size());
+    blendOntoBackdrop(tile, tileX, tileY, shown.data(), w, h, memory, true, out.data());
+    EXPECT_EQ(out, expected);
+    ASSERT_NE(out, shown);  // the shadow and edges changed something
+
+    // The window now shows our output: drawing again gives the same pixels.
+    std::vector<uint32_t> again(shown.size());
+    blendOntoBackdrop(tile, tileX, tileY, out.data(), w, h, memory, false, again.data());
+    EXPECT_EQ(again, expected);
+
+    // Something else painted one shadow pixel: it becomes that pixel's backdrop.
+    auto alphaAt = [&](size_t i) { return tilePixel(tile, tileX + int(i % w), tileY + int(i / w)) >> 24; };
+    size_t painted = 0;
+    while (alphaAt(painted) == 0 || alphaAt(painted) == 255) ++painted;
+    std::vector<uint32_t> repainted = again;
+    repainted[painted] = 0x00FF00;
+    blendOntoBackdrop(tile, tileX, tileY, repainted.data(), w, h, memory, false, out.data());
+    const uint32_t t = tilePixel(tile, tileX + int(painted % w), tileY + int(painted / w));
+    EXPECT_EQ(out[painted], blendOver(t, 0x00FF00));
+    out[painted] = expected[painted];
+    EXPECT_EQ(out, expected);
 }
 
 TEST_F(ToolkitRules, TileHashIsFnv1aOverTheFields) {

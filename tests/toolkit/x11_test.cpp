@@ -108,6 +108,25 @@ TEST_F(ToolkitDisplay, SoftBoxBlendsOntoTheWindow) {
     EXPECT_LT((below >> 16) & 0xFF, 40u);
 }
 
+TEST_F(ToolkitDisplay, RedrawingInPlaceDoesNotDarkenTheShadow) {
+    const Colour top{200, 150, 50}, border{20, 20, 20};
+    ASSERT_TRUE(drawSoftBox(display, win->window, gc, 40, 40, 160, 74, 8, top, top, border, 1.0));
+    const std::vector<uint32_t> first = wholeWindow();
+    const uint32_t shadow = readPixel(display, win->window, 100, 78);
+    EXPECT_NE(shadow, rgb(Background));
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_TRUE(drawSoftBox(display, win->window, gc, 40, 40, 160, 74, 8, top, top, border, 1.0));
+    EXPECT_EQ(wholeWindow(), first);
+    // Painted over in between, the box blends onto the new contents.
+    const uint32_t green = allocPixel(display, 0, {0, 200, 0});
+    fillWindow(*win, gc, green);
+    ASSERT_TRUE(drawSoftBox(display, win->window, gc, 40, 40, 160, 74, 8, top, top, border, 1.0));
+    const uint32_t onGreen = readPixel(display, win->window, 100, 78);
+    EXPECT_EQ(onGreen & 0xFF0000, 0u);
+    EXPECT_GT((onGreen >> 8) & 0xFF, 0u);
+    EXPECT_LT((onGreen >> 8) & 0xFF, 200u);
+}
+
 TEST_F(ToolkitDisplay, SoftBoxOutsideTheWindowDrawsNothing) {
     const std::vector<uint32_t> before = wholeWindow();
     EXPECT_TRUE(drawSoftBox(display, win->window, gc, -500, -300, -300, -200, 8, Face, Face, Border, 1.0));
