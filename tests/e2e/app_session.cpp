@@ -434,7 +434,7 @@ bool AppSession::moveTo(int x, int y) {
 
 bool AppSession::key(const std::string& name) { return xdo({"key", name}); }
 
-void AppSession::coverAndUncover(Rect area, Millis shown) {
+Window AppSession::cover(Rect area) {
     testsupport::WindowBox box = testsupport::windowBox(display_, window_);
     int inner = static_cast<int>(box.border);
     XSetWindowAttributes attrs{};
@@ -447,10 +447,19 @@ void AppSession::coverAndUncover(Rect area, Millis shown) {
                                  &attrs);
     XMapRaised(display_, cover);
     XSync(display_, False);
-    collectFor(shown);
+    return cover;
+}
+
+void AppSession::uncover(Window cover) {
     XUnmapWindow(display_, cover);
     XDestroyWindow(display_, cover);
     XSync(display_, False);
+}
+
+void AppSession::coverAndUncover(Rect area, Millis shown) {
+    Window w = cover(area);
+    collectFor(shown);
+    uncover(w);
 }
 
 void AppSession::scribble(Rect area, uint32_t colour) {

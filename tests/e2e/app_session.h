@@ -114,6 +114,8 @@ public:
     // Another client's window over (x, y, w, h) of ours, mapped then unmapped:
     // the program gets an Expose event for exactly that area.
     void coverAndUncover(Rect area, Millis shown = Millis(200));
+    Window cover(Rect area);  // mapped and raised over (x, y, w, h) of our window
+    void uncover(Window cover);
     // Paints a rectangle onto the program's window from this connection.
     void scribble(Rect area, uint32_t colour);
 

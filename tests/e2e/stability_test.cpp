@@ -54,6 +54,42 @@ TEST_P(StabilityTest, HundredRedrawsLeaveThePictureUnchanged) {
     EXPECT_EQ(app.close(), 0);
 }
 
+// Redrawn while another window covers part of the soft boxes' shadows, then
+// uncovered and redrawn again: the picture must come back as it was, however
+// the uncovered area was repainted.
+class CoveredRedrawTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CoveredRedrawTest, RedrawUnderACoveringWindowLeavesNoTrace) {
+    AppSession app;
+    ASSERT_TRUE(app.start({"--theme", "nord", "--render-mode", GetParam()})) << app.diagnostics();
+    size_t from = app.mark();
+    ASSERT_TRUE(app.click(390, 562));
+    ASSERT_TRUE(app.waitForOutput("selftest:", from, 5s));
+    ASSERT_TRUE(app.moveTo(700, 560));
+    RgbImage first = app.settledImage();
+
+    // Over the lower half of the Refresh and Stop buttons and their shadows,
+    // and the bottom edge of the chart with its shadow.
+    Window cover = app.cover({5, 562, 300, 40});
+    Window cover2 = app.cover({300, 280, 200, 30});
+    ASSERT_TRUE(app.moveTo(710, 560));  // a redraw while covered
+    app.waitForIdle();
+    app.uncover(cover);
+    app.uncover(cover2);
+    app.waitForIdle();
+    ASSERT_TRUE(app.moveTo(720, 560));  // and one after
+    RgbImage later = app.settledImage();
+
+    e2e::ImageDiff diff = e2e::compareImages(first, later);
+    EXPECT_EQ(diff.count, 0u) << e2e::describe(diff);
+    EXPECT_EQ(app.close(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CoveredRedrawTest, ::testing::Values("immediate", "dirty", "retained"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Looks, StabilityTest,
                          ::testing::Values(StabilityCase{"no_theme", {}},
                                            StabilityCase{"nord", {"--theme", "nord"}}),
