@@ -21,8 +21,10 @@ constexpr double SettleSeconds = 2.0;  // from the worker's start to the screens
 // logging or the screenshot path is set. Creates the wake pipe, opens the
 // event log (on failure prints "error: <text>" and exits with status 2),
 // registers the log's close at exit, installs the SIGTERM and SIGINT handlers
-// and starts the detached worker. The worker ends the process itself: 0 after
-// a stop signal or a written screenshot, 1 when the capture failed.
+// and starts the detached worker, which reads options until the process ends
+// (appOptions() is never destroyed). The worker ends the process itself, with
+// _exit after the log's "shutdown" row: 0 after a stop signal or a written
+// screenshot, 1 when the capture failed.
 void telemetryStartup(Display* display, Window window, const AppOptions& options);
 // main's XCloseDisplay. Waits for a capture in progress (which then ends the
 // process itself); afterwards the worker never touches the display again.

@@ -88,6 +88,11 @@ std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
     return std::make_unique<ChildProcess>(args);
 }
 
+// A sanitizer build reports on stderr; the worker's _exit skips its exit status.
+bool sanitizerSpoke(const ChildProcess& run) {
+    return run.err().find("Sanitizer") != std::string::npos;
+}
+
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // the window may be gone already
 
 // The test talks to the server the program uses. Windows are told apart by
@@ -149,6 +154,9 @@ TEST_F(BinaryTest, LoggingEveryHalfSecondThenTheScreenshot) {
                       "641x481"});
     ASSERT_EQ(run->wait(20s), 0) << run->err();
     EXPECT_NE(run->err().find("screenshot written to " + png + "\n"), std::string::npos) << run->err();
+    EXPECT_FALSE(sanitizerSpoke(*run)) << run->err();
+    // What main had buffered for a pipe is not lost by the worker's _exit.
+    EXPECT_NE(run->out().find("snapshot 0: "), std::string::npos) << run->out();
     CsvCounts rows = countRows(csv);
     EXPECT_TRUE(rows.header && rows.wellFormed);
     EXPECT_EQ(rows.samples, 4);  // at 0, 0.5, 1.0 and 1.5 s
@@ -181,6 +189,7 @@ TEST_F(BinaryTest, StopSignalsWakeTheWorkerAtOnce) {
         ASSERT_TRUE(waitForLines(csv, 2, 10s)) << run->err();
         run->signal(sig);
         ASSERT_EQ(run->wait(10s), 0) << run->err();
+        EXPECT_FALSE(sanitizerSpoke(*run)) << run->err();
         CsvCounts rows = countRows(csv);
         EXPECT_TRUE(rows.header && rows.wellFormed);
         EXPECT_EQ(rows.samples, 1);
@@ -252,6 +261,7 @@ TEST_F(BinaryTest, ClosingAtRandomMomentsAroundTheCapture) {
         std::this_thread::sleep_for(delay);
         testsupport::sendCloseRequest(server.display, w);
         ASSERT_EQ(process->wait(20s), 0) << process->err();
+        EXPECT_FALSE(sanitizerSpoke(*process)) << process->err();
         CsvCounts rows = countRows(csv);
         EXPECT_TRUE(rows.header && rows.wellFormed);
         EXPECT_EQ(rows.shutdowns, 1);
