@@ -1,7 +1,8 @@
 // The program's own PNG writer: 8-bit RGB, no filtering, one IDAT chunk that
 // holds a zlib stream of stored (uncompressed) blocks. The encoder is pure and
-// streams its bytes to a sink, so it never holds more than a small buffer
-// beside the pixels; writePng wraps it around a file.
+// streams its bytes, straight from the pixels, to a sink: beside the pixels it
+// holds only a few KiB. Its checksums are worked out on a second thread while
+// the bytes go out; writePng wraps it around a file.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +36,9 @@ bool writeChunk(const ByteSink& out, const char type[4], const uint8_t* data, si
 
 /* Whole images */
 // rgb holds width × height × 3 bytes, rows from the top, pixels as R, G, B.
-// Sends the PNG to out in pieces of at most a few hundred KiB. False when out
-// refuses a piece, or when the image has no pixels or its IDAT would not fit
-// a chunk's 31-bit length.
+// Sends the PNG to out in order, in pieces (many of them point into rgb).
+// False when out refuses a piece, or when the image has no pixels or its IDAT
+// would not fit a chunk's 31-bit length.
 bool encodePng(uint32_t width, uint32_t height, const uint8_t* rgb, const ByteSink& out);
 std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const uint8_t* rgb);
 
