@@ -1,0 +1,264 @@
+// Full frames of the real window: the layout, styles and widgets of the
+// program, showing the example run, redrawn with redrawAll and ended with an
+// XSync, with the theme "nord" (rounded, soft boxes) and with no theme.
+// Beside it the floor of this design: just the window read-backs and image
+// writes that the frame's six soft boxes need (XGetImage + XPutImage of each
+// box's tile area clipped to the window), and nothing else.
+//
+// The theme is process-wide and fixed at start-up, so the program runs itself
+// once per theme: without --frame-theme it re-executes itself with
+// --frame-theme=nord and then --frame-theme=none, passing the other arguments
+// (the usual --benchmark_* flags) on. Needs DISPLAY; skips without one.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/layout.h"
+#include "app/options.h"
+#include "app/window.h"
+#include "toolkit/frame.h"
+#include "watch/view_refresh.h"
+#include "watch/watch_run.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* ThemeFlag = "--frame-theme=";
+std::string benchTheme;  // "nord" or "none" in a child run
+
+/* The window as main builds it */
+
+struct Bench {
+    Display* display = nullptr;
+    Window window = 0;
+    bool ready = false;
+};
+Bench bench;
+
+// Chooses the theme the way the program does: through the option parser.
+bool selectTheme(const std::string& theme) {
+    unsetenv("PANELKIT_THEME");
+    std::vector<std::string> words{"flapscan"};
+    if (theme != "none") words.insert(words.end(), {"--theme", theme});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return parseCommonOptions(static_cast<int>(words.size()), argv.data(), "flapscan", "1.0.0",
+                              "app options: none (GUI app; common options above)", {},
+                              {"process_count", "procs_running"}, appOptions()) == ParseRun;
+}
+
+// Serves the first exposures as the event loop does, so that the back buffer
+// is kept from then on, like in the running program.
+void answerFirstExposure(AppHandles& app) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool exposed = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (XPending(app.display)) {
+            XEvent ev;
+            XNextEvent(app.display, &ev);
+            if (ev.type != Expose) continue;
+            exposed = true;
+            const XExposeEvent& e = ev.xexpose;
+            if (!repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height)) redrawAll();
+        }
+        if (exposed) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool buildWindow() {
+    AppHandles& app = appHandles();
+    app.display = XOpenDisplay(nullptr);
+    if (!app.display) return false;
+    createMainWindow(app, appOptions());
+    mapMainWindow(app);
+    app.gc = DefaultGC(app.display, app.screen);
+
+    static WatchRun* run = new WatchRun("/proc", std::fopen("/dev/null", "w"));
+    static WatchWidgets* view = new WatchWidgets;
+    setupLayout(app, {[] {}, [] {}, [] {}});
+    WindowWidgets& w = windowWidgets();
+    *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
+    run->view.showState = [](WatchRun& r) { showState(r, *view); };
+    run->view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
+    answerFirstExposure(app);
+    run->runExample();
+    XSync(app.display, False);
+    bench = {app.display, app.window, true};
+    return true;
+}
+
+/* The floor: the soft boxes' read-backs and writes */
+
+struct Area {
+    int x, y, width, height;
+};
+
+// Every soft box of a frame with the rounded look, as (x, y, width, height):
+// the chart, the two table header panels, the three buttons.
+constexpr Area SoftBoxes[] = {
+    {20, 70, 920, 220}, {22, 301, 400, 19}, {422, 301, 200, 19},
+    {20, 545, 120, 34}, {160, 545, 120, 34}, {300, 545, 180, 34},
+};
+constexpr int SoftBoxMargin = 24;  // shadow offset 6 + blur 16 + 2
+
+// The tile areas of the soft boxes, clipped to a window of this size.
+std::vector<Area> softBoxAreas(int windowWidth, int windowHeight) {
+    std::vector<Area> areas;
+    for (const Area& b : SoftBoxes) {
+        int x0 = std::max(b.x - SoftBoxMargin, 0), y0 = std::max(b.y - SoftBoxMargin, 0);
+        int x1 = std::min(b.x + b.width + SoftBoxMargin, windowWidth);
+        int y1 = std::min(b.y + b.height + SoftBoxMargin, windowHeight);
+        if (x1 > x0 && y1 > y0) areas.push_back({x0, y0, x1 - x0, y1 - y0});
+    }
+    return areas;
+}
+
+/* Benchmarks */
+
+void BM_Frame(benchmark::State& state) {
+    if (!bench.ready) {
+        state.SkipWithError("no display");
+        return;
+    }
+    for (auto _ : state) {
+        redrawAll();
+        XSync(bench.display, False);
+    }
+    state.SetLabel("theme " + benchTheme);
+}
+
+void BM_SoftBoxFloor(benchmark::State& state) {
+    if (!bench.ready) {
+        state.SkipWithError("no display");
+        return;
+    }
+    Display* d = bench.display;
+    GC gc = DefaultGC(d, DefaultScreen(d));
+    XWindowAttributes attrs;
+    XGetWindowAttributes(d, bench.window, &attrs);
+    const std::vector<Area> areas = softBoxAreas(attrs.width, attrs.height);
+    long pixels = 0;
+    for (const Area& a : areas) pixels += static_cast<long>(a.width) * a.height;
+    for (auto _ : state) {
+        for (const Area& a : areas) {
+            XImage* image = XGetImage(d, bench.window, a.x, a.y, static_cast<unsigned>(a.width),
+                                      static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+            if (!image) continue;
+            XPutImage(d, bench.window, gc, image, 0, 0, a.x, a.y, static_cast<unsigned>(a.width),
+                      static_cast<unsigned>(a.height));
+            XDestroyImage(image);
+        }
+        XSync(d, False);
+    }
+    state.SetLabel(std::to_string(areas.size()) + " areas, " + std::to_string(pixels) + " pixels");
+}
+
+/* Reporting the figures that matter */
+
+class FrameReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+            seconds_[run.run_name.function_name] = run.real_accumulated_time /
+                                                   static_cast<double>(run.iterations);
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto frame = seconds_.find("BM_Frame");
+        if (frame == seconds_.end()) return;
+        std::printf("theme %s: %.0f frames per second (%.3f ms a frame)\n", benchTheme.c_str(),
+                    1.0 / frame->second, frame->second * 1e3);
+        auto floor = seconds_.find("BM_SoftBoxFloor");
+        if (floor != seconds_.end() && floor->second > 0) {
+            std::printf("theme %s: soft-box floor %.3f ms; frame / floor = %.2f (target <= 1.5)\n",
+                        benchTheme.c_str(), floor->second * 1e3, frame->second / floor->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+/* One run per theme */
+
+int runChildren(int argc, char** argv) {
+    int status = 0;
+    for (const char* theme : {"nord", "none"}) {
+        std::vector<std::string> words{"/proc/self/exe"};
+        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+        words.push_back(std::string(ThemeFlag) + theme);
+        std::vector<char*> args;
+        for (std::string& w : words) args.push_back(w.data());
+        args.push_back(nullptr);
+        std::fflush(stdout);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0) {
+            std::perror("frame_bench: posix_spawn");
+            return 1;
+        }
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) status = 1;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], ThemeFlag, std::strlen(ThemeFlag)) == 0) {
+            benchTheme = argv[i] + std::strlen(ThemeFlag);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (benchTheme.empty()) return runChildren(argc, argv);
+
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        std::printf("frame_bench: DISPLAY is not set; skipped\n");
+        return 0;
+    }
+    if (!selectTheme(benchTheme)) {
+        std::fprintf(stderr, "frame_bench: cannot select theme %s\n", benchTheme.c_str());
+        return 1;
+    }
+    if (!buildWindow()) {
+        std::printf("frame_bench: cannot open display %s; skipped\n", display);
+        return 0;
+    }
+    benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->UseRealTime()->Unit(benchmark::kMillisecond);
+    // Without a theme nothing is drawn soft, so there is no floor to compare with.
+    if (benchTheme != "none") {
+        benchmark::RegisterBenchmark("BM_SoftBoxFloor", BM_SoftBoxFloor)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    int restArgc = static_cast<int>(rest.size());
+    benchmark::Initialize(&restArgc, rest.data());
+    FrameReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
