@@ -171,32 +171,45 @@ void BM_SoftBoxFloor(benchmark::State& state) {
 
 /* Reporting the figures that matter */
 
+// Keeps the real time per iteration of each benchmark: the median when
+// repetitions were asked for, else the single run.
 class FrameReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-            seconds_[run.run_name.function_name] = run.real_accumulated_time /
-                                                   static_cast<double>(run.iterations);
+            if (run.iterations == 0 || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians_[name] = seconds;
+            } else {
+                single_[name] = seconds;
+            }
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto frame = seconds_.find("BM_Frame");
-        if (frame == seconds_.end()) return;
-        std::printf("theme %s: %.0f frames per second (%.3f ms a frame)\n", benchTheme.c_str(),
-                    1.0 / frame->second, frame->second * 1e3);
-        auto floor = seconds_.find("BM_SoftBoxFloor");
-        if (floor != seconds_.end() && floor->second > 0) {
-            std::printf("theme %s: soft-box floor %.3f ms; frame / floor = %.2f (target <= 1.5)\n",
-                        benchTheme.c_str(), floor->second * 1e3, frame->second / floor->second);
-        }
+    // Seconds per iteration, 0 when the benchmark did not run.
+    double seconds(const std::string& name) const {
+        if (auto m = medians_.find(name); m != medians_.end()) return m->second;
+        auto s = single_.find(name);
+        return s == single_.end() ? 0.0 : s->second;
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    std::map<std::string, double> medians_, single_;
 };
+
+void printFigures(const FrameReporter& reporter) {
+    const double frame = reporter.seconds("BM_Frame"), floor = reporter.seconds("BM_SoftBoxFloor");
+    if (frame <= 0) return;
+    std::printf("theme %s: %.0f frames per second (%.3f ms a frame)\n", benchTheme.c_str(),
+                1.0 / frame, frame * 1e3);
+    if (floor > 0) {
+        std::printf("theme %s: soft-box floor %.3f ms; frame / floor = %.2f\n", benchTheme.c_str(),
+                    floor * 1e3, frame / floor);
+    }
+    std::fflush(stdout);
+}
 
 /* One run per theme */
 
@@ -259,6 +272,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&restArgc, rest.data());
     FrameReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    printFigures(reporter);
     benchmark::Shutdown();
     return 0;
 }
