@@ -76,50 +76,65 @@ void walkIdat(uint32_t width, uint32_t height, const uint8_t* rgb, Visit&& visit
 
 struct IdatChecksums {
     uint32_t adler = 1;  // of the raw image data
-    uint32_t crc = 0;    // of the IDAT type, the stream and its Adler-32 trailer
+    uint32_t crc = 0;    // of the IDAT type and the stream, its Adler-32 trailer included
 };
 
-IdatChecksums idatChecksums(uint32_t width, uint32_t height, const uint8_t* rgb) {
-    IdatChecksums sums;
-    bool inRaw = false;  // the first piece is the type and the zlib header
-    walkIdat(width, height, rgb, [&](const uint8_t* p, size_t n, bool stable) {
-        sums.crc = crc32Update(sums.crc, p, n);
-        if (inRaw && stable) sums.adler = adler32Update(sums.adler, p, n);
-        inRaw = true;
-    });
-    uint8_t trailer[4];
-    putBe32(trailer, sums.adler);
-    sums.crc = crc32Update(sums.crc, trailer, 4);
-    return sums;
+// The CRC of everything before the Adler-32 trailer.
+uint32_t idatCrcBeforeTrailer(uint32_t width, uint32_t height, const uint8_t* rgb) {
+    uint32_t crc = 0;
+    walkIdat(width, height, rgb,
+             [&crc](const uint8_t* p, size_t n, bool) { crc = crc32Update(crc, p, n); });
+    return crc;
+}
+
+uint32_t rawAdler(uint32_t width, uint32_t height, const uint8_t* rgb) {
+    static constexpr uint8_t FilterNone = 0;
+    const size_t rowBytes = size_t(width) * 3;
+    uint32_t adler = 1;
+    for (size_t y = 0; y < height; ++y) {
+        adler = adler32Update(adler, &FilterNone, 1);
+        adler = adler32Update(adler, rgb + y * rowBytes, rowBytes);
+    }
+    return adler;
 }
 
 // The checksums are needed only after the last data byte, so they are worked
-// out beside the writing, on a thread of their own when one can be started.
+// out beside the writing, each on a thread of its own when one can be started.
 class ChecksumPass {
 public:
     ChecksumPass(uint32_t width, uint32_t height, const uint8_t* rgb) {
-        try {
-            thread_ = std::thread([this, width, height, rgb] { sums_ = idatChecksums(width, height, rgb); });
-        } catch (const std::system_error&) {
-            sums_ = idatChecksums(width, height, rgb);
-        }
+        start(crcThread_, [=, this] { crc_ = idatCrcBeforeTrailer(width, height, rgb); });
+        start(adlerThread_, [=, this] { adler_ = rawAdler(width, height, rgb); });
     }
     ~ChecksumPass() { result(); }
-    const IdatChecksums& result() {
-        if (thread_.joinable()) thread_.join();
-        return sums_;
+    IdatChecksums result() {
+        if (crcThread_.joinable()) crcThread_.join();
+        if (adlerThread_.joinable()) adlerThread_.join();
+        uint8_t trailer[4];
+        putBe32(trailer, adler_);
+        return {adler_, crc32Update(crc_, trailer, 4)};
     }
 
 private:
-    IdatChecksums sums_;
-    std::thread thread_;
+    template <class Work>
+    static void start(std::thread& thread, Work work) {
+        try {
+            thread = std::thread(work);
+        } catch (const std::system_error&) {
+            work();
+        }
+    }
+    uint32_t crc_ = 0;
+    uint32_t adler_ = 1;
+    std::thread crcThread_;
+    std::thread adlerThread_;
 };
 
 // Receives a batch of pieces to send on in order; may change the entries.
 using PieceSink = std::function<bool(iovec* pieces, size_t count)>;
 
 constexpr size_t MaxPieces = 512;          // below IOV_MAX
-constexpr size_t BatchBytes = 256 * 1024;  // a batch is written while still in cache
+constexpr size_t BatchBytes = 4 << 20;     // fewer, larger writes
 
 // Collects pieces into batches; what is not stable is copied into small.
 struct PieceBatch {
@@ -149,7 +164,7 @@ bool gatherIdat(uint32_t width, uint32_t height, const uint8_t* rgb, const Piece
     PieceBatch batch{out};
     walkIdat(width, height, rgb,
              [&batch](const uint8_t* p, size_t n, bool stable) { batch.add(p, n, stable); });
-    const IdatChecksums& sums = checksums.result();
+    IdatChecksums sums = checksums.result();
     uint8_t trailer[8];
     putBe32(trailer, sums.adler);
     putBe32(trailer + 4, sums.crc);

@@ -1,8 +1,8 @@
 // The program's own PNG writer: 8-bit RGB, no filtering, one IDAT chunk that
 // holds a zlib stream of stored (uncompressed) blocks. The encoder is pure and
 // streams its bytes, straight from the pixels, to a sink: beside the pixels it
-// holds only a few KiB. Its checksums are worked out on a second thread while
-// the bytes go out; writePng wraps it around a file.
+// holds only a few KiB. Its two checksums are worked out on threads of their
+// own while the bytes go out; writePng wraps it around a file.
 #pragma once
 
 #include <cstddef>
