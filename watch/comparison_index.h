@@ -2,7 +2,7 @@
 // time: one table by pid (is it in the current snapshot, where is it first in
 // the previous one), the previous entries grouped by command, and a side
 // table for pids that the previous snapshot holds more than once. The tables
-// are kept between comparisons so a warm tick allocates nothing.
+// are kept between comparisons, so a warm comparison does not build them anew.
 #pragma once
 
 #include <cstddef>
