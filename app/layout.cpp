@@ -2,6 +2,7 @@
 
 #include "app/window.h"
 #include "toolkit/frame.h"
+#include "toolkit/softbox.h"
 #include "toolkit/text.h"
 #include "widgets/button.h"
 #include "widgets/graph.h"
@@ -100,6 +101,7 @@ void redrawAll() {
     const AppHandles& h = appHandles();
     WindowWidgets& w = windowWidgets();
     // The two labels whose text changes; the rest of the window is painted over.
+    beginSoftBoxFrame();
     XClearArea(h.display, h.window, 20, 40, 920, 26, False);
     XClearArea(h.display, h.window, 20, 600, 920, 28, False);
     if (w.titleLabel) w.titleLabel->draw();
@@ -110,6 +112,7 @@ void redrawAll() {
     if (w.stopButton) w.stopButton->draw();
     if (w.exampleButton) w.exampleButton->draw();
     if (w.summaryLabel) w.summaryLabel->draw();
+    endSoftBoxFrame();
     XFlush(h.display);
     refreshBackBuffer(h.display, h.window);
 }

@@ -7,16 +7,16 @@ BackdropCache& backdropCache() {
     return *cache;
 }
 
+BlendMemory::BlendMemory(size_t pixels)
+    : backdrop(pixels, 0), written(pixels, 0), seenBackdrop(pixels, 0), seenWritten(pixels, NoPixel) {}
+
 BlendMemory& BackdropCache::at(const BlendPlace& place, bool& fresh) {
     auto found = places.find(place);
     fresh = found == places.end();
     if (!fresh) return found->second;
     if (places.size() >= MaxPlaces) places.clear();
-    BlendMemory& memory = places[place];
     const auto pixels = static_cast<size_t>(place.width) * static_cast<size_t>(place.height);
-    memory.backdrop.assign(pixels, 0);
-    memory.written.assign(pixels, 0);
-    return memory;
+    return places.insert_or_assign(place, BlendMemory(pixels)).first->second;
 }
 
 void BackdropCache::forget(Drawable drawable) {
@@ -31,6 +31,24 @@ uint32_t blendPixel(uint32_t tile, uint32_t under) {
     };
     return channel(16) | channel(8) | channel(0);
 }
+
+namespace {
+
+// The backdrop of pixel i, which the window now shows as d.
+uint32_t backdropFor(BlendMemory& memory, size_t i, uint32_t d, bool fresh) {
+    if (!fresh && d == memory.written[i]) {
+        // Our own last output: it arrived, and nothing was painted over it.
+        memory.seenBackdrop[i] = memory.backdrop[i];
+        memory.seenWritten[i] = memory.written[i];
+    } else if (!fresh && d == memory.seenWritten[i]) {
+        memory.backdrop[i] = memory.seenBackdrop[i];  // an older frame put back
+    } else {
+        memory.backdrop[i] = d;  // painted anew by someone else
+    }
+    return memory.backdrop[i];
+}
+
+}  // namespace
 
 void blendOntoBackdrop(const BoxTile& tile, int64_t tileX, int64_t tileY, const uint32_t* under,
                        int64_t width, int64_t height, BlendMemory& memory, bool fresh,
@@ -49,10 +67,7 @@ void blendOntoBackdrop(const BoxTile& tile, int64_t tileX, int64_t tileY, const 
             if (a == 255) {
                 result = t & 0xFFFFFFu;
             } else {
-                const uint32_t d = under[i] & 0xFFFFFFu;
-                // Our own last output means nothing new was painted here.
-                if (fresh || d != memory.written[i]) memory.backdrop[i] = d;
-                const uint32_t b = memory.backdrop[i];
+                const uint32_t b = backdropFor(memory, i, under[i] & 0xFFFFFFu, fresh);
                 result = a == 0 ? b : blendPixel(t, b);
             }
             memory.written[i] = result;

@@ -4,6 +4,9 @@
 // drawn remembers what lay under it and what was written there: a pixel that
 // still holds what was written is blended onto the remembered backdrop, a
 // pixel that something else has since painted is taken as the new backdrop.
+// A write into a covered part of the window never shows, and the back buffer
+// may later put back an older frame there: so the last write that was seen to
+// arrive is remembered too, and a pixel showing it gets its backdrop back.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -27,7 +30,11 @@ struct BlendPlace {
 struct BlendMemory {
     std::vector<uint32_t> backdrop;  // 0xRRGGBB under the box, per visible pixel
     std::vector<uint32_t> written;   // 0xRRGGBB the last blend wrote
+    std::vector<uint32_t> seenBackdrop;  // the same for the last write read back
+    std::vector<uint32_t> seenWritten;   // NoPixel until one was
+    explicit BlendMemory(size_t pixels = 0);
 };
+inline constexpr uint32_t NoPixel = 0xFFFFFFFFu;  // never a 0xRRGGBB value
 
 // The places soft boxes are drawn at; forgets all when it exceeds MaxPlaces.
 struct BackdropCache {

@@ -69,6 +69,13 @@ struct BoxTileCache {
 };
 BoxTileCache& boxTileCache();
 
+/* Frames */
+// Between these two calls (a full redraw) the window's size, map state and
+// place on the screen are asked for once, not once per box. Outside a frame
+// every drawSoftBox asks.
+void beginSoftBoxFrame();
+void endSoftBoxFrame();
+
 /* Drawing */
 // The key drawSoftBox uses for a box of the size with the ToolkitStyle values:
 // the radius limited to 0..min(width, height) / 2, the shadow strength scaled.

@@ -32,22 +32,65 @@ int screenOfRoot(Display* display, Window root) {
     return -1;
 }
 
+// What drawSoftBox asks the server about its window. A full redraw draws
+// several soft boxes; inside a frame the answers are asked for once.
+struct WindowFacts {
+    Display* display = nullptr;
+    Drawable drawable = 0;
+    bool geometry = false;  // XGetGeometry answered
+    Window root = 0;
+    unsigned width = 0, height = 0;
+    bool viewable = false;
+    int screen = -1;        // of the root, -1 when unknown
+    bool placed = false;    // rootX, rootY are known
+    int rootX = 0, rootY = 0;
+};
+
+struct FrameMemory {
+    bool active = false;
+    WindowFacts facts;
+};
+
+FrameMemory& frameMemory() {
+    static FrameMemory memory;
+    return memory;
+}
+
+WindowFacts queryWindowFacts(Display* display, Drawable drawable) {
+    WindowFacts facts;
+    facts.display = display;
+    facts.drawable = drawable;
+    int gx = 0, gy = 0;
+    unsigned borderWidth = 0, depth = 0;
+    facts.geometry = XGetGeometry(display, drawable, &facts.root, &gx, &gy, &facts.width,
+                                  &facts.height, &borderWidth, &depth);
+    if (!facts.geometry) return facts;
+    XWindowAttributes attributes;
+    facts.viewable =
+        XGetWindowAttributes(display, drawable, &attributes) && attributes.map_state == IsViewable;
+    if (!facts.viewable) return facts;
+    facts.screen = screenOfRoot(display, facts.root);
+    Window child = 0;
+    facts.placed = facts.screen >= 0 && XTranslateCoordinates(display, drawable, facts.root, 0, 0,
+                                                              &facts.rootX, &facts.rootY, &child);
+    return facts;
+}
+
+const WindowFacts& windowFacts(Display* display, Drawable drawable) {
+    FrameMemory& frame = frameMemory();
+    if (!frame.active || frame.facts.display != display || frame.facts.drawable != drawable)
+        frame.facts = queryWindowFacts(display, drawable);
+    return frame.facts;
+}
+
 // Reading a window that is not viewable, or an area of it beyond the screen,
 // is a protocol error, and the default error handler ends the process; ask
 // first and answer false instead.
-bool readableArea(Display* display, Window window, Window root, const Area& area) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) ||
-        attributes.map_state != IsViewable)
-        return false;
-    const int screen = screenOfRoot(display, root);
-    int rootX = 0, rootY = 0;
-    Window child = 0;
-    if (screen < 0 || !XTranslateCoordinates(display, window, root, static_cast<int>(area.x),
-                                             static_cast<int>(area.y), &rootX, &rootY, &child))
-        return false;
-    return rootX >= 0 && rootY >= 0 && rootX + area.width <= DisplayWidth(display, screen) &&
-           rootY + area.height <= DisplayHeight(display, screen);
+bool readableArea(Display* display, const WindowFacts& facts, const Area& area) {
+    if (!facts.viewable || !facts.placed) return false;
+    const int64_t x = facts.rootX + area.x, y = facts.rootY + area.y;
+    return x >= 0 && y >= 0 && x + area.width <= DisplayWidth(display, facts.screen) &&
+           y + area.height <= DisplayHeight(display, facts.screen);
 }
 
 // The blend buffer is kept between draws: a fresh one per draw costs more in
@@ -99,6 +142,16 @@ const uint32_t* readBackPixels(XImage* image, int64_t width, int64_t height) {
     return copy->data();
 }
 
+void beginSoftBoxFrame() {
+    frameMemory().active = true;
+    frameMemory().facts = WindowFacts{};
+}
+
+void endSoftBoxFrame() {
+    frameMemory().active = false;
+    frameMemory().facts = WindowFacts{};
+}
+
 BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Colour bottom,
                       Colour border, double shadowFactor) {
     const ToolkitStyle& look = toolkitStyle();
@@ -127,11 +180,9 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     const BoxTileKey key = softBoxKey(w, h, radius, top, bottom, border, shadowFactor);
     const BoxTile& tile = boxTileCache().get(key);
     if (tile.pixels.empty()) return false;  // too large for one tile
-    Window root = 0;
-    int gx = 0, gy = 0;
-    unsigned gw = 0, gh = 0, borderWidth = 0, depth = 0;
-    if (!XGetGeometry(display, drawable, &root, &gx, &gy, &gw, &gh, &borderWidth, &depth))
-        return false;
+    const WindowFacts& facts = windowFacts(display, drawable);
+    if (!facts.geometry) return false;
+    const int64_t gw = facts.width, gh = facts.height;
     const int64_t ox = int64_t{x0} - tile.margin, oy = int64_t{y0} - tile.margin;
     const int64_t sx = std::max<int64_t>(ox, 0), sy = std::max<int64_t>(oy, 0);
     const int64_t ex = std::min<int64_t>(gw, ox + tile.width);
@@ -139,7 +190,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     if (ex <= sx || ey <= sy) return true;
     const Area area{sx, sy, ex - sx, ey - sy};
     XImage* under = nullptr;
-    if (readableArea(display, drawable, root, area))
+    if (readableArea(display, facts, area))
         under = XGetImage(display, drawable, static_cast<int>(sx), static_cast<int>(sy),
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);

@@ -472,9 +472,7 @@ TEST_F(ToolkitRules, RedrawingInPlaceBlendsOntoTheRememberedBackdrop) {
             shown[size_t(y * w + x)] = windowPixel(x, y);
             expected[size_t(y * w + x)] = blendOver(tilePixel(tile, tileX + x, tileY + y), windowPixel(x, y));
         }
-    BlendMemory memory;
-    memory.backdrop.assign(shown.size(), 0);
-    memory.written.assign(shown.size(), 0);
+    BlendMemory memory(shown.size());
     std::vector<uint32_t> out(shown.size());
     blendOntoBackdrop(tile, tileX, tileY, shown.data(), w, h, memory, true, out.data());
     EXPECT_EQ(out, expected);
@@ -496,6 +494,15 @@ TEST_F(ToolkitRules, RedrawingInPlaceBlendsOntoTheRememberedBackdrop) {
     EXPECT_EQ(out[painted], blendOver(t, 0x00FF00));
     out[painted] = expected[painted];
     EXPECT_EQ(out, expected);
+
+    // A draw while covered reads the cover and its write never shows; when the
+    // back buffer puts the last seen frame back, that frame's backdrop returns.
+    std::vector<uint32_t> covered(shown.size(), 0x123456), hidden(shown.size());
+    blendOntoBackdrop(tile, tileX, tileY, covered.data(), w, h, memory, false, hidden.data());
+    blendOntoBackdrop(tile, tileX, tileY, covered.data(), w, h, memory, false, hidden.data());
+    std::vector<uint32_t> restored = out;
+    blendOntoBackdrop(tile, tileX, tileY, out.data(), w, h, memory, false, restored.data());
+    EXPECT_EQ(restored, expected);
 }
 
 TEST_F(ToolkitRules, TileHashIsFnv1aOverTheFields) {
