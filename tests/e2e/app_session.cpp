@@ -154,6 +154,35 @@ std::string describe(const ImageDiff& diff) {
     return text;
 }
 
+/* Console lines */
+
+bool parseSnapshotLine(const std::string& line, long* index, long* processes) {
+    long k = -1, n = -1;
+    int used = -1;
+    if (std::sscanf(line.c_str(), "snapshot %ld: %ld processes%n", &k, &n, &used) != 2 || used < 0 ||
+        static_cast<size_t>(used) != line.size() || k < 0 || n < 0) {
+        return false;
+    }
+    // sscanf skips spaces the line must not have: compare with the exact form.
+    if (line != "snapshot " + std::to_string(k) + ": " + std::to_string(n) + " processes") return false;
+    *index = k;
+    *processes = n;
+    return true;
+}
+
+std::string lastLiveStatus(const std::string& text) {
+    std::string status;
+    std::istringstream in(text);
+    long k = 0, n = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (parseSnapshotLine(line, &k, &n)) {
+            status = "watching live (snapshot " + std::to_string(k) + ": " + std::to_string(n) +
+                     " processes)";
+        }
+    }
+    return status;
+}
+
 /* Text */
 
 namespace {

@@ -62,6 +62,13 @@ struct ImageDiff {
 ImageDiff compareImages(const RgbImage& before, const RgbImage& after, size_t maxSamples = 8);
 std::string describe(const ImageDiff& diff);
 
+/* Console lines */
+// "snapshot K: N processes" exactly: true with K and N.
+bool parseSnapshotLine(const std::string& line, long* index, long* processes);
+// The status text the last such line in text leads to, "watching live
+// (snapshot K: N processes)"; empty when there is none.
+std::string lastLiveStatus(const std::string& text);
+
 /* Text, matched against the glyphs of the program's font */
 // True when text drawn in the font appears in region with exactly colour on
 // every glyph pixel and nowhere else in the glyph box.

@@ -4,7 +4,6 @@
 // kept while the window is unmapped.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "tests/e2e/app_session.h"
 
@@ -145,16 +144,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, RepaintTest,
 
 class UnmappedTest : public ::testing::TestWithParam<const char*> {};
 
-// The last "snapshot K: N processes" line as the status text it leads to.
-std::string lastStatus(const std::string& out) {
-    static const std::regex line("snapshot (\\d+): (\\d+) processes\n");
-    std::string status;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
-        status = "watching live (snapshot " + (*it)[1].str() + ": " + (*it)[2].str() + " processes)";
-    }
-    return status;
-}
-
 TEST_P(UnmappedTest, MappingAgainShowsTheCopyOrANewFrame) {
     const std::string mode = GetParam();
     AppSession app;
@@ -169,7 +158,7 @@ TEST_P(UnmappedTest, MappingAgainShowsTheCopyOrANewFrame) {
         ASSERT_LT(attempt, 5) << "no quiet moment between ticks";
         size_t snapshots = app.count("snapshot ");
         shown = app.settledImage();
-        bool current = e2e::findText(shown, e2e::StatusBox, lastStatus(app.child().out()), TextColour);
+        bool current = e2e::findText(shown, e2e::StatusBox, e2e::lastLiveStatus(app.child().out()), TextColour);
         XUnmapWindow(app.display(), app.window());
         XSync(app.display(), False);
         app.collectFor(30ms);
@@ -181,7 +170,7 @@ TEST_P(UnmappedTest, MappingAgainShowsTheCopyOrANewFrame) {
     size_t from = app.mark();
     ASSERT_TRUE(app.waitForOutput("snapshot ", from, 3s));
     ASSERT_TRUE(app.waitForOutput("snapshot ", app.mark(), 3s));
-    const std::string latest = lastStatus(app.child().out());
+    const std::string latest = e2e::lastLiveStatus(app.child().out());
     XMapWindow(app.display(), app.window());
     XSync(app.display(), False);
 

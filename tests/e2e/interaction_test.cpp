@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "tests/e2e/app_session.h"
@@ -58,12 +57,21 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Numbers of the "snapshot K: N processes" lines; false if another line is there.
 bool snapshotNumbers(const std::vector<std::string>& block, std::vector<long>* numbers) {
-    static const std::regex line("snapshot (\\d+): (\\d+) processes");
     for (const std::string& l : block) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) return false;
-        numbers->push_back(std::stol(m[1]));
+        long k = 0, n = 0;
+        if (!e2e::parseSnapshotLine(l, &k, &n)) return false;
+        numbers->push_back(k);
     }
+    return true;
+}
+
+// "%-24s %ld": the command padded to 24 columns (or longer), a space, the count.
+bool parseSummaryRow(const std::string& line, long* count) {
+    size_t space = line.rfind(' ');
+    if (space == std::string::npos || space < 24 || space + 1 == line.size()) return false;
+    std::string digits = line.substr(space + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    *count = std::stol(digits);
     return true;
 }
 
@@ -176,11 +184,10 @@ TEST_F(InteractionTest, StopDuringALiveWatchPrintsTheSummaryAndTheStopLine) {
         ++i;
     } else {
         ASSERT_EQ(all[i], "COMMAND                  RESTARTS") << out;
-        static const std::regex row("(.{24,}) (\\d+)");
         for (++i; i + 1 < all.size(); ++i) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(all[i], m, row)) << all[i];
-            total += std::stol(m[2]);
+            long count = 0;
+            ASSERT_TRUE(parseSummaryRow(all[i], &count)) << all[i];
+            total += count;
         }
     }
     ASSERT_EQ(i + 1, all.size()) << out;
