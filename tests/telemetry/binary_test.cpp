@@ -11,7 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -59,18 +59,51 @@ struct CsvCounts {
     bool wellFormed = true;
 };
 
+bool isStamp(const std::string& s) {
+    static const std::string Shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (s.size() != Shape.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (Shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != Shape[i]) return false;
+    return true;
+}
+
+bool isNumber(const std::string& s, bool signedValue) {
+    size_t start = signedValue && !s.empty() && s[0] == '-' ? 1 : 0;
+    if (s.size() == start) return false;
+    for (size_t i = start; i < s.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+// "sample" rows carry process_count and procs_running; "shutdown" nothing.
+enum RowKind { NotARow, SampleRow, ShutdownRow };
+RowKind rowKind(const std::string& line) {
+    size_t comma = line.find(',');
+    if (comma == std::string::npos || !isStamp(line.substr(0, comma))) return NotARow;
+    std::string rest = line.substr(comma);
+    if (rest == ",flapscan,shutdown,,") return ShutdownRow;
+    const std::string prefix = ",flapscan,sample,";
+    if (rest.compare(0, prefix.size(), prefix) != 0) return NotARow;
+    std::string values = rest.substr(prefix.size());
+    size_t split = values.find(',');
+    if (split == std::string::npos) return NotARow;
+    return isNumber(values.substr(0, split), false) && isNumber(values.substr(split + 1), true)
+               ? SampleRow
+               : NotARow;
+}
+
 CsvCounts countRows(const std::string& path) {
-    static const std::regex Sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,sample,\d+,-?\d+)");
-    static const std::regex Shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,shutdown,,)");
     CsvCounts c;
     auto lines = fileLines(path);
     c.header = !lines.empty() && lines[0] == Header;
     for (size_t i = 1; i < lines.size(); ++i) {
-        if (std::regex_match(lines[i], Sample)) ++c.samples;
-        else if (std::regex_match(lines[i], Shutdown)) ++c.shutdowns;
-        else c.wellFormed = false;
+        switch (rowKind(lines[i])) {
+        case SampleRow: ++c.samples; break;
+        case ShutdownRow: ++c.shutdowns; break;
+        default: c.wellFormed = false;
+        }
     }
-    c.endsWithShutdown = lines.size() > 1 && std::regex_match(lines.back(), Shutdown);
+    c.endsWithShutdown = lines.size() > 1 && rowKind(lines.back()) == ShutdownRow;
     return c;
 }
 

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
+#include <cctype>
 
 #include "telemetry/event_log.h"
 #include "telemetry/paths.h"
@@ -54,11 +54,19 @@ std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
+// "%Y-%m-%dT%H:%M:%SZ" in shape: digits and separators in their places.
+bool isStamp(const std::string& s) {
+    static const std::string Shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (s.size() != Shape.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (Shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != Shape[i]) return false;
+    return true;
+}
+
 // A "sample" or "shutdown" row of this program, stamped with some real time.
 bool isRow(const std::string& line, const std::string& event, const std::string& values) {
-    static const std::regex Stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
     size_t comma = line.find(',');
-    return comma != std::string::npos && std::regex_match(line.substr(0, comma), Stamp) &&
+    return comma != std::string::npos && isStamp(line.substr(0, comma)) &&
            line.substr(comma) == ",flapscan," + event + values;
 }
 
