@@ -17,10 +17,17 @@ namespace {
 constexpr int MaxHeaderChars = 4095;
 
 // The first line of path without its trailing CR and LF characters; none when
-// the file cannot be read or is empty.
+// the file cannot be read or is empty. Only a regular file is read: a pipe or
+// a terminal (--logging /dev/stdout) would wait for input that never comes.
 std::optional<std::string> readFirstLine(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st{};
+    std::FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
+    if (!f) {
+        ::close(fd);
+        return std::nullopt;
+    }
     char line[MaxHeaderChars + 1];
     bool got = std::fgets(line, sizeof line, f) != nullptr;
     std::fclose(f);

@@ -231,6 +231,17 @@ TEST_F(BinaryTest, StopSignalsWakeTheWorkerAtOnce) {
     }
 }
 
+// Standard output is a pipe here: it gets the rows, and is never read for a
+// header (which would wait forever).
+TEST_F(BinaryTest, LoggingToStandardOutput) {
+    auto run = start({"--logging", "/dev/stdout", "--interval", "60"});
+    ASSERT_TRUE(run->waitForStdout(",flapscan,sample,", 10s)) << run->err();
+    run->signal(SIGINT);
+    ASSERT_EQ(run->wait(10s), 0) << run->err();
+    EXPECT_EQ(run->out().rfind(Header + "\n", 0), 0u) << run->out();
+    EXPECT_NE(run->out().find(",flapscan,shutdown,,\n"), std::string::npos) << run->out();
+}
+
 TEST_F(BinaryTest, ClosingTheWindowWritesOneShutdownRow) {
     std::string csv = dir / "closed.csv";
     auto run = start({"--logging", csv, "--interval", "0.3", "--geometry", "643x483"});

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <cctype>
 
 #include "telemetry/event_log.h"
@@ -241,6 +243,28 @@ TEST(EventLog, NoMetricColumns) {
     EXPECT_EQ(all[0], "timestamp,app,event");
     EXPECT_TRUE(isRow(all[1], "sample", ""));
     EXPECT_TRUE(isRow(all[2], "shutdown", ""));
+}
+
+// A pipe (or a terminal) is never read for a header: it would wait forever.
+TEST(EventLog, PipesGetTheHeaderAndRowsWithoutBeingRead) {
+    TempDir dir;
+    std::string fifo = dir / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = readText(fifo); });
+    {
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(fifo, "flapscan", Metrics, error)) << error;
+        std::lock_guard<std::mutex> hold(log.mutex);
+        log.writeRow({"5", "1"}, "sample");
+    }
+    reader.join();
+    auto all = lines(received);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0], Header);
+    EXPECT_TRUE(isRow(all[1], "sample", ",5,1"));
+    EXPECT_TRUE(isRow(all[2], "shutdown", ",,"));
 }
 
 // Two processes start on a file that does not exist yet and append long rows
