@@ -300,6 +300,36 @@ TEST_F(InteractionTest, TableKeysMoveTheSelectionOnceTheTableIsFocused) {
     EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return rowSelected(i, 1); }, 3s, &img));
 }
 
+// The exact top-left corner pixel of Refresh lies outside its rounded outline
+// (radius 8), so with the rounded look the press misses the button.
+TEST(ButtonCornerTest, CornerPixelHitsOnlyWithoutTheRoundedLook) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        bool taken;
+    } cases[] = {
+        {"rounded", {"PANELKIT_THEME", "PANELKIT_ROUNDED"}, false},
+        {"rounded look off", {"PANELKIT_THEME", "PANELKIT_ROUNDED=off"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSession app;
+        ASSERT_TRUE(app.start({"--theme", "nord"}, c.env)) << app.diagnostics();
+        size_t from = app.mark();
+        ASSERT_TRUE(app.click(e2e::RefreshBox.x, e2e::RefreshBox.y));
+        if (c.taken) {
+            EXPECT_TRUE(app.waitForOutput(LiveStart, from, 5s)) << app.outputSince(from);
+        } else {
+            app.collectFor(1500ms);
+            EXPECT_EQ(app.count(LiveStart, from), 0u) << app.outputSince(from);
+            // The middle of the same edge is on the button.
+            ASSERT_TRUE(app.click(RefreshX, e2e::RefreshBox.y));
+            EXPECT_TRUE(app.waitForOutput(LiveStart, from, 5s)) << app.outputSince(from);
+        }
+        EXPECT_EQ(app.close(), 0);
+    }
+}
+
 // A command that restarts all the time: a copy of sleep under its own name,
 // run again and again by a shell loop.
 class Flapper {
