@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs a test program against the X servers started by xvfb_fixture.sh.
+# Runs one test program against private X servers of its own, so display
+# tests can run in parallel without their windows covering each other:
+# DISPLAY is a 24-bit server with two screens, FLAPSCAN_DISPLAY16 a 16-bit one.
 set -euo pipefail
-state=$1; shift
-if [ ! -f "$state" ]; then
-    echo "with_display: no X server state in $state (the xvfb fixture did not run)" >&2
-    exit 1
-fi
+here=$(cd "$(dirname "$0")" && pwd)
+state=$(mktemp "${TMPDIR:-/tmp}/flapscan-xvfb.XXXXXX")
+"$here/xvfb_fixture.sh" start "$state" >/dev/null
+trap '"$here/xvfb_fixture.sh" stop "$state"' EXIT
 # shellcheck disable=SC1090
 . "$state"
-exec "$@"
+status=0
+"$@" || status=$?
+exit $status

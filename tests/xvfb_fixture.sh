@@ -3,10 +3,11 @@
 #   xvfb_fixture.sh start STATEFILE   writes DISPLAY (24-bit, two screens) and
 #                                     FLAPSCAN_DISPLAY16 (16-bit) to STATEFILE
 #   xvfb_fixture.sh stop STATEFILE
+#   xvfb_fixture.sh check             Xvfb starts and has the fonts the tests use
 # Xvfb picks a free display number itself (-displayfd), so parallel runs and
 # other X servers on the machine do not collide.
 set -euo pipefail
-action=$1 state=$2
+action=$1 state=${2:-}
 
 start_one() {  # start_one OUTVAR screen-args...: sets OUTVAR to ":N", appends pid
     local out=$1; shift
@@ -48,8 +49,22 @@ stop)
         rm -f "$state"
     fi
     ;;
+check)
+    pids=()
+    start_one d24 -screen 0 640x480x24
+    status=0
+    for font in fixed "-misc-fixed-medium-r-normal--13-*"; do
+        if ! xlsfonts -display "$d24" -fn "$font" >/dev/null 2>&1; then
+            echo "xvfb_fixture: font $font is missing (install xfonts-base)" >&2
+            status=1
+        fi
+    done
+    kill "${pids[@]}" 2>/dev/null || true
+    [ $status -eq 0 ] && echo "Xvfb and the test fonts are available"
+    exit $status
+    ;;
 *)
-    echo "usage: $0 start|stop STATEFILE" >&2
+    echo "usage: $0 start|stop STATEFILE | check" >&2
     exit 2
     ;;
 esac

@@ -32,6 +32,7 @@ struct BlendMemory {
     std::vector<uint32_t> written;   // 0xRRGGBB the last blend wrote
     std::vector<uint32_t> seenBackdrop;  // the same for the last write read back
     std::vector<uint32_t> seenWritten;   // NoPixel until one was
+    const void* lastTile = nullptr;      // the tile pixels of the last blend
     explicit BlendMemory(size_t pixels = 0);
 };
 inline constexpr uint32_t NoPixel = 0xFFFFFFFFu;  // never a 0xRRGGBB value

@@ -169,10 +169,32 @@ BoxTile renderBoxOpaque(const BoxTileKey& key) {
     });
 }
 
+void markTileRuns(BoxTile& tile) {
+    const auto w = static_cast<size_t>(tile.width), h = static_cast<size_t>(tile.height);
+    for (auto* runs : {&tile.visibleBegin, &tile.visibleEnd, &tile.opaqueBegin, &tile.opaqueEnd})
+        runs->assign(h, 0);
+    for (size_t row = 0; row < h; ++row) {
+        const uint32_t* p = tile.pixels.data() + row * w;
+        auto alpha = [p](size_t i) { return p[i] >> 24; };
+        size_t begin = 0, end = w;
+        while (begin < w && alpha(begin) == 0) ++begin;
+        while (end > begin && alpha(end - 1) == 0) --end;
+        size_t opaque = begin;
+        while (opaque < end && alpha(opaque) != 255) ++opaque;
+        size_t opaqueEnd = opaque;
+        while (opaqueEnd < end && alpha(opaqueEnd) == 255) ++opaqueEnd;
+        tile.visibleBegin[row] = static_cast<int32_t>(begin);
+        tile.visibleEnd[row] = static_cast<int32_t>(end);
+        tile.opaqueBegin[row] = static_cast<int32_t>(opaque);
+        tile.opaqueEnd[row] = static_cast<int32_t>(opaqueEnd);
+    }
+}
+
 const BoxTile& BoxTileCache::get(const BoxTileKey& key) {
     auto hit = tiles.find(key);
     if (hit != tiles.end()) return hit->second;
     BoxTile tile = renderBoxTile(key);
+    markTileRuns(tile);
     ++rendered;
     if (tiles.size() >= MaxTiles) tiles.clear();
     return tiles.emplace(key, std::move(tile)).first->second;

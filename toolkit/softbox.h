@@ -31,7 +31,14 @@ struct BoxTile {
     int32_t width = 0;             // box width + 2 * margin
     int32_t height = 0;
     int32_t margin = 0;
+    // Per row: pixels before visibleBegin and from visibleEnd on are fully
+    // transparent (the window shows through unchanged); [opaqueBegin,
+    // opaqueEnd) inside them is fully opaque (the window is not looked at).
+    // Only the pixels between need the blend.
+    std::vector<int32_t> visibleBegin, visibleEnd, opaqueBegin, opaqueEnd;
 };
+// Fills the per-row runs of a rendered tile.
+void markTileRuns(BoxTile& tile);
 
 // 64-bit FNV-1a over the key's fields.
 uint64_t hashBoxTileKey(const BoxTileKey& key);

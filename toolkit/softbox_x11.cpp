@@ -195,11 +195,21 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
-    const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
-    std::vector<uint32_t>& blended = blendBuffer(pixels);
-    const uint32_t* shown = readBackPixels(under, area.width, area.height);
     bool fresh = false;
     BlendMemory& memory = backdropCache().at({drawable, sx, sy, area.width, area.height}, fresh);
+    const uint32_t* shown = readBackPixels(under, area.width, area.height);
+    if (shown == reinterpret_cast<const uint32_t*>(under->data)) {
+        // The read-back is in our own pixel layout: blend in place and send it back.
+        auto* pixels = reinterpret_cast<uint32_t*>(under->data);
+        blendOntoBackdrop(tile, sx - ox, sy - oy, pixels, area.width, area.height, memory, fresh,
+                          pixels);
+        XPutImage(display, drawable, gc, under, 0, 0, static_cast<int>(sx), static_cast<int>(sy),
+                  static_cast<unsigned>(area.width), static_cast<unsigned>(area.height));
+        XDestroyImage(under);
+        return true;
+    }
+    const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
+    std::vector<uint32_t>& blended = blendBuffer(pixels);
     blendOntoBackdrop(tile, sx - ox, sy - oy, shown, area.width, area.height, memory, fresh,
                       blended.data());
     XDestroyImage(under);

@@ -111,11 +111,12 @@ void drawLegend(Graph& g, const ChartFrame& f) {
         setLineWidth(g, 2);
         line(g, f.px + 8, ly - 4, f.px + 26, ly - 4);
         setLineWidth(g, 1);
+        // Appended piecewise: g++ 12 warns wrongly (-Wrestrict) on " " + string.
         std::string text = s.title;
         if (s.kind == Line && !s.values.empty())
-            text += " " + formatNumber(s.values.back());
+            text.append(" ").append(formatNumber(s.values.back()));
         else if (s.kind != Line && !s.candles.empty())
-            text += " " + formatNumber(s.candles.back().close);
+            text.append(" ").append(formatNumber(s.candles.back().close));
         drawTextLine(g, f.style, f.px + 32, ly, text);
     }
 }
