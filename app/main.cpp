@@ -82,6 +82,13 @@ int main(int argc, char** argv) {
         return repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height);
     };
     handlers.redraw = redrawAll;
+    handlers.copyReported = [](const XEvent& e) {
+        if (e.type == GraphicsExpose) {
+            backBufferCopyReported(e.xgraphicsexpose.drawable, true, e.xgraphicsexpose.count == 0);
+        } else {
+            backBufferCopyReported(e.xnoexpose.drawable, false, true);
+        }
+    };
     runEventLoop(app, handlers);
 
     // Shutdown: the worker never uses the display after this.

@@ -92,6 +92,13 @@ void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
                 handlers.redraw();
             }
             break;
+        case GraphicsExpose:
+        case NoExpose:
+            // Reports on the back-buffer copies: a covered part makes the copy
+            // stale, and an exposure while a copy is unreported is not served
+            // from it.
+            if (handlers.copyReported) handlers.copyReported(event);
+            break;
         case ClientMessage:
             // Only the first data word counts; the message type is not checked.
             if (static_cast<Atom>(event.xclient.data.l[0]) == handles.closeAtom) return;

@@ -47,6 +47,8 @@ struct EventHandlers {
     std::function<bool(XEvent&)> input;              // key or pointer; true: redraw
     std::function<bool(const XExposeEvent&)> expose; // false: redraw
     std::function<void()> redraw;
+    // The server's report on a copy (GraphicsExpose or NoExpose).
+    std::function<void(const XEvent&)> copyReported;
 };
 // Runs until the close request arrives.
 void runEventLoop(AppHandles& handles, const EventHandlers& handlers);

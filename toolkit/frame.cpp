@@ -15,6 +15,7 @@ void copyWindowIntoBuffer(Display* display, Window window, BackBuffer& buffer) {
     XCopyArea(display, window, buffer.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
               static_cast<unsigned>(buffer.width), static_cast<unsigned>(buffer.height), 0, 0);
     buffer.valid = true;
+    ++buffer.copiesInFlight;  // the server answers with NoExpose or GraphicsExpose
 }
 
 }  // namespace
@@ -33,6 +34,7 @@ void refreshBackBuffer(Display* display, Window window) {
         return;
     }
     if (buffer.pixmap) XFreePixmap(display, buffer.pixmap);
+    buffer.copiesInFlight = 0;  // reports on the old pixmap no longer match
     buffer.pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attrs.width),
                                   static_cast<unsigned>(attrs.height),
                                   static_cast<unsigned>(attrs.depth));
@@ -42,11 +44,24 @@ void refreshBackBuffer(Display* display, Window window) {
     copyWindowIntoBuffer(display, window, buffer);
 }
 
+void backBufferCopyReported(Drawable destination, bool missed, bool last) {
+    BackBuffer& buffer = backBuffer();
+    if (!buffer.pixmap || destination != buffer.pixmap) return;
+    if (missed) buffer.valid = false;
+    if (last && buffer.copiesInFlight > 0) --buffer.copiesInFlight;
+}
+
 bool repaintExposed(Display* display, Window window, int x, int y, int width, int height) {
     BackBuffer& buffer = backBuffer();
     buffer.exposedOnce = true;
     if (renderMode() == RenderMode::Immediate) return false;
     if (!buffer.valid || !buffer.pixmap || buffer.window != window) return false;
+    // An exposure reported before the last copy was done may mean the copy
+    // took the freshly cleared window: do not trust it.
+    if (buffer.copiesInFlight > 0) {
+        buffer.valid = false;
+        return false;
+    }
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(display, window, &attrs)) return false;
     if (attrs.width != buffer.width || attrs.height != buffer.height) {

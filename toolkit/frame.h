@@ -13,12 +13,18 @@ struct BackBuffer {
     bool valid = false;  // the pixmap holds a complete copy of the window
     Window window = 0;   // the window mirrored
     bool exposedOnce = false;  // no copy is taken before the first exposure
+    int copiesInFlight = 0;    // window-to-pixmap copies the server has not reported on
 };
 BackBuffer& backBuffer();
 
 // The tail of a full redraw: copies the window into the pixmap when the mode
 // keeps one, the window has been exposed and it is viewable.
 void refreshBackBuffer(Display* display, Window window);
+
+// The server's report on a copy into destination (GraphicsExpose or NoExpose;
+// other drawables are ignored). missed: part of the window was covered, so the
+// copy holds stale pixels there. last: the copy's final report.
+void backBufferCopyReported(Drawable destination, bool missed, bool last);
 
 // The first answer to an Expose event: true when repainted from the pixmap,
 // false when the caller must redraw everything.

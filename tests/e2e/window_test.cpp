@@ -4,7 +4,10 @@
 
 #include <X11/Xlib.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +110,43 @@ TEST_F(WindowTest, CloseRequestEndsWithZeroWhateverTheMessageType) {
     child = start({});
     ASSERT_NE(window_, 0u);
     closeAndExpectZero(*child);
+}
+
+// A window covered by another one keeps ticking; its back-buffer copy of the
+// covered part goes stale. Uncovered, it must show its current state at once,
+// not the copy of an older frame.
+TEST_F(WindowTest, UncoveredWindowShowsItsCurrentState) {
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "1500", "900"}));  // outside both windows
+    auto below = start({});
+    ASSERT_NE(window_, 0u);
+    ASSERT_TRUE(below->waitForStdout("snapshot 0:", 10s));
+    Window belowWindow = window_;
+
+    ChildProcess above({testsupport::flapscanBinary()}, {"PANELKIT_THEME"});
+    ASSERT_TRUE(above.waitForStdout("snapshot 0:", 10s)) << above.err();
+    // The lower window ticks, and so redraws, while it is covered.
+    ASSERT_TRUE(below->waitForStdout("snapshot 2:", 10s)) << below->out();
+    above.signal(SIGTERM);
+    ASSERT_GE(above.wait(10s), 0);
+    std::this_thread::sleep_for(300ms);
+    testsupport::RgbImage exposed = testsupport::readWindow(dpy(), belowWindow);
+
+    // A pointer motion redraws the same state from scratch.
+    ASSERT_TRUE(testsupport::xdotool({"mousemove", "720", "670"}));
+    std::this_thread::sleep_for(300ms);
+    testsupport::RgbImage redrawn = testsupport::readWindow(dpy(), belowWindow);
+    ASSERT_EQ(exposed.pixels.size(), redrawn.pixels.size());
+    size_t differ = 0;
+    size_t first = exposed.pixels.size();
+    for (size_t i = 0; i < exposed.pixels.size(); ++i) {
+        if (exposed.pixels[i] == redrawn.pixels[i]) continue;
+        if (!differ++) first = i;
+    }
+    EXPECT_EQ(differ, 0u) << "first at (" << first % exposed.width << ", " << first / exposed.width
+                          << "): " << std::hex << exposed.pixels[first] << " then "
+                          << redrawn.pixels[first];
+    window_ = belowWindow;
+    closeAndExpectZero(*below);
 }
 
 TEST_F(WindowTest, NoDisplayGivesStatusOneAndTheMessage) {
