@@ -24,6 +24,8 @@ export DISPLAY=:$(tr -dc '0-9' <"$work/display")
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }  # utime + stime
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Anonymous (heap, stacks) and file-backed (code of the program and its libraries) parts.
+rss_parts() { awk '/^RssAnon:/ { a = $2 } /^RssFile:/ { f = $2 } END { printf "anon %d kB, file %d kB", a, f }' "/proc/$1/status"; }
 
 case $mode in
 idle)
@@ -54,23 +56,28 @@ soak)
         # Over the chart, so every motion redraws the crosshair too.
         xdotool mousemove $((200 + (i % 50) * 10)) 200 >/dev/null 2>&1 || true
         sleep 1
-        if [ -z "$rss60" ] && [ $(( $(date +%s) - start )) -ge 60 ]; then rss60=$(rss_kb "$app"); fi
+        if [ -z "$rss60" ] && [ $(( $(date +%s) - start )) -ge 60 ]; then
+            rss60=$(rss_kb "$app"); parts60=$(rss_parts "$app")
+        fi
     done
-    rssEnd=$(rss_kb "$app")
+    rssEnd=$(rss_kb "$app"); partsEnd=$(rss_parts "$app")
+    respawns=$(grep -c 'respawn' "$work/demo" || true)  # as the Stop below freezes the counts
     # Stop prints the ranked summary: the demo's restarts are in it.
     xdotool mousemove $((20 + 160 + 60)) $((20 + 545 + 17)) click 1 >/dev/null 2>&1
     sleep 2
     kill -TERM "$app"
     status=0; wait "$app" || status=$?
-    respawns=$(grep -c 'respawn' "$work/demo" || true)
     counted=$(awk '$1 == "flapdemo" { print $2 }' "$work/out" | tail -n 1)
     samples=$(grep -c ',sample,' "$csv" || true)
+    snapshots=$(grep -c '^snapshot ' "$work/out" || true)
     shutdowns=$(grep -c ',shutdown,' "$csv" || true)
     echo "soak: $secs s, exit status $status"
     echo "soak: resident memory $rss60 kB after 60 s, $rssEnd kB at the end" \
          "($(awk -v a="$rss60" -v b="$rssEnd" 'BEGIN { printf "%+.2f %%", 100 * (b - a) / a }'))"
+    echo "soak: after 60 s $parts60; at the end $partsEnd"
     echo "soak: CSV $samples sample rows, $shutdowns shutdown rows"
-    echo "soak: demo respawned $respawns times, flapscan counted ${counted:-0} restarts of flapdemo"
+    echo "soak: $snapshots snapshots; the demo respawned $respawns times by Stop," \
+         "flapscan counted ${counted:-0} restarts of flapdemo"
     ;;
 *)
     echo "usage: $0 soak|idle [SECONDS]" >&2
