@@ -7,15 +7,6 @@
 
 namespace {
 
-// The colour a soft box gives its interior at box row y (H rows high).
-Colour softRow(Colour face, int y, int h) {
-    Colour top = lighten(face, toolkitStyle().lightenAmount);
-    Colour bottom = darken(face, toolkitStyle().darkenAmount);
-    double t = static_cast<double>(y) / (h - 1);
-    auto mix = [t](int a, int b) { return static_cast<int32_t>(std::lround(a + (b - a) * t)); };
-    return {mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
-}
-
 class ButtonDraw : public DrawTest {
 protected:
     Button button{nullptr, 0, 0, nullptr, table, 20, 545, 120, 34};

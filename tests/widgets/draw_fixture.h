@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -76,6 +77,15 @@ public:
 private:
     XImage* image_ = nullptr;
 };
+
+// The colour a soft box gives its interior at box row y of h rows.
+inline Colour softRow(Colour face, int y, int h) {
+    Colour top = lighten(face, toolkitStyle().lightenAmount);
+    Colour bottom = darken(face, toolkitStyle().darkenAmount);
+    double t = static_cast<double>(y) / (h - 1);
+    auto mix = [t](int a, int b) { return static_cast<int32_t>(std::lround(a + (b - a) * t)); };
+    return {mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
+}
 
 inline std::ostream& operator<<(std::ostream& os, const Colour& c) {
     return os << "(" << c.red << ", " << c.green << ", " << c.blue << ")";

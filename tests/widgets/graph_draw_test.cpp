@@ -10,14 +10,6 @@
 
 namespace {
 
-Colour softRow(Colour face, int y, int h) {
-    Colour top = lighten(face, toolkitStyle().lightenAmount);
-    Colour bottom = darken(face, toolkitStyle().darkenAmount);
-    double t = static_cast<double>(y) / (h - 1);
-    auto mix = [t](int a, int b) { return static_cast<int32_t>(std::lround(a + (b - a) * t)); };
-    return {mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
-}
-
 // The application's chart: plot at px 76, width 856, py 76, height 188.
 constexpr int Px = 76, Pw = 856, Py = 76, Ph = 188;
 

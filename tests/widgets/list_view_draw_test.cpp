@@ -9,14 +9,6 @@
 
 namespace {
 
-Colour softRow(Colour face, int y, int h) {
-    Colour top = lighten(face, toolkitStyle().lightenAmount);
-    Colour bottom = darken(face, toolkitStyle().darkenAmount);
-    double t = static_cast<double>(y) / (h - 1);
-    auto mix = [t](int a, int b) { return static_cast<int32_t>(std::lround(a + (b - a) * t)); };
-    return {mix(top.red, bottom.red), mix(top.green, bottom.green), mix(top.blue, bottom.blue)};
-}
-
 class TableDraw : public DrawTest {
 protected:
     ListView view{nullptr, 0, 0, nullptr, table, 20, 300, 920, 230};
