@@ -18,6 +18,7 @@
 #include "tests/support/process.h"
 #include "tests/support/xtest.h"
 #include "tests/telemetry/png_decode.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -25,24 +26,10 @@ using testsupport::ChildProcess;
 
 namespace {
 
+using testsupport::TempDir;
+
 const std::string Header = "timestamp,app,event,process_count,procs_running";
 const std::string Title = "flapscan - util_crateui";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "flapscan-run-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::vector<std::string> fileLines(const std::string& path) {
     std::ifstream in(path);

@@ -18,30 +18,17 @@
 #include "telemetry/png.h"
 #include "telemetry/worker.h"
 #include "tests/telemetry/png_decode.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::TempDir;
+
 struct XThreads {
     XThreads() { XInitThreads(); }
 } const initThreadsFirst;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "flapscan-cap-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 CapturedImage solid(uint8_t value) { return {1, 1, {value, value, value}}; }
 

@@ -14,29 +14,16 @@
 
 #include "telemetry/event_log.h"
 #include "telemetry/paths.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::TempDir;
+
 const std::vector<std::string> Metrics = {"process_count", "procs_running"};
 const std::string Header = "timestamp,app,event,process_count,procs_running";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "flapscan-csv-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string readText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

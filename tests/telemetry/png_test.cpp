@@ -16,10 +16,13 @@
 
 #include "telemetry/png.h"
 #include "tests/telemetry/png_decode.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::TempDir;
 
 // Bit by bit, straight from the definitions.
 uint32_t referenceCrc(const std::vector<uint8_t>& data) {
@@ -114,23 +117,6 @@ std::vector<uint8_t> letterF() {
         }
     return rgb;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "flapscan-png-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 }  // namespace
 
