@@ -56,11 +56,16 @@ int32_t serverTextWidth(XFontStruct* font, std::string_view text) {
     return XTextWidth(font, text.data(), length);
 }
 
-std::string widthKey(const XFontStruct* font, std::string_view text) {
-    std::string key = std::to_string(font->fid);
-    key.push_back('\0');
-    key.append(text);
-    return key;
+// The cache key, built in one buffer that is reused: widths are looked up many
+// times a frame, and a hit then allocates nothing. Main thread only.
+const std::string& widthKey(const XFontStruct* font, std::string_view text) {
+    static auto* key = new std::string;
+    char id[24];
+    const int n = std::snprintf(id, sizeof id, "%lu", static_cast<unsigned long>(font->fid));
+    key->assign(id, static_cast<size_t>(n));
+    key->push_back('\0');
+    key->append(text);
+    return *key;
 }
 
 // Width of text followed by "...", measured as one string like every other width.
@@ -125,13 +130,13 @@ void addStyle(StyleTable& table, const std::string& name, Colour face, Colour al
 int32_t textWidth(XFontStruct* font, std::string_view text) {
     if (!font) return static_cast<int32_t>(std::min<uint64_t>(8 * uint64_t{text.size()}, INT32_MAX));
     if (cachesDisabled()) return serverTextWidth(font, text);
-    std::string key = widthKey(font, text);
+    const std::string& key = widthKey(font, text);
     auto& cache = widthCache();
     auto hit = cache.find(key);
     if (hit != cache.end()) return hit->second;
     const int32_t width = serverTextWidth(font, text);
     if (cache.size() > WidthCacheLimit) cache.clear();
-    cache.emplace(std::move(key), width);
+    cache.emplace(key, width);
     return width;
 }
 

@@ -74,8 +74,13 @@ void Label::draw() {
     for (int i = 0; i < n; ++i) {
         int yi = top + i * lineHeight;
         if (yi + lineHeight > y1) break;
-        int w = textWidth(st.font, lines[i]);
-        int spare = static_cast<int>((width() - 2 * inset - w) * halign);
+        // Left-aligned lines do not need their width: the status and summary
+        // texts change every tick and would only fill the width cache.
+        int spare = 0;
+        if (halign != 0.0) {
+            int w = textWidth(st.font, lines[i]);
+            spare = static_cast<int>((width() - 2 * inset - w) * halign);
+        }
         int x = x0 + inset + std::max(0, spare);
         if (highlight) {
             std::string_view all = caption;
