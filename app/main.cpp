@@ -79,7 +79,13 @@ int main(int argc, char** argv) {
     handlers.tick = [&run] { run.tick(); };
     handlers.input = [](XEvent& event) { return dispatchInput(event, windowWidgets()); };
     handlers.expose = [&app](const XExposeEvent& e) {
-        return repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height);
+        if (repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height)) return true;
+        // The server cleared this area when it was exposed, but a soft box
+        // drawn just then may have blended over what covered it; clear it
+        // again so the full redraw that follows blends over the background.
+        XClearArea(app.display, app.window, e.x, e.y, static_cast<unsigned>(e.width),
+                   static_cast<unsigned>(e.height), False);
+        return false;
     };
     handlers.redraw = redrawAll;
     handlers.copyReported = [](const XEvent& e) {
