@@ -59,6 +59,10 @@ soak)
         if [ -z "$rss60" ] && [ $(( $(date +%s) - start )) -ge 60 ]; then
             rss60=$(rss_kb "$app"); parts60=$(rss_parts "$app")
         fi
+        # The shape of the curve, once a minute: a plateau and a steady climb differ.
+        if [ $((i % 60)) -eq 0 ]; then
+            echo "soak: at $(( $(date +%s) - start )) s resident $(rss_kb "$app") kB, $(rss_parts "$app")"
+        fi
     done
     rssEnd=$(rss_kb "$app"); partsEnd=$(rss_parts "$app")
     respawns=$(grep -c 'respawn' "$work/demo" || true)  # as the Stop below freezes the counts

@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
+#include "toolkit/width_cache.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ FontRegistry& fonts() {
     return *registry;
 }
 
-std::unordered_map<std::string, int32_t>& widthCache() {
-    static auto* cache = new std::unordered_map<std::string, int32_t>;
+WidthCache& widthCache() {
+    static auto* cache = new WidthCache;
     return *cache;
 }
 
@@ -47,7 +48,6 @@ void forgetDisplay(Display* display) {
     widthCache().clear();
 }
 
-constexpr size_t WidthCacheLimit = 8192;  // more than this empties the cache
 constexpr std::string_view Dots = "...";
 
 int32_t serverTextWidth(XFontStruct* font, std::string_view text) {
@@ -131,12 +131,10 @@ int32_t textWidth(XFontStruct* font, std::string_view text) {
     if (!font) return static_cast<int32_t>(std::min<uint64_t>(8 * uint64_t{text.size()}, INT32_MAX));
     if (cachesDisabled()) return serverTextWidth(font, text);
     const std::string& key = widthKey(font, text);
-    auto& cache = widthCache();
-    auto hit = cache.find(key);
-    if (hit != cache.end()) return hit->second;
+    WidthCache& cache = widthCache();
+    if (const std::optional<int32_t> hit = cache.find(key)) return *hit;
     const int32_t width = serverTextWidth(font, text);
-    if (cache.size() > WidthCacheLimit) cache.clear();
-    cache.emplace(key, width);
+    cache.insert(key, width);
     return width;
 }
 
