@@ -6,6 +6,9 @@
 
 namespace {
 
+// Font id, NUL and a short label or number.
+constexpr size_t TypicalKeyBytes = 32;
+
 uint32_t hashKey(std::string_view key) {
     const size_t h = std::hash<std::string_view>{}(key);
     return static_cast<uint32_t>(h ^ (h >> 32));
@@ -36,8 +39,12 @@ void WidthCache::insert(std::string_view key, int32_t width) {
     if (key.size() > MaxKeyBytes) return;
     if (entries_.size() > Limit || keys_.size() > MaxKeyBytes - key.size()) clear();
     if (slots_.empty()) {
+        // Reserved once for a full cache of typical keys: growing by doubling
+        // would leave the outgrown blocks behind as holes in the heap. Pages
+        // that are never written are never resident.
         slots_.assign(SlotCount, 0);
         entries_.reserve(Limit + 1);
+        keys_.reserve((Limit + 1) * TypicalKeyBytes);
     }
     const uint32_t hash = hashKey(key);
     const size_t slot = probe(key, hash);

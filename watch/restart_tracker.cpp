@@ -8,8 +8,10 @@ namespace {
 constexpr std::int32_t MaxCount = std::numeric_limits<std::int32_t>::max();
 
 void appendPoint(std::vector<std::int32_t>& points, std::int32_t value) {
+    // Oldest out before the newest in: a full window then never reallocates.
+    if (points.size() >= MaxHistoryPoints)
+        points.erase(points.begin(), points.end() - (MaxHistoryPoints - 1));
     points.push_back(value);
-    if (points.size() > MaxHistoryPoints) points.erase(points.begin());
 }
 
 } // namespace
