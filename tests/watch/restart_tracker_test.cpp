@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 
 using namespace std::string_literals;
@@ -112,6 +113,17 @@ TEST(RecordHistory, BackFillsLateCommandsAndSlidesAt512) {
     ASSERT_EQ(early.size(), MaxHistoryPoints);
     EXPECT_EQ(early.front(), 1);
     EXPECT_EQ(early.back(), 2);
+}
+
+TEST(RecordHistory, AFullWindowKeepsTheNewest512InOrder) {
+    RestartTracker tracker;
+    for (int i = 0; i < 1300; ++i) {
+        tracker.counts["c"] = i;
+        tracker.recordHistory(i);
+    }
+    std::vector<std::int32_t> expected(MaxHistoryPoints);
+    std::iota(expected.begin(), expected.end(), 1300 - static_cast<int>(MaxHistoryPoints));
+    EXPECT_EQ(tracker.history["c"], expected);
 }
 
 TEST(RecordHistory, SequencesLineUpAndEndAtTheCount) {
