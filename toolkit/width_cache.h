@@ -38,7 +38,7 @@ private:
     // Slot holding key, or the free slot where it would go.
     size_t probe(std::string_view key, uint32_t hash) const;
     std::string_view keyOf(const Entry& entry) const {
-        return std::string_view(keys_).substr(entry.keyOffset, entry.keyLength);
+        return std::string_view(keys_.data() + entry.keyOffset, entry.keyLength);
     }
 
     std::vector<uint32_t> slots_;
