@@ -72,6 +72,10 @@ soak)
     kill -TERM "$app"
     status=0; wait "$app" || status=$?
     counted=$(awk '$1 == "flapdemo" { print $2 }' "$work/out" | tail -n 1)
+    # Every restarted command keeps a history of up to 512 points: part of the memory.
+    commands=$(awk '/^COMMAND +RESTARTS$/ { n = 0; list = ""; rows = 1; next }
+                    rows && NF >= 2 && $NF ~ /^[0-9]+$/ { n++; list = list " " $1 }
+                    END { printf "%d:%s", n, list }' "$work/out")
     samples=$(grep -c ',sample,' "$csv" || true)
     snapshots=$(grep -c '^snapshot ' "$work/out" || true)
     shutdowns=$(grep -c ',shutdown,' "$csv" || true)
@@ -82,6 +86,7 @@ soak)
     echo "soak: CSV $samples sample rows, $shutdowns shutdown rows"
     echo "soak: $snapshots snapshots; the demo respawned $respawns times by Stop," \
          "flapscan counted ${counted:-0} restarts of flapdemo"
+    echo "soak: ${commands%%:*} commands counted as restarting:${commands#*:}"
     ;;
 *)
     echo "usage: $0 soak|idle [SECONDS]" >&2
