@@ -44,7 +44,7 @@ idle)
 soak)
     secs=${2:-600}
     "$top/scripts/demo-flapper.sh" 2 >"$work/demo" 2>&1 &
-    pids+=("$!")
+    demo=$!; pids+=("$demo")
     csv=$work/soak.csv
     "$bin" --logging "$csv" --interval 1 >"$work/out" 2>&1 &
     app=$!; pids+=("$app")
@@ -65,7 +65,11 @@ soak)
         fi
     done
     rssEnd=$(rss_kb "$app"); partsEnd=$(rss_parts "$app")
-    respawns=$(grep -c 'respawn' "$work/demo" || true)  # as the Stop below freezes the counts
+    # End the respawning first and give flapscan snapshots past the last one:
+    # a respawn just before Stop would otherwise be counted by the demo only.
+    kill -TERM "$demo" 2>/dev/null || true
+    sleep 4
+    respawns=$(grep -c 'respawn' "$work/demo" || true)
     # Stop prints the ranked summary: the demo's restarts are in it.
     xdotool mousemove $((20 + 160 + 60)) $((20 + 545 + 17)) click 1 >/dev/null 2>&1
     sleep 2
