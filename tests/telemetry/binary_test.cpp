@@ -18,6 +18,7 @@
 #include "tests/support/process.h"
 #include "tests/support/xtest.h"
 #include "tests/telemetry/png_decode.h"
+#include "tests/telemetry/csv_shape.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -45,14 +46,6 @@ struct CsvCounts {
     bool endsWithShutdown = false;
     bool wellFormed = true;
 };
-
-bool isStamp(const std::string& s) {
-    static const std::string Shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (s.size() != Shape.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (Shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != Shape[i]) return false;
-    return true;
-}
 
 bool isNumber(const std::string& s, bool signedValue) {
     size_t start = signedValue && !s.empty() && s[0] == '-' ? 1 : 0;

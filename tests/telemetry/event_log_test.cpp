@@ -15,6 +15,7 @@
 #include "telemetry/event_log.h"
 #include "telemetry/paths.h"
 #include "tests/support/temp_dir.h"
+#include "tests/telemetry/csv_shape.h"
 
 namespace fs = std::filesystem;
 
@@ -41,15 +42,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::stringstream s(text);
     for (std::string line; std::getline(s, line);) out.push_back(line);
     return out;
-}
-
-// "%Y-%m-%dT%H:%M:%SZ" in shape: digits and separators in their places.
-bool isStamp(const std::string& s) {
-    static const std::string Shape = "dddd-dd-ddTdd:dd:ddZ";
-    if (s.size() != Shape.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (Shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != Shape[i]) return false;
-    return true;
 }
 
 // A "sample" or "shutdown" row of this program, stamped with some real time.
