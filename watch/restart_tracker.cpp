@@ -18,6 +18,7 @@ void appendPoint(std::vector<std::int32_t>& points, std::int32_t value) {
 
 void RestartTracker::reset() {
     previous.clear();
+    counted.clear();
     counts.clear();
     history.clear();
 }
@@ -27,6 +28,7 @@ void RestartTracker::reset() {
 // pid or has a pid gone from current, and the index finds both positions
 // directly.
 void RestartTracker::countRestarts(const Snapshot& current) {
+    counted.clear();
     if (current.empty()) return;
     scratch.build(previous, current);
     std::size_t remembered = 0;
@@ -41,6 +43,7 @@ void RestartTracker::countRestarts(const Snapshot& current) {
         if (!restart) continue;
         if (!group.count) group.count = &counts.try_emplace(entry.command, 0).first->second;
         if (*group.count < MaxCount) ++*group.count;
+        counted.push_back(CountedRestart{entry.command, *group.count, entry});
         if (remembered < MaxCountedPerComparison) {
             group.remembered = true;
             // Every previous command remembered: no later entry can count.

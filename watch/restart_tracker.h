@@ -23,6 +23,13 @@ struct RankedRow {
     std::int32_t count = 0;
 };
 
+// One restart counted by the latest comparison.
+struct CountedRestart {
+    std::string command;
+    std::int32_t count = 0; // the command's count after this restart
+    ProcEntry process;      // the new process
+};
+
 /* Detector */
 
 // Keys of counts and history are ordered byte by byte, a prefix first.
@@ -55,6 +62,10 @@ struct RestartTracker {
 
     // Sum of all counts, saturating at INT32_MAX.
     std::int32_t totalRestarts() const;
+
+    // The restarts the latest countRestarts counted, in the order counted;
+    // emptied at the start of each call.
+    std::vector<CountedRestart> counted;
 
     // Tables reused by countRestarts; holds nothing between calls.
     ComparisonIndex scratch;

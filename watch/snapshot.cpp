@@ -10,7 +10,12 @@
 
 namespace {
 
-constexpr int StartTimeToken = 20; // field 22 counts pid and command too
+// Tokens after the ')': field N of the stat file is token N - 2.
+constexpr int PpidToken = 2;
+constexpr int SessionToken = 4;
+constexpr int FlagsToken = 7;
+constexpr int StartTimeToken = 20;
+constexpr int ExitSignalToken = 36;
 
 // Leading decimal digits of text; saturates rather than wrapping.
 std::uint64_t leadingDecimal(std::string_view text) {
@@ -23,6 +28,15 @@ std::uint64_t leadingDecimal(std::string_view text) {
         value = value * 10 + digit;
     }
     return value;
+}
+
+// Leading optionally signed decimal of text as an int32; 0 when it does not fit.
+std::int32_t leadingSigned(std::string_view text) {
+    bool negative = !text.empty() && text[0] == '-';
+    std::uint64_t magnitude = leadingDecimal(negative ? text.substr(1) : text);
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return 0;
+    std::int32_t value = static_cast<std::int32_t>(magnitude);
+    return negative ? -value : value;
 }
 
 // Reads the first MaxStatBytes of dirFd/name/stat into buf; 0 when the file
@@ -56,11 +70,24 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
     std::size_t i = 0;
     for (int token = 1;; ++token) {
         while (i < rest.size() && rest[i] == ' ') ++i;
-        if (i == rest.size()) return std::nullopt;
-        if (token == StartTimeToken) break;
-        while (i < rest.size() && rest[i] != ' ') ++i;
+        if (i == rest.size()) {
+            if (token <= StartTimeToken) return std::nullopt;
+            break;  // the exit signal is optional: older kernels stop earlier
+        }
+        std::size_t end = i;
+        while (end < rest.size() && rest[end] != ' ') ++end;
+        std::string_view value = rest.substr(i, end - i);
+        switch (token) {
+        case PpidToken: fields.ppid = leadingSigned(value); break;
+        case SessionToken: fields.session = leadingSigned(value); break;
+        case FlagsToken: fields.flags = static_cast<std::uint32_t>(leadingDecimal(value)); break;
+        case StartTimeToken: fields.startTime = leadingDecimal(value); break;
+        case ExitSignalToken: fields.exitSignal = leadingSigned(value); break;
+        default: break;
+        }
+        if (token == ExitSignalToken) break;
+        i = end;
     }
-    fields.startTime = leadingDecimal(rest.substr(i));
     return fields;
 }
 
@@ -93,7 +120,8 @@ bool readSnapshot(Snapshot& out, const std::string& root) {
         if (len == 0) continue;
         std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
         if (!fields) continue;
-        out.push_back(ProcEntry{std::string(fields->command), pid, fields->startTime});
+        out.push_back(ProcEntry{std::string(fields->command), pid, fields->startTime, fields->ppid,
+                                fields->session, fields->flags});
     }
     closedir(dir);
     return true;

@@ -18,7 +18,14 @@ struct ProcEntry {
     std::string command;        // bytes between the first '(' and the last ')', as they are
     std::int32_t pid = 0;       // from the directory name, not from the stat text
     std::uint64_t startTime = 0; // clock ticks since boot (stat field 22)
+    std::int32_t ppid = 0;      // parent pid (stat field 4)
+    std::int32_t session = 0;   // session id (stat field 6); == pid for a session leader
+    std::uint32_t flags = 0;    // kernel task flags (stat field 9)
 };
+
+// Task flags (stat field 9) the restart rules look at.
+constexpr std::uint32_t TaskForkNoExec = 0x00000040;  // forked, not yet exec'd: still the parent's name
+constexpr std::uint32_t TaskKernelThread = 0x00200000;
 
 // Entries in directory-listing order, never sorted; at most MaxSnapshotEntries.
 using Snapshot = std::vector<ProcEntry>;
@@ -32,6 +39,10 @@ constexpr std::size_t MaxStatBytes = 1023;
 struct StatFields {
     std::string_view command;
     std::uint64_t startTime = 0;
+    std::int32_t ppid = 0;
+    std::int32_t session = 0;
+    std::uint32_t flags = 0;
+    std::int32_t exitSignal = 0; // stat field 38: -1 for a thread; 0 when the text stops before it
 };
 
 /* Parsing */
@@ -39,8 +50,10 @@ struct StatFields {
 // Parses the text of one stat file: the command is what lies strictly between
 // the first '(' and the last ')'; the start time is the 20th token after that
 // ')' (tokens split at runs of ' '), as its leading decimal digits (0 when it
-// has none, saturating when they do not fit). Returns nullopt when there is no
-// '(' before a ')' or fewer than 20 tokens follow it.
+// has none, saturating when they do not fit). Parent, session and flags are
+// tokens 2, 4 and 7 and the exit signal token 36, read the same way (a
+// leading '-' allowed for the signed ones, 0 when they do not fit). Returns
+// nullopt when there is no '(' before a ')' or fewer than 20 tokens follow it.
 std::optional<StatFields> parseStatLine(std::string_view text);
 
 // True when name is a process directory: non-empty, digits only, and a value

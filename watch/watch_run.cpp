@@ -1,5 +1,7 @@
 #include "watch/watch_run.h"
 
+#include <time.h>
+
 #include <utility>
 
 namespace {
@@ -23,6 +25,12 @@ const std::array<Snapshot, 4> ExampleSnapshots = {
     exampleSnapshot(201, 2500, 101, 3000),
     exampleSnapshot(202, 4000, 101, 3000),
 };
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 std::string consoleSafeName(std::string_view name) {
     std::string safe(name);
@@ -59,14 +67,30 @@ void WatchRun::startLive() {
     std::fflush(console);
     setStatusText("watching live...");
     call(view.showState, *this);
+    nextTickAt_ = monotonicSeconds() + LiveIntervalSeconds;
     tick();
 }
+
+double WatchRun::secondsUntilDue(double now) const {
+    if (!watching_) return LiveIntervalSeconds;
+    return nextTickAt_ > now ? nextTickAt_ - now : 0.0;
+}
+
+void WatchRun::service(double now) {
+    if (!watching_ || now < nextTickAt_) return;
+    nextTickAt_ += LiveIntervalSeconds;
+    if (nextTickAt_ <= now) nextTickAt_ = now + LiveIntervalSeconds; // late: no catching up
+    tick();
+}
+
+std::string WatchRun::sourceOf(std::string_view) const { return {}; }
 
 void WatchRun::tick() {
     if (!watching_) return;
     // An unreadable process table counts as a snapshot of no processes; the
     // last list stays and compares equal to its own copy.
     std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
+    tracker_.counted.clear();
     if (snapshotCount_ > 0 && !tracker_.previous.empty()) tracker_.countRestarts(current_);
     tracker_.previous = current_;
     std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(snapshotCount_),
@@ -78,6 +102,9 @@ void WatchRun::tick() {
                   static_cast<long>(snapshotCount_), processes);
     setStatusText(text);
     ++snapshotCount_;
+    if (view.restarted)
+        for (const CountedRestart& restart : tracker_.counted) view.restarted(*this, restart);
+    call(view.snapshotTaken, *this);
     call(view.showState, *this);
 }
 

@@ -27,6 +27,9 @@ class WatchRun;
 struct WatchView {
     std::function<void(WatchRun&)> showState;   // after startLive, tick and runExample
     std::function<void(WatchRun&)> showStopped; // after stop
+    // After each live snapshot: once per restart it counted, then once for the snapshot.
+    std::function<void(WatchRun&, const CountedRestart&)> restarted;
+    std::function<void(WatchRun&)> snapshotTaken;
 };
 
 /* Watch run */
@@ -42,6 +45,16 @@ public:
     void stop();         // end a live watch with its summary; nothing unless watching
     void runExample();   // replay ExampleSnapshots and print the self-test verdict
     void printSummary(); // the ranked table, or the no-restarts line
+
+    // Driving a live watch from an event loop: wait until wakeFd (-1: none)
+    // is readable or secondsUntilDue(now) have passed, then call service(now).
+    // Times are monotonic seconds. A late tick is taken once, not caught up.
+    int wakeFd() const { return -1; }
+    double secondsUntilDue(double now) const;
+    void service(double now);
+
+    // Where the restarts of command come from, as one short text; empty when unknown.
+    std::string sourceOf(std::string_view command) const;
 
     bool watching() const { return watching_; }
     bool live() const { return live_; }
@@ -63,12 +76,18 @@ private:
 
     bool watching_ = false;
     bool live_ = false;
+    double nextTickAt_ = 0.0; // monotonic seconds
     std::int32_t snapshotCount_ = 0;
     Snapshot current_;
     RestartTracker tracker_;
     std::string statusText_ = "starting live watch...";
     std::string summaryText_;
 };
+
+/* Clock */
+
+// CLOCK_MONOTONIC in seconds.
+double monotonicSeconds();
 
 /* Console text */
 

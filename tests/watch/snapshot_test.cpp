@@ -75,6 +75,40 @@ INSTANTIATE_TEST_SUITE_P(
         StatCase{"long kworker name", "5 (kworker/u16:3-events_unbound) " + Fields19 + " 42\n", true,
                  "kworker/u16:3-events_unbound", 42}));
 
+// Parent, session, flags and exit signal, from captured lines: a process, a
+// thread of it (exit signal -1), a kernel thread, and a line that ends early.
+TEST(ParseStatLine, TakesParentSessionFlagsAndExitSignal) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::int32_t ppid, session;
+        std::uint32_t flags;
+        std::int32_t exitSignal;
+    } cases[] = {
+        {"process", "8573 (cat) R 8571 8571 4435 0 -1 4194304 97 0 0 0 0 0 0 0 20 0 1 0 61519 3133440 "
+                    "379 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n",
+         8571, 4435, 4194304, 17},
+        {"thread", "8580 (worker) S 1 8573 8573 0 -1 4194368 0 0 0 0 0 0 0 0 20 0 4 0 61600 0 0 "
+                   "18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 -1 5 0 0 0 0 0\n",
+         1, 8573, 4194368, -1},
+        {"kernel thread", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 5 0 0 "
+                          "18446744073709551615 0 0 0 0 0 0 0 2147483647 0 0 0 0 17 1 0 0 0 0 0\n",
+         0, 0, 2129984, 17},
+        {"ends after the start time", "1 (a) " + Fields19 + " 777\n", 1, 3, 4194560, 0},
+        {"too large for a pid", "1 (a) S 99999999999 -2 3 0 -1 7 10 0 0 0 3 1 0 0 20 0 1 0 5\n", 0, 3,
+         7, 0},
+    };
+    for (const Case& c : cases) {
+        std::optional<StatFields> fields = parseStatLine(c.text);
+        ASSERT_TRUE(fields.has_value()) << c.what;
+        EXPECT_EQ(fields->ppid, c.ppid) << c.what;
+        EXPECT_EQ(fields->session, c.session) << c.what;
+        EXPECT_EQ(fields->flags, c.flags) << c.what;
+        EXPECT_EQ(fields->exitSignal, c.exitSignal) << c.what;
+    }
+    EXPECT_TRUE(parseStatLine(cases[2].text)->flags & TaskKernelThread);
+}
+
 TEST(ParsePidName, DigitsOnlyAndFitsAPid) {
     struct Case {
         const char* name;
