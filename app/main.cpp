@@ -8,6 +8,8 @@
 #include "app/layout.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "telemetry/proc_metrics.h"
+#include "telemetry/shared_display.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
 #include "watch/view_refresh.h"
@@ -38,9 +40,9 @@ int main(int argc, char** argv) {
 
     // 2. Common options; help, version and the theme list end here.
     AppOptions& options = appOptions();
-    switch (parseCommonOptions(argc, argv, "flapscan", "1.0.0",
+    switch (parseCommonOptions(argc, argv, "flapscan", FLAPSCAN_VERSION,
                                "app options: none (GUI app; common options above)", {},
-                               {"process_count", "procs_running"}, options)) {
+                               ProcMetricNames, options)) {
     case ParseServed: return 0;
     case ParseError: return 2;
     default: break;
@@ -57,9 +59,13 @@ int main(int argc, char** argv) {
     // 4-5. The window, not yet mapped.
     createMainWindow(app, options);
 
-    // 6. CSV log and screenshot worker, only when asked for (may exit 2).
+    // 6. CSV log and screenshot worker, only when asked for.
     if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
-        telemetryStartup(app.display, app.window, options);
+        TelemetryStart started = telemetryStartup(app.display, app.window, options);
+        if (!started.ok) {
+            std::fprintf(stderr, "error: %s\n", started.error.c_str());
+            return started.status;
+        }
     }
 
     // 7. Title, input, close protocol; map.
