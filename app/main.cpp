@@ -2,13 +2,16 @@
 // To understand everything else, start reading main(): it is the start-up list.
 #include <X11/Xlib.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include "app/app_options.h"
+#include "app/headless.h"
 #include "app/input.h"
 #include "app/layout.h"
+#include "app/metrics_export.h"
 #include "app/options.h"
 #include "app/window.h"
-#include "telemetry/proc_metrics.h"
 #include "telemetry/shared_display.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
@@ -35,18 +38,28 @@ void connectWatchToWindow(WatchRun& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // 0. Errors writing to standard output (a pipe whose reader has gone, as
+    // in "| head -1") are ignored, never fatal: they must not cost a shutdown
+    // row or a screenshot.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // 1. Before any other X call: the sampling worker may share the connection.
     XInitThreads();
 
-    // 2. Common options; help, version and the theme list end here.
+    // 2. Common and app options; help, version, the theme list and every
+    // usage error end here.
     AppOptions& options = appOptions();
-    switch (parseCommonOptions(argc, argv, "flapscan", FLAPSCAN_VERSION,
-                               "app options: none (GUI app; common options above)", {},
-                               ProcMetricNames, options)) {
+    WatchOptions& watch = watchOptions();
+    switch (parseOptions(argc, argv, FLAPSCAN_VERSION, options, watch)) {
     case ParseServed: return 0;
     case ParseError: return 2;
     default: break;
     }
+    WatchRun& run = watchRun();
+    if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+
+    // 2a. Without a window: the console watch, to its end.
+    if (watch.noWindow) return watchWithoutWindow(run, options, watch);
 
     // 3. The display.
     AppHandles& app = appHandles();
@@ -73,7 +86,6 @@ int main(int argc, char** argv) {
 
     // 8. The shared graphics context, the styles and the eight widgets.
     app.gc = DefaultGC(app.display, app.screen);
-    WatchRun& run = watchRun();
     setupLayout(app, {[&run] { run.startLive(); }, [&run] { run.stop(); },
                       [&run] { run.runExample(); }});
     connectWatchToWindow(run);

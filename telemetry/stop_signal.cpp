@@ -50,6 +50,8 @@ void installStopHandlers() {
     }
     installTerminationHandler(SIGTERM);
     installTerminationHandler(SIGINT);
+    // The terminal closing ends the run as a stop does, with its shutdown row.
+    installTerminationHandler(SIGHUP);
 }
 
 bool stopRequested() { return stopFlag.load() != 0; }

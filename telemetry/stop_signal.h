@@ -1,12 +1,12 @@
-// The stop request: the handlers of the signals that end a run, and the wake
-// pipe through which they interrupt a wait. The worker (and any other waiting
-// loop) polls the pipe's read end and then asks stopRequested().
+// The stop request: the handlers of the signals that end a run (SIGTERM,
+// SIGINT and SIGHUP, all alike) and the wake pipe through which they end a
+// wait. A waiting loop polls the pipe's read end, then asks stopRequested().
 #pragma once
 
 /* The handlers */
 // Creates the wake pipe (close-on-exec, non-blocking) on the first call, then
-// installs the termination handler for SIGTERM and SIGINT. A failed pipe
-// leaves wakeFd() at -1: waits then run to their timeout.
+// installs the termination handler for SIGTERM, SIGINT and SIGHUP. A failed
+// pipe leaves stopWakeFd() at -1: waits then run to their timeout.
 void installStopHandlers();
 // Set by the termination handler; never cleared.
 bool stopRequested();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +33,7 @@ struct WorkerArgs {
     Display* display;
     Window window;
     const AppOptions* options;
+    StopHandling stop;
 };
 
 void closeLogAtExit() { sharedLog().close(); }
@@ -81,7 +81,7 @@ int64_t monotonicNs() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-[[noreturn]] void runWorker(const WorkerArgs& args) {
+void runWorker(const WorkerArgs& args) {
     const AppOptions& options = *args.options;
     int64_t start = monotonicNs();
     WorkerSchedule schedule{!options.loggingPath.empty(), !options.screenshotPath.empty(),
@@ -100,26 +100,21 @@ int64_t monotonicNs() {
         if (step.sample) takeSample();
         if (step.wait > 0) waitForWake(stopWakeFd(), step.wait);
     }
-    endProcess(0);
+    if (args.stop == StopHandling::EndProcess) endProcess(0);
 }
 
 void* workerThread(void* arg) {
-    // A screenshot written to a pipe whose reader has gone must fail with an
-    // error, not kill the process.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     runWorker(*static_cast<WorkerArgs*>(arg));
+    return nullptr;
 }
 
 // 0, or the error number of pthread_create.
-int startWorker(Display* display, Window window, const AppOptions& options) {
+int startWorker(const WorkerArgs& start) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* args = new WorkerArgs{display, window, &options};
+    auto* args = new WorkerArgs(start);  // the thread reads it until the process ends
     int failed = pthread_create(&thread, &attr, workerThread, args);
     pthread_attr_destroy(&attr);
     if (failed) delete args;
@@ -128,7 +123,8 @@ int startWorker(Display* display, Window window, const AppOptions& options) {
 
 }  // namespace
 
-TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options) {
+TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options,
+                                StopHandling stop) {
     if (!options.loggingPath.empty()) {
         std::string error;
         if (!sharedLog().open(options.loggingPath, "flapscan", ProcMetricNames, error)) {
@@ -137,7 +133,7 @@ TelemetryStart telemetryStartup(Display* display, Window window, const AppOption
         std::atexit(closeLogAtExit);
     }
     installStopHandlers();
-    if (int failed = startWorker(display, window, options)) {
+    if (int failed = startWorker({display, window, &options, stop})) {
         return {false, std::string("cannot start the sampling worker: ") + std::strerror(failed), 1};
     }
     return {};

@@ -21,14 +21,23 @@ struct TelemetryStart {
     std::string error;
     int status = 0;
 };
-// Run after the window is created and before it is mapped, only when the
-// logging or the screenshot path is set. Opens the event log (failing with
-// status 2), registers the log's close at exit, installs the stop handlers
-// and starts the detached worker (failing with status 1), which reads options
-// until the process ends (appOptions() is never destroyed). The worker ends
-// the process itself, with _exit after the log's "shutdown" row: 0 after a
-// stop signal or a written screenshot, 1 when the capture failed.
-TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options);
+// Who ends the process on a stop signal.
+enum class StopHandling {
+    EndProcess,     // the worker: "shutdown" row, then _exit(0)
+    LeaveToCaller,  // the worker only stops sampling; the caller ends the run
+                    // and exits, and the exit hook writes the "shutdown" row
+};
+// Run after the window is created and before it is mapped (display may be
+// null when there is no window: the worker uses it only for the screenshot),
+// only when the logging or the screenshot path is set. Opens the event log
+// (failing with status 2), registers the log's close at exit, installs the
+// stop handlers and starts the detached worker (failing with status 1), which
+// reads options until the process ends (appOptions() is never destroyed).
+// The worker ends the process itself, with _exit after the log's "shutdown"
+// row: 0 after a written screenshot or (EndProcess) a stop signal, 1 when the
+// capture failed.
+TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options,
+                                StopHandling stop = StopHandling::EndProcess);
 
 /* Schedule */
 struct WorkerSchedule {
