@@ -39,7 +39,8 @@ bool parseSeconds(const std::string& value, double& seconds) {
 
 class AppParser {
 public:
-    AppParser(const std::vector<std::string>& args, WatchOptions& out) : args_(args), out_(out) {}
+    AppParser(const AppOptions& common, WatchOptions& out)
+        : args_(common.restArgs), argvIndex_(common.restArgIndex), out_(out) {}
 
     std::optional<std::string> run() {
         for (index_ = 0; index_ < args_.size(); ++index_) {
@@ -58,8 +59,16 @@ private:
     std::optional<std::string> value(std::string_view arg) {
         std::size_t eq = arg.find('=');
         if (eq != std::string_view::npos) return std::string(arg.substr(eq + 1));
-        if (index_ + 1 >= args_.size() || startsWith(args_[index_ + 1], "--")) return std::nullopt;
+        if (!nextFollows() || startsWith(args_[index_ + 1], "--")) return std::nullopt;
         return args_[++index_];
+    }
+
+    // The next entry came right after this one on the command line, so no
+    // common option (or its value) sits between them.
+    bool nextFollows() const {
+        if (index_ + 1 >= args_.size()) return false;
+        if (argvIndex_.size() != args_.size()) return true;  // a record filled by hand
+        return argvIndex_[index_ + 1] == argvIndex_[index_] + 1;
     }
 
     std::optional<std::string> duration(std::string_view arg) {
@@ -79,6 +88,7 @@ private:
     }
 
     const std::vector<std::string>& args_;
+    const std::vector<int>& argvIndex_;
     std::size_t index_ = 0;
     WatchOptions& out_;
 };
@@ -97,7 +107,7 @@ WatchOptions& watchOptions() {
 }
 
 std::optional<std::string> parseWatchOptions(const AppOptions& common, WatchOptions& out) {
-    if (std::optional<std::string> error = AppParser(common.restArgs, out).run()) return error;
+    if (std::optional<std::string> error = AppParser(common, out).run()) return error;
     if (out.durationSeconds > 0 && !out.noWindow) return "--duration needs --no-window";
     // A screenshot that cannot be taken must not look like a run that went well.
     if (out.noWindow && !common.screenshotPath.empty()) {

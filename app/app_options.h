@@ -23,8 +23,8 @@ extern const std::vector<std::string> AppOptionNames; // accepted into restArgs
 
 /* Parsing */
 // The app options from the common parser's restArgs (up to "--logic"). A
-// value is the text after '=', else the next argument left to restArgs
-// unless that begins with "--". Also refuses what does not go together with
+// value is the text after '=', else the next argument on the command line
+// unless that begins with "--" (a common option is never a value). Also refuses what does not go together with
 // --no-window. nullopt when all is well, else the usage error's message.
 std::optional<std::string> parseWatchOptions(const AppOptions& common, WatchOptions& out);
 
