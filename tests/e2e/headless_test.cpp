@@ -1,0 +1,380 @@
+// The real binary without any X server (--no-window): the console lines
+// against real flapping children, the ends (--duration, SIGINT, SIGTERM,
+// SIGHUP, a closed standard output), the CSV log shared by two runs, and the
+// metrics file as the monitoring tools read it: promtool, a node exporter
+// started here, and a reader racing the rewrites.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string StartLine = "flapscan: watching (live, 1.00s apart; Stop to finish)\n";
+const std::string SummaryHeader = "COMMAND                  RESTARTS\n";
+
+// Commands that restart all the time: for each name a symlink to sleep, so
+// that the name is the process's own (its comm, cut to 15 bytes), run again
+// and again by one shell loop. The loop and its children form a process
+// group that dies with the test.
+class Flappers {
+public:
+    explicit Flappers(const std::vector<std::string>& names) {
+        std::vector<std::string> args = {"sh", "-c",
+                                         "while :; do for f in \"$@\"; do \"$f\" 0.3 & done; wait; done",
+                                         "sh"};
+        for (const std::string& name : names) {
+            fs::path link = dir_.path() + "/" + name;
+            fs::create_symlink("/bin/sleep", link);
+            args.push_back(link.string());
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/bin/sh", argv.data());
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+        std::this_thread::sleep_for(100ms);  // the first round is running
+    }
+    ~Flappers() {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+// A name of this test run, so that no other process has it.
+std::string ownName(const std::string& stem) { return stem + std::to_string(getpid() % 100000); }
+
+std::unique_ptr<ChildProcess> start(std::vector<std::string> args, std::vector<std::string> env = {"DISPLAY"}) {
+    args.insert(args.begin(), testsupport::flapscanBinary());
+    return std::make_unique<ChildProcess>(args, env);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The count the ranked summary gives command; -1 when it is not there.
+long summaryCount(const std::string& out, const std::string& command) {
+    std::size_t header = out.find(SummaryHeader);
+    if (header == std::string::npos) return -1;
+    std::string padded = command + std::string(command.size() < 24 ? 24 - command.size() : 0, ' ') + " ";
+    for (const std::string& line : lines(out.substr(header + SummaryHeader.size())))
+        if (line.size() > padded.size() && line.compare(0, padded.size(), padded) == 0)
+            return std::stol(line.substr(padded.size()));
+    return -1;
+}
+
+// The counts of command's restart lines, in order.
+std::vector<long> restartCounts(const std::string& out, const std::string& command) {
+    static const std::regex Line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ restart: (.*) \(count (\d+)\)( from .*)?$)");
+    std::vector<long> counts;
+    for (const std::string& line : lines(out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, Line) && m[1] == command) counts.push_back(std::stol(m[2]));
+    }
+    return counts;
+}
+
+// What a whole watch must have printed: the start line first, snapshots
+// 0..n-1 in order, one restart line per restart of command (1, 2, 3...),
+// the summary with the same count, and the stop line last.
+void expectWholeWatch(const std::string& out, const std::string& command, long minSnapshots) {
+    ASSERT_EQ(out.rfind(StartLine, 0), 0u) << out;
+    std::vector<std::string> all = lines(out);
+    long snapshots = 0;
+    for (const std::string& line : all)
+        if (line.rfind("snapshot ", 0) == 0) {
+            EXPECT_EQ(line.rfind("snapshot " + std::to_string(snapshots) + ": ", 0), 0u) << line;
+            ++snapshots;
+        }
+    EXPECT_GE(snapshots, minSnapshots) << out;
+    std::vector<long> counts = restartCounts(out, command);
+    ASSERT_FALSE(counts.empty()) << out;
+    for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], long(i) + 1) << out;
+    EXPECT_EQ(summaryCount(out, command), counts.back()) << out;
+    std::regex stop("flapscan: stopped after " + std::to_string(snapshots) + " snapshots; \\d+ restarts detected");
+    ASSERT_FALSE(all.empty());
+    EXPECT_TRUE(std::regex_match(all.back(), stop)) << all.back();
+}
+
+TEST(NoWindow, DurationEndsTheWatchWithTheSummary) {
+    std::string name = ownName("hlflap");
+    Flappers flapper({name});
+    auto run = start({"--no-window", "--duration", "5"});
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    EXPECT_EQ(run->err(), "");
+    expectWholeWatch(run->out(), name, 5);
+    EXPECT_GE(restartCounts(run->out(), name).size(), 2u) << run->out();
+}
+
+// DISPLAY naming a server that does not exist changes nothing here; each
+// stop signal ends the watch like the end of --duration, the CSV log with
+// its shutdown row.
+TEST(NoWindow, StopSignalsEndTheWatchTheSameWay) {
+    std::string name = ownName("hlsig");
+    Flappers flapper({name});
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir dir;
+        std::string csv = dir / "log.csv";
+        auto run = start({"--no-window", "--logging", csv, "--interval", "60"}, {"DISPLAY=:9999"});
+        ASSERT_TRUE(run->waitForStdout("snapshot 3:", 15s)) << run->out() << run->err();
+        run->signal(sig);
+        ASSERT_EQ(run->wait(10s), 0) << run->err();
+        EXPECT_EQ(run->err(), "");
+        expectWholeWatch(run->out(), name, 4);
+        std::vector<std::string> rows = lines(slurp(csv));
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows.front(), "timestamp,app,event,process_count,procs_running");
+        EXPECT_NE(rows[1].find(",flapscan,sample,"), std::string::npos) << rows[1];
+        EXPECT_NE(rows.back().find(",flapscan,shutdown,,"), std::string::npos) << rows.back();
+    }
+}
+
+TEST(NoWindow, QuietLeavesOutOnlyTheSnapshotLines) {
+    std::string name = ownName("hlquiet");
+    Flappers flapper({name});
+    auto run = start({"--no-window", "--quiet", "--duration", "3.5"});
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    const std::string& out = run->out();
+    EXPECT_EQ(out.rfind(StartLine, 0), 0u) << out;
+    EXPECT_EQ(out.find("snapshot "), std::string::npos) << out;
+    std::vector<long> counts = restartCounts(out, name);
+    ASSERT_FALSE(counts.empty()) << out;
+    EXPECT_EQ(summaryCount(out, name), counts.back()) << out;
+    EXPECT_NE(out.find("flapscan: stopped after 4 snapshots;"), std::string::npos) << out;
+}
+
+// Standard output into a pipe that closed ("| head -1"): the watch goes on
+// to its end and status 0, and the log gets its shutdown row.
+TEST(NoWindow, AClosedPipeOnStandardOutputIsNotFatal) {
+    TempDir dir;
+    std::string csv = dir / "log.csv";
+    auto [status, out] = testsupport::runCommand(
+        {"bash", "-c", "\"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\"", "bash",
+         testsupport::flapscanBinary(), "--no-window", "--duration", "3", "--logging", csv},
+        20s);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, StartLine + "status 0\n");
+    std::vector<std::string> rows = lines(slurp(csv));
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_NE(rows.back().find(",flapscan,shutdown,,"), std::string::npos) << rows.back();
+}
+
+// Two runs append to one log: one header, and every row whole.
+TEST(NoWindow, TwoRunsShareTheLogRowByRow) {
+    TempDir dir;
+    std::string csv = dir / "shared.csv";
+    for (int i = 0; i < 2; ++i) {
+        auto run = start({"--no-window", "--duration", "1.6", "--logging", csv, "--interval", "0.25"});
+        ASSERT_EQ(run->wait(20s), 0) << run->err();
+    }
+    std::string text = slurp(csv);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::vector<std::string> rows = lines(text);
+    ASSERT_GE(rows.size(), 1u + 2 * 4);
+    EXPECT_EQ(rows[0], "timestamp,app,event,process_count,procs_running");
+    static const std::regex Sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,sample,\d+,-?\d+)");
+    static const std::regex Shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,shutdown,,)");
+    int shutdowns = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        bool shutdown = std::regex_match(rows[i], Shutdown);
+        EXPECT_TRUE(shutdown || std::regex_match(rows[i], Sample)) << "row " << i << ": " << rows[i];
+        shutdowns += shutdown;
+    }
+    EXPECT_EQ(shutdowns, 2);
+    EXPECT_TRUE(std::regex_match(rows.back(), Shutdown));
+}
+
+// The value of the series with exactly these labels in a scrape; -1 if absent.
+long seriesValue(const std::string& scrape, const std::string& series) {
+    for (const std::string& line : lines(scrape))
+        if (line.rfind(series + " ", 0) == 0) return std::stol(line.substr(series.size() + 1));
+    return -1;
+}
+
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+// GET /metrics over plain HTTP/1.0; empty when nothing answers.
+std::string scrape(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (write(s, request.data(), request.size()) == ssize_t(request.size())) {
+            char buffer[65536];
+            for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) reply.append(buffer, size_t(n));
+        }
+    }
+    close(s);
+    return reply;
+}
+
+// Process names with the bytes a label value must escape or repair, taken
+// by real processes; the file must pass promtool and the node exporter must
+// serve the restart counter the watch printed.
+TEST(MetricsFile, HostileNamesPassTheToolsAndTheExporterServesTheCount) {
+    std::string name = ownName("hlprom");
+    const std::vector<std::string> hostile = {"q\"uote", "back\\slash", "new\nline", "bad\xFF\xFEutf8",
+                                              std::string(15, ')')};
+    std::vector<std::string> names = hostile;
+    names.push_back(name);
+    Flappers flappers(names);
+    TempDir dir;
+    std::string prom = dir / "flapscan.prom";
+    auto run = start({"--no-window", "--duration", "4", "--metrics-file", prom});
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    long count = summaryCount(run->out(), name);
+    ASSERT_GT(count, 0) << run->out();
+    // Control bytes never reach the console; the metrics keep the newline, escaped.
+    EXPECT_NE(restartCounts(run->out(), "new?line").size(), 0u) << run->out();
+
+    std::string text = slurp(prom);
+    EXPECT_NE(text.find("flapscan_restarts_total{command=\"new\\nline\"} "), std::string::npos) << text;
+    EXPECT_NE(text.find("flapscan_restarts_total{command=\"q\\\"uote\"} "), std::string::npos) << text;
+    EXPECT_NE(text.find("flapscan_restarts_total{command=\"back\\\\slash\"} "), std::string::npos) << text;
+    EXPECT_NE(text.find("flapscan_restarts_total{command=\"bad\xEF\xBF\xBD\xEF\xBF\xBDutf8\"} "),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("flapscan_restarts_total{command=\"" + std::string(15, ')') + "\"} "),
+              std::string::npos) << text;
+    EXPECT_EQ(seriesValue(text, "flapscan_snapshots_total"), 4) << text;
+    auto [status, said] = testsupport::runCommand(
+        {"sh", "-c", "promtool check metrics < \"$0\" 2>&1", prom}, 30s);
+    EXPECT_EQ(status, 0) << "promtool (Debian package prometheus): " << said;
+
+    int port = freePort();
+    ChildProcess exporter({"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                           "--collector.disable-defaults", "--collector.textfile",
+                           "--collector.textfile.directory=" + dir.path()});
+    std::string served;
+    for (int i = 0; i < 100 && served.empty() && exporter.running(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        served = scrape(port);
+        exporter.wait(0ms);
+    }
+    ASSERT_FALSE(served.empty()) << "no answer from prometheus-node-exporter "
+                                    "(Debian package prometheus-node-exporter): "
+                                 << exporter.err();
+    EXPECT_EQ(seriesValue(served, "flapscan_restarts_total{command=\"" + name + "\"}"), count) << served;
+    EXPECT_EQ(seriesValue(served, "node_textfile_scrape_error"), 0) << served;
+    EXPECT_EQ(seriesValue(served, "flapscan_snapshots_total"), 4) << served;
+    exporter.signal(SIGTERM);
+    exporter.wait(5s);
+}
+
+// A reader that reads the file over and over while it is rewritten after
+// every snapshot sees only whole files.
+TEST(MetricsFile, AReaderNeverSeesAPartialFile) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back(ownName("hl" + std::to_string(i) + "x"));
+    Flappers flappers(names);  // a longer file, rewritten with new counts every second
+    TempDir dir;
+    std::string prom = dir / "flapscan.prom";
+    auto run = start({"--no-window", "--duration", "4", "--metrics-file", prom});
+    std::atomic<bool> done{false};
+    long reads = 0, partial = 0, versions = 0;
+    std::string last, bad;
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream in(prom, std::ios::binary);
+            if (!in) continue;  // not written yet
+            std::ostringstream whole;
+            whole << in.rdbuf();
+            std::string text = whole.str();
+            ++reads;
+            std::this_thread::sleep_for(100us);  // leave the writer a core on a small machine
+            bool complete = text.rfind("# HELP flapscan_restarts_total ", 0) == 0 &&
+                         text.find("\nflapscan_last_snapshot_timestamp_seconds ") != std::string::npos &&
+                         text.back() == '\n';
+            if (!complete) {
+                ++partial;
+                bad = text;
+            }
+            if (text != last) ++versions;
+            last = text;
+        }
+    });
+    int status = run->wait(20s);
+    done = true;
+    reader.join();
+    ASSERT_EQ(status, 0) << run->err();
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads; one was:\n" << bad;
+    EXPECT_GE(versions, 3) << "the file was not rewritten while read";
+    EXPECT_GT(reads, 100);
+    // Nothing but the file is left in the directory.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// A write error is reported once and the watch goes on.
+TEST(MetricsFile, WriteErrorsAreReportedOnceAndTheWatchGoesOn) {
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    std::string prom = dir / "sub/flapscan.prom";
+    auto run = start({"--no-window", "--duration", "3.5", "--metrics-file", prom});
+    ASSERT_TRUE(run->waitForStdout("snapshot 1:", 10s)) << run->err();
+    fs::remove_all(dir / "sub");  // the directory goes away under it
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    EXPECT_EQ(run->err(), "error: cannot write metrics file " + prom + ": No such file or directory\n");
+    EXPECT_NE(run->out().find("flapscan: stopped after 4 snapshots;"), std::string::npos) << run->out();
+}
+
+}  // namespace
