@@ -193,8 +193,9 @@ TEST_F(BinaryTest, QuietScreenshotAtTheDefaultSize) {
     EXPECT_EQ(image->height, 680u);
 }
 
+// SIGHUP (the terminal closing) stops like the other two.
 TEST_F(BinaryTest, StopSignalsWakeTheWorkerAtOnce) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         std::string csv = dir / ("stop" + std::to_string(sig) + ".csv");
         // With a minute between samples only the wake pipe ends the wait soon.
@@ -220,6 +221,43 @@ TEST_F(BinaryTest, LoggingToStandardOutput) {
     ASSERT_EQ(run->wait(10s), 0) << run->err();
     EXPECT_EQ(run->out().rfind(Header + "\n", 0), 0u) << run->out();
     EXPECT_NE(run->out().find(",flapscan,shutdown,,\n"), std::string::npos) << run->out();
+}
+
+// Standard output into a pipe that closed ("| head -1"): the next console
+// line must not end the program; a stop signal still gets the shutdown row.
+TEST_F(BinaryTest, AClosedPipeOnStandardOutputIsNotFatal) {
+    std::string csv = dir / "piped.csv";
+    ChildProcess run({"bash", "-c", "\"$@\" | head -1; echo \"status ${PIPESTATUS[0]}\"", "bash",
+                      testsupport::flapscanBinary(), "--logging", csv, "--interval", "0.25"});
+    ASSERT_TRUE(run.waitForStdout("flapscan: watching", 10s)) << run.err();
+    ASSERT_TRUE(waitForLines(csv, 10, 10s));  // snapshot lines went into the closed pipe meanwhile
+    std::ifstream stat("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/children");
+    pid_t flapscan = 0;
+    stat >> flapscan;
+    ASSERT_GT(flapscan, 0);
+    kill(flapscan, SIGTERM);
+    ASSERT_EQ(run.wait(10s), 0) << run.err();
+    EXPECT_NE(run.out().find("status 0\n"), std::string::npos) << run.out();
+    CsvCounts rows = countRows(csv);
+    EXPECT_TRUE(rows.header && rows.wellFormed);
+    EXPECT_EQ(rows.shutdowns, 1);
+    EXPECT_TRUE(rows.endsWithShutdown);
+}
+
+// --metrics-file with the window: written after every snapshot as well.
+TEST_F(BinaryTest, MetricsFileWithTheWindow) {
+    std::string prom = dir / "window.prom";
+    auto run = start({"--metrics-file", prom, "--geometry", "641x481"});
+    ASSERT_NE(server.find(641, 481, 10s), 0u) << run->err();
+    ASSERT_TRUE(run->waitForStdout("snapshot 2:", 10s)) << run->err();
+    std::this_thread::sleep_for(200ms);
+    std::ifstream in(prom);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("\nflapscan_snapshots_total "), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("\nflapscan_last_snapshot_timestamp_seconds "), std::string::npos);
+    run->signal(SIGKILL);
+    run->wait(5s);
 }
 
 TEST_F(BinaryTest, ClosingTheWindowWritesOneShutdownRow) {
