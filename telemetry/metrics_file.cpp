@@ -55,6 +55,9 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& er
     std::string temporary = temporaryPattern(path);
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     bool ok = fd >= 0;
+    // Allocated up front, the blocks are not delayed ones, which ext4 would
+    // write out at once when the file is renamed over the old one.
+    if (ok && !text.empty()) fallocate(fd, 0, 0, static_cast<off_t>(text.size()));
     if (ok) ok = fchmod(fd, 0644) == 0 && writeAll(fd, text);
     int saved = errno;
     if (fd >= 0 && close(fd) != 0 && ok) {

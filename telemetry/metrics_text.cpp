@@ -67,20 +67,57 @@ struct Series {
     std::int64_t restarts = 0;
 };
 
-std::string labelsOf(std::string_view command, std::string_view source) {
-    std::string labels = "{command=\"" + escapeLabelValue(validUtf8(command)) + "\"";
-    if (!source.empty()) labels += ",source=\"" + escapeLabelValue(validUtf8(source)) + "\"";
-    return labels + "}";
+// Appends bytes as a label value: made valid UTF-8 and escaped in one pass.
+void appendLabelValue(std::string& out, std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        char c = bytes[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            if (c == '\\') out += "\\\\";
+            else if (c == '"') out += "\\\"";
+            else if (c == '\n') out += "\\n";
+            else out += c;
+            ++i;
+            continue;
+        }
+        std::size_t length = sequenceLength(bytes, i);
+        if (length == 0) {
+            out += Replacement;
+            ++i;
+        } else {
+            out.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
 }
 
-// In first-seen order; names equal once made valid are summed.
+std::string labelsOf(std::string_view command, std::string_view source) {
+    std::string labels;
+    labels.reserve(16 + command.size() + (source.empty() ? 0 : 12 + source.size()));
+    labels += "{command=\"";
+    appendLabelValue(labels, command);
+    if (!source.empty()) {
+        labels += "\",source=\"";
+        appendLabelValue(labels, source);
+    }
+    labels += "\"}";
+    return labels;
+}
+
+// In the given order. Commands are distinct, so only labels with a U+FFFD
+// in them (made valid, or so named) can meet another: those are summed.
 std::vector<Series> restartSeries(const MetricsSample& sample) {
     std::vector<Series> series;
-    std::map<std::string, std::size_t> byLabels;
+    series.reserve(sample.commands.size() + 1);
+    std::map<std::string, std::size_t> withReplacement;
     auto add = [&](std::string labels, std::int64_t restarts) {
-        auto [it, fresh] = byLabels.try_emplace(labels, series.size());
-        if (fresh) series.push_back({std::move(labels), restarts});
-        else series[it->second].restarts += restarts;
+        if (labels.find(Replacement) != std::string::npos) {
+            auto [it, fresh] = withReplacement.try_emplace(labels, series.size());
+            if (!fresh) {
+                series[it->second].restarts += restarts;
+                return;
+            }
+        }
+        series.push_back({std::move(labels), restarts});
     };
     for (const CommandSeries& c : sample.commands) add(labelsOf(c.command, c.source), c.restarts);
     if (sample.hasOther) add(labelsOf(OtherCommandsLabel, {}), sample.otherRestarts);
@@ -141,6 +178,13 @@ std::string validUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string labelValue(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    appendLabelValue(out, bytes);
+    return out;
+}
+
 std::string escapeLabelValue(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
@@ -154,11 +198,12 @@ std::string escapeLabelValue(std::string_view utf8) {
 }
 
 std::string metricsText(const MetricsSample& sample) {
+    std::vector<Series> series = restartSeries(sample);
     std::string out;
-    out.reserve(128 + sample.commands.size() * 64);
+    out.reserve(800 + series.size() * 64);
     char value[64];
     header(out, Restarts);
-    for (const Series& s : restartSeries(sample)) {
+    for (const Series& s : series) {
         std::snprintf(value, sizeof value, "%lld", static_cast<long long>(s.restarts));
         sampleLine(out, Restarts.name, s.labels, value);
     }

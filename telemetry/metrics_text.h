@@ -59,6 +59,8 @@ std::string validUtf8(std::string_view bytes);
 // A label value inside its double quotes: backslash, double quote and
 // newline escaped, everything else as it is.
 std::string escapeLabelValue(std::string_view utf8);
+// Both of the above: the text between the quotes of a label value.
+std::string labelValue(std::string_view bytes);
 // The whole file: flapscan_restarts_total{command,source}, flapscan_snapshots_total,
 // flapscan_processes and flapscan_last_snapshot_timestamp_seconds, each with
 // HELP and TYPE. Commands that become equal once made valid share one series.

@@ -57,6 +57,13 @@ TEST(LabelValue, EscapesBackslashQuoteAndNewlineOnly) {
     for (const Case& c : cases) EXPECT_EQ(escapeLabelValue(c.in), c.out) << c.in;
 }
 
+// The one pass the file uses does both, in that order.
+TEST(LabelValue, RepairsThenEscapes) {
+    for (std::string in : {std::string("a\"\\\n\xFF\xC3\xA9\xE2\x82"), std::string("\xC0\"\xED\xA0\x80\n"),
+                           std::string(15, ')'), std::string("plain")})
+        EXPECT_EQ(labelValue(in), escapeLabelValue(validUtf8(in))) << in;
+}
+
 std::string tail(long long snapshots, unsigned long long processes, const char* time) {
     return "# HELP flapscan_snapshots_total Snapshots of the process table taken since the watch "
            "started.\n"
@@ -91,8 +98,9 @@ TEST(MetricsText, WholeFiles) {
          "flapscan_restarts_total{command=\"q\\\"b\\\\n\\nx\"} 1\n"
          "flapscan_restarts_total{command=\"bad" + Fffd + "\",source=\"s\\\"\"} 2\n"},
         {"names equal once repaired share one series",
-         {{{"a\xFE", "", 2}, {"b", "", 1}, {"a\xFF", "", 5}}, 0, false, 3, 9, 1766397600.25},
-         "flapscan_restarts_total{command=\"a" + Fffd + "\"} 7\n"
+         {{{"a\xFE", "", 2}, {"b", "", 1}, {"a\xFF", "", 5}, {"a" + Fffd, "", 1}}, 0, false, 3, 9,
+          1766397600.25},
+         "flapscan_restarts_total{command=\"a" + Fffd + "\"} 8\n"
          "flapscan_restarts_total{command=\"b\"} 1\n"},
         {"the rest summed last",
          {{{"x", "", 4}}, 17, true, 5, 9, 1766397600.25},
