@@ -1,15 +1,18 @@
 // Writing the metrics file so that a reader never sees half of it: the text
-// goes to a temporary file beside it, which is then renamed over it.
+// goes to a file beside it, which then takes its place in one rename.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// Replaces path with text: a temporary ".NAME.XXXXXX" in the same directory
-// (a name the textfile collector skips), mode 0644 so the exporter's own
-// user can read it, renamed over path once written and closed. On failure
-// the old file stays, the temporary one is removed, and error is filled.
-// Anything at path other than a regular file or a symlink is left alone.
+// Replaces path with text, written completely and closed before a rename
+// (RENAME_EXCHANGE) swaps it with the file at path. The file swapped out
+// stays beside it as ".NAME.spare" (a name the textfile collector skips) and
+// is the next one written, in place, unless someone still has it open; the
+// first time, or then, a new ".NAME.XXXXXX" is made. Files are mode 0644 so
+// the exporter's own user can read them. On failure the old file stays, a
+// new one is removed, and error is filled. Anything at path other than a
+// regular file or a symlink is left alone.
 bool replaceFile(const std::string& path, std::string_view text, std::string& error);
 
 // Empty when path can be written that way (nothing or a regular file or a

@@ -1,5 +1,7 @@
 #include "telemetry/metrics_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -124,6 +126,28 @@ std::vector<Series> restartSeries(const MetricsSample& sample) {
     return series;
 }
 
+// Only labels with bytes beyond ASCII can turn into a U+FFFD.
+bool mayMeetAnother(const CommandSeries& c) {
+    auto wide = [](std::string_view text) {
+        return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+    };
+    return wide(c.command) || wide(c.source);
+}
+
+void appendSeries(std::string& out, std::string_view command, std::string_view source, std::int64_t restarts) {
+    out += "flapscan_restarts_total{command=\"";
+    appendLabelValue(out, command);
+    if (!source.empty()) {
+        out += "\",source=\"";
+        appendLabelValue(out, source);
+    }
+    out += "\"} ";
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, restarts).ptr;
+    out.append(digits, end);
+    out += '\n';
+}
+
 void sampleLine(std::string& out, const char* name, const std::string& labels, const char* value) {
     out += name;
     out += labels;
@@ -141,12 +165,17 @@ void CommandSeriesBook::clear() {
 
 void CommandSeriesBook::admit(std::string_view command, std::string_view source) {
     if (order_.size() >= MaxCommandSeries) return;
-    if (!given_.emplace(command).second) return;
-    order_.push_back({std::string(command), std::string(source), 0});
+    std::string key(command);
+    if (given_.count(key)) return;
+    given_.insert(key);
+    order_.push_back({std::move(key), std::string(source), 0});
 }
 
 void CommandSeriesBook::fill(const std::map<std::string, std::int32_t>& counts, MetricsSample& sample) {
-    for (const auto& [command, count] : counts) admit(command, {});
+    for (const auto& entry : counts) {
+        if (order_.size() >= MaxCommandSeries) break;
+        if (!given_.count(entry.first)) admit(entry.first, {});
+    }
     sample.commands.clear();
     sample.otherRestarts = 0;
     std::int64_t given = 0;
@@ -198,14 +227,19 @@ std::string escapeLabelValue(std::string_view utf8) {
 }
 
 std::string metricsText(const MetricsSample& sample) {
-    std::vector<Series> series = restartSeries(sample);
     std::string out;
-    out.reserve(800 + series.size() * 64);
+    out.reserve(800 + sample.commands.size() * 64);
     char value[64];
     header(out, Restarts);
-    for (const Series& s : series) {
-        std::snprintf(value, sizeof value, "%lld", static_cast<long long>(s.restarts));
-        sampleLine(out, Restarts.name, s.labels, value);
+    if (std::any_of(sample.commands.begin(), sample.commands.end(), mayMeetAnother)) {
+        for (const Series& s : restartSeries(sample)) {
+            std::snprintf(value, sizeof value, "%lld", static_cast<long long>(s.restarts));
+            sampleLine(out, Restarts.name, s.labels, value);
+        }
+    } else {
+        // The usual case, every label distinct: straight into the text.
+        for (const CommandSeries& c : sample.commands) appendSeries(out, c.command, c.source, c.restarts);
+        if (sample.hasOther) appendSeries(out, OtherCommandsLabel, {}, sample.otherRestarts);
     }
     header(out, Snapshots);
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(sample.snapshots));

@@ -63,5 +63,6 @@ std::string escapeLabelValue(std::string_view utf8);
 std::string labelValue(std::string_view bytes);
 // The whole file: flapscan_restarts_total{command,source}, flapscan_snapshots_total,
 // flapscan_processes and flapscan_last_snapshot_timestamp_seconds, each with
-// HELP and TYPE. Commands that become equal once made valid share one series.
+// HELP and TYPE. commands are distinct (as CommandSeriesBook gives them);
+// those that become equal once made valid share one series.
 std::string metricsText(const MetricsSample& sample);

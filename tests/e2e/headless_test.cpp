@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -360,8 +361,11 @@ TEST(MetricsFile, AReaderNeverSeesAPartialFile) {
     EXPECT_EQ(partial, 0) << "of " << reads << " reads; one was:\n" << bad;
     EXPECT_GE(versions, 3) << "the file was not rewritten while read";
     EXPECT_GT(reads, 100);
-    // Nothing but the file is left in the directory.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    // Nothing but the file and its spare copy is left in the directory.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".flapscan.prom.spare", "flapscan.prom"}));
 }
 
 // A write error is reported once and the watch goes on.

@@ -1,5 +1,6 @@
-// Replacing the metrics file: the new text in place, no temporary file left,
-// the old file kept when the write fails, and the start-up check of a path.
+// Replacing the metrics file: the new text in place, only the spare left
+// beside it, a copy a reader holds never touched, the old file kept when
+// the write fails, and the start-up check of a path.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -31,17 +32,53 @@ std::size_t entries(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-TEST(ReplaceFile, WritesAndReplacesLeavingOnlyTheFile) {
+ino_t inodeOf(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST(ReplaceFile, WritesAndReplacesLeavingTheFileAndItsSpare) {
+    TempDir dir;
+    std::string path = dir / "flapscan.prom", spare = dir / ".flapscan.prom.spare";
+    std::string error;
+    ASSERT_TRUE(replaceFile(path, "first, long\n", error)) << error;
+    EXPECT_EQ(entries(dir.path()), 1u);
+    ino_t first = inodeOf(path);
+    ASSERT_TRUE(replaceFile(path, "second, longer\n", error)) << error;
+    EXPECT_EQ(slurp(path), "second, longer\n");
+    EXPECT_EQ(slurp(spare), "first, long\n");
+    EXPECT_EQ(entries(dir.path()), 2u);
+    // From now on the two files take turns: the spare is rewritten (and
+    // cut to the new length) and swapped in.
+    ASSERT_TRUE(replaceFile(path, "third\n", error)) << error;
+    EXPECT_EQ(slurp(path), "third\n");
+    EXPECT_EQ(inodeOf(path), first);
+    EXPECT_EQ(slurp(spare), "second, longer\n");
+    EXPECT_EQ(entries(dir.path()), 2u);
+    for (const std::string& f : {path, spare}) {
+        struct stat info{};
+        ASSERT_EQ(stat(f.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u) << f;  // the exporter runs as another user
+    }
+}
+
+// A reader that opened the file before it was replaced keeps reading what
+// it opened, however many replacements follow.
+TEST(ReplaceFile, AnOpenCopyIsNeverRewritten) {
     TempDir dir;
     std::string path = dir / "flapscan.prom";
     std::string error;
-    ASSERT_TRUE(replaceFile(path, "first\n", error)) << error;
-    ASSERT_TRUE(replaceFile(path, "second, longer\n", error)) << error;
-    EXPECT_EQ(slurp(path), "second, longer\n");
-    EXPECT_EQ(entries(dir.path()), 1u);
-    struct stat info{};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u);  // the exporter runs as another user
+    ASSERT_TRUE(replaceFile(path, "one\n", error));
+    ASSERT_TRUE(replaceFile(path, "two\n", error));
+    std::ifstream reader(path, std::ios::binary);  // holds "two"
+    for (const char* text : {"three\n", "four\n", "five\n", "six\n"}) {
+        ASSERT_TRUE(replaceFile(path, text, error)) << error;
+        EXPECT_EQ(slurp(path), text);
+    }
+    std::ostringstream held;
+    held << reader.rdbuf();
+    EXPECT_EQ(held.str(), "two\n");
+    EXPECT_LE(entries(dir.path()), 2u);
 }
 
 TEST(ReplaceFile, ASymlinkIsReplacedNotItsTarget) {
@@ -78,6 +115,16 @@ TEST(ReplaceFile, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(error, "cannot write metrics file " + path + ": File too large");
     EXPECT_EQ(slurp(path), "old\n");
     EXPECT_EQ(entries(dir.path()), 1u);
+    // The same once a spare exists: it may be spoilt, the file is not.
+    ASSERT_TRUE(replaceFile(path, "new\n", error));
+    sigaction(SIGXFSZ, &ignore, &saved);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ok = replaceFile(path, std::string(100, 'x'), error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &saved, nullptr);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(slurp(path), "new\n");
+    EXPECT_EQ(entries(dir.path()), 2u);
 }
 
 TEST(ReplaceFile, NeverRenamesOverADeviceOrIntoAMissingDirectory) {
