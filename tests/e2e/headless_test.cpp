@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/telemetry/csv_shape.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -109,13 +109,21 @@ long summaryCount(const std::string& out, const std::string& command) {
     return -1;
 }
 
-// The counts of command's restart lines, in order.
+bool allDigits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The counts of command's restart lines ("STAMP restart: NAME (count N)",
+// then " from SOURCE" or nothing), in order.
 std::vector<long> restartCounts(const std::string& out, const std::string& command) {
-    static const std::regex Line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ restart: (.*) \(count (\d+)\)( from .*)?$)");
+    const std::string head = " restart: " + command + " (count ";
     std::vector<long> counts;
     for (const std::string& line : lines(out)) {
-        std::smatch m;
-        if (std::regex_match(line, m, Line) && m[1] == command) counts.push_back(std::stol(m[2]));
+        if (line.size() < 20 || !isStamp(line.substr(0, 20)) || line.compare(20, head.size(), head) != 0) continue;
+        std::size_t digits = 20 + head.size(), close = line.find(')', digits);
+        if (close == std::string::npos || !allDigits(line.substr(digits, close - digits))) continue;
+        std::string rest = line.substr(close + 1);
+        if (rest.empty() || rest.rfind(" from ", 0) == 0) counts.push_back(std::stol(line.substr(digits)));
     }
     return counts;
 }
@@ -137,9 +145,14 @@ void expectWholeWatch(const std::string& out, const std::string& command, long m
     ASSERT_FALSE(counts.empty()) << out;
     for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], long(i) + 1) << out;
     EXPECT_EQ(summaryCount(out, command), counts.back()) << out;
-    std::regex stop("flapscan: stopped after " + std::to_string(snapshots) + " snapshots; \\d+ restarts detected");
+    const std::string stop = "flapscan: stopped after " + std::to_string(snapshots) + " snapshots; ";
+    const std::string tail = " restarts detected";
     ASSERT_FALSE(all.empty());
-    EXPECT_TRUE(std::regex_match(all.back(), stop)) << all.back();
+    const std::string& last = all.back();
+    ASSERT_GT(last.size(), stop.size() + tail.size()) << last;
+    EXPECT_EQ(last.substr(0, stop.size()), stop) << last;
+    EXPECT_EQ(last.substr(last.size() - tail.size()), tail) << last;
+    EXPECT_TRUE(allDigits(last.substr(stop.size(), last.size() - stop.size() - tail.size()))) << last;
 }
 
 TEST(NoWindow, DurationEndsTheWatchWithTheSummary) {
@@ -220,16 +233,28 @@ TEST(NoWindow, TwoRunsShareTheLogRowByRow) {
     std::vector<std::string> rows = lines(text);
     ASSERT_GE(rows.size(), 1u + 2 * 4);
     EXPECT_EQ(rows[0], "timestamp,app,event,process_count,procs_running");
-    static const std::regex Sample(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,sample,\d+,-?\d+)");
-    static const std::regex Shutdown(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,flapscan,shutdown,,)");
+    auto isShutdown = [](const std::string& row) {
+        return row.size() > 20 && isStamp(row.substr(0, 20)) && row.substr(20) == ",flapscan,shutdown,,";
+    };
+    auto isSample = [](const std::string& row) {
+        const std::string mid = ",flapscan,sample,";
+        if (row.size() < 20 + mid.size() || !isStamp(row.substr(0, 20)) || row.compare(20, mid.size(), mid) != 0)
+            return false;
+        std::string values = row.substr(20 + mid.size());
+        std::size_t comma = values.find(',');
+        if (comma == std::string::npos) return false;
+        std::string running = values.substr(comma + 1);
+        if (!running.empty() && running[0] == '-') running.erase(0, 1);
+        return allDigits(values.substr(0, comma)) && allDigits(running);
+    };
     int shutdowns = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        bool shutdown = std::regex_match(rows[i], Shutdown);
-        EXPECT_TRUE(shutdown || std::regex_match(rows[i], Sample)) << "row " << i << ": " << rows[i];
+        bool shutdown = isShutdown(rows[i]);
+        EXPECT_TRUE(shutdown || isSample(rows[i])) << "row " << i << ": " << rows[i];
         shutdowns += shutdown;
     }
     EXPECT_EQ(shutdowns, 2);
-    EXPECT_TRUE(std::regex_match(rows.back(), Shutdown));
+    EXPECT_TRUE(isShutdown(rows.back()));
 }
 
 // The value of the series with exactly these labels in a scrape; -1 if absent.
@@ -375,7 +400,7 @@ TEST(MetricsFile, WriteErrorsAreReportedOnceAndTheWatchGoesOn) {
     std::string prom = dir / "sub/flapscan.prom";
     auto run = start({"--no-window", "--duration", "3.5", "--metrics-file", prom});
     ASSERT_TRUE(run->waitForStdout("snapshot 1:", 10s)) << run->err();
-    fs::remove_all(dir / "sub");  // the directory goes away under it
+    fs::rename(dir / "sub", dir / "gone");  // the directory goes away under it, in one step
     ASSERT_EQ(run->wait(20s), 0) << run->err();
     EXPECT_EQ(run->err(), "error: cannot write metrics file " + prom + ": No such file or directory\n");
     EXPECT_NE(run->out().find("flapscan: stopped after 4 snapshots;"), std::string::npos) << run->out();
