@@ -1,5 +1,6 @@
 #include "app/metrics_export.h"
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 
@@ -34,6 +35,10 @@ MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double
 }
 
 void connectMetricsFile(WatchRun& run, const std::string& path) {
+    // The writer takes a write lease for a moment to learn that no reader
+    // holds its spare copy; someone opening the spare just then would make
+    // the kernel send SIGIO, whose default would end the program.
+    std::signal(SIGIO, SIG_IGN);
     auto* file = new MetricsFile{path, {}, false};  // lives as long as the run
     run.view.snapshotTaken = [file](WatchRun& r) {
         std::string error;

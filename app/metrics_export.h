@@ -13,5 +13,6 @@ MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double
 
 // Sets run's snapshotTaken hook to rewrite path. The first write error of
 // the run is reported on stderr ("error: cannot write metrics file PATH:
-// REASON"); the watch goes on and later snapshots try again.
+// REASON"); the watch goes on and later snapshots try again. Ignores SIGIO
+// (see replaceFile's lease).
 void connectMetricsFile(WatchRun& run, const std::string& path);

@@ -12,7 +12,8 @@
 // first time, or then, a new ".NAME.XXXXXX" is made. Files are mode 0644 so
 // the exporter's own user can read them. On failure the old file stays, a
 // new one is removed, and error is filled. Anything at path other than a
-// regular file or a symlink is left alone.
+// regular file or a symlink is left alone. The lease test may raise SIGIO
+// (someone opening the spare at that moment): callers ignore SIGIO.
 bool replaceFile(const std::string& path, std::string_view text, std::string& error);
 
 // Empty when path can be written that way (nothing or a regular file or a
