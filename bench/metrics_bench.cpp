@@ -1,10 +1,11 @@
 // What --metrics-file adds to a live tick: a tick of a 300-process table in
 // which 100 commands restart every time, without and with the metrics file
 // rewritten after it, and the rewrite on its own (sample, text, replace).
-// Compare BM_MetricsWrite (or the difference of the two ticks) with BM_Tick.
+// BM_TickThenWrite times both in each iteration and reports the share.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -99,6 +100,32 @@ void BM_MetricsWrite(benchmark::State& state) {
     state.counters["bytes"] = double(bytes);
 }
 
+// Tick, then the rewrite after it, timed apart in every iteration, so that
+// both see the same machine: the counters give each one's mean and the
+// rewrite's share of the tick (the figure the cost rule is about).
+void BM_TickThenWrite(benchmark::State& state) {
+    testsupport::TempDir dir;
+    Watch watch;
+    CommandSeriesBook book;
+    std::string path = dir / "flapscan.prom", error;
+    double tickSeconds = 0, writeSeconds = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        watch.tick();
+        auto ticked = Clock::now();
+        std::string text = metricsText(metricsSample(watch.run, book, 1797933607.25));
+        if (!replaceFile(path, text, error)) state.SkipWithError(error.c_str());
+        auto written = Clock::now();
+        tickSeconds += std::chrono::duration<double>(ticked - start).count();
+        writeSeconds += std::chrono::duration<double>(written - ticked).count();
+    }
+    double n = double(state.iterations());
+    state.counters["tick_us"] = tickSeconds / n * 1e6;
+    state.counters["write_us"] = writeSeconds / n * 1e6;
+    state.counters["write_per_tick_pct"] = 100 * writeSeconds / tickSeconds;
+}
+
 // The two parts of the rewrite.
 void BM_MetricsText(benchmark::State& state) {
     Watch watch;
@@ -121,6 +148,7 @@ void BM_ReplaceFile(benchmark::State& state) {
 BENCHMARK(BM_Tick)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_TickWithMetricsFile)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_TickLiveProc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_TickThenWrite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MetricsWrite)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_MetricsText)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReplaceFile)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
