@@ -37,16 +37,37 @@ std::optional<std::string> readFirstLine(const std::string& path) {
     return first;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
+// The bytes written before a failure, and its errno (0 when all went out).
+struct WriteResult {
+    size_t written = 0;
+    int error = 0;
+};
+
+WriteResult writeAll(int fd, const std::string& bytes) {
+    WriteResult result;
+    while (result.written < bytes.size()) {
+        ssize_t k = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        p += k;
-        n -= size_t(k);
+        if (k <= 0) {
+            result.error = k < 0 ? errno : ENOSPC;
+            return result;
+        }
+        result.written += size_t(k);
     }
+    return result;
+}
+
+// True when path is a regular file that is not empty and whose last byte is
+// not a newline: a torn row, or a header typed without one.
+bool endsInsideLine(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    char last = '\n';
+    bool inside = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                  pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
+    ::close(fd);
+    return inside;
 }
 
 }  // namespace
@@ -89,20 +110,25 @@ bool EventLog::open(const std::string& path, const std::string& appName,
                 "', expected '" + expectedHeader() + "'; refusing to append/truncate";
         return false;
     }
-    int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking: a FIFO without a reader fails at once instead of holding
+    // the start-up, and a full pipe later drops a row instead of the worker.
+    int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (f < 0) {
         error = "cannot open logging file " + path + ": " + std::strerror(errno);
         return false;
     }
     fd = f;
     closed = false;
+    this->path = path;
+    writeFailed = false;
+    midLine = first && endsInsideLine(path);
     if (!first) {
         // Two runs starting on a new file at once would both see no header:
         // the one that comes second under the lock finds the other's.
         flock(fd, LOCK_EX);
         struct stat st{};
         bool grown = fstat(fd, &st) == 0 && st.st_size > 0;
-        if (!grown || readFirstLine(path) != expectedHeader()) writeAll(fd, expectedHeader() + "\n");
+        if (!grown || readFirstLine(path) != expectedHeader()) append(expectedHeader() + "\n");
         flock(fd, LOCK_UN);
     }
     return true;
@@ -112,7 +138,23 @@ std::string EventLog::expectedHeader() const { return csvHeader(metrics); }
 
 void EventLog::writeRow(const std::vector<std::string>& values, const std::string& event) {
     if (fd < 0) return;
-    writeAll(fd, formatRow(std::time(nullptr), app, event, metrics.size(), values));
+    append(formatRow(std::time(nullptr), app, event, metrics.size(), values));
+}
+
+void EventLog::append(const std::string& line) {
+    // After a torn line the next one starts on a line of its own.
+    std::string bytes = midLine ? "\n" + line : line;
+    WriteResult result = writeAll(fd, bytes);
+    if (result.error == 0) {
+        midLine = false;
+        return;
+    }
+    if (result.written > 0) midLine = bytes[result.written - 1] != '\n';
+    if (!writeFailed) {
+        writeFailed = true;
+        std::fprintf(stderr, "error: cannot write log %s: %s\n", path.c_str(),
+                     std::strerror(result.error));
+    }
 }
 
 void EventLog::close() {
