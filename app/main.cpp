@@ -1,6 +1,7 @@
 // flapscan: finds processes that restart frequently.
 // To understand everything else, start reading main(): it is the start-up list.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 
 #include <cstdio>
 
@@ -10,10 +11,21 @@
 #include "app/window.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
+#include "toolkit/x_errors.h"
 #include "watch/view_refresh.h"
 #include "watch/watch_run.h"
 
 namespace {
+
+// A closed standard descriptor would be handed to the next open, the X
+// connection's socket for one, and console lines would go into it.
+void openMissingStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        // The lowest free descriptor is fd itself: the ones below are open.
+        open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+}
 
 // The one watch run; never destroyed, like every long-lived record here.
 WatchRun& watchRun() {
@@ -33,8 +45,10 @@ void connectWatchToWindow(WatchRun& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    openMissingStandardDescriptors();
     // 1. Before any other X call: the sampling worker may share the connection.
     XInitThreads();
+    installXErrorHandler();
 
     // 2. Common options; help, version and the theme list end here.
     AppOptions& options = appOptions();
