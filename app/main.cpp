@@ -3,12 +3,17 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 
+#include <csignal>
 #include <cstdio>
 
+#include "app/app_options.h"
+#include "app/headless.h"
 #include "app/input.h"
 #include "app/layout.h"
+#include "app/metrics_export.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "telemetry/shared_display.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
 #include "toolkit/x_errors.h"
@@ -46,19 +51,29 @@ void connectWatchToWindow(WatchRun& run) {
 
 int main(int argc, char** argv) {
     openMissingStandardDescriptors();
+    // 0. Errors writing to standard output (a pipe whose reader has gone, as
+    // in "| head -1") are ignored, never fatal: they must not cost a shutdown
+    // row or a screenshot.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // 1. Before any other X call: the sampling worker may share the connection.
     XInitThreads();
     installXErrorHandler();
 
-    // 2. Common options; help, version and the theme list end here.
+    // 2. Common and app options; help, version, the theme list and every
+    // usage error end here.
     AppOptions& options = appOptions();
-    switch (parseCommonOptions(argc, argv, "flapscan", "1.0.0",
-                               "app options: none (GUI app; common options above)", {},
-                               {"process_count", "procs_running"}, options)) {
+    WatchOptions& watch = watchOptions();
+    switch (parseOptions(argc, argv, FLAPSCAN_VERSION, options, watch)) {
     case ParseServed: return 0;
     case ParseError: return 2;
     default: break;
     }
+    WatchRun& run = watchRun();
+    if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+
+    // 2a. Without a window: the console watch, to its end.
+    if (watch.noWindow) return watchWithoutWindow(run, options, watch);
 
     // 3. The display.
     AppHandles& app = appHandles();
@@ -71,9 +86,13 @@ int main(int argc, char** argv) {
     // 4-5. The window, not yet mapped.
     createMainWindow(app, options);
 
-    // 6. CSV log and screenshot worker, only when asked for (may exit 2).
+    // 6. CSV log and screenshot worker, only when asked for.
     if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
-        telemetryStartup(app.display, app.window, options);
+        TelemetryStart started = telemetryStartup(app.display, app.window, options);
+        if (!started.ok) {
+            std::fprintf(stderr, "error: %s\n", started.error.c_str());
+            return started.status;
+        }
     }
 
     // 7. Title, input, close protocol; map.
@@ -81,7 +100,6 @@ int main(int argc, char** argv) {
 
     // 8. The shared graphics context, the styles and the eight widgets.
     app.gc = DefaultGC(app.display, app.screen);
-    WatchRun& run = watchRun();
     setupLayout(app, {[&run] { run.startLive(); }, [&run] { run.stop(); },
                       [&run] { run.runExample(); }});
     connectWatchToWindow(run);

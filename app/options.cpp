@@ -65,7 +65,7 @@ public:
         for (index_ = 1; index_ < argc_; ++index_) {
             std::string_view arg = argv_[index_];
             if (arg == "--logic") {
-                for (int i = index_; i < argc_; ++i) out_.restArgs.emplace_back(argv_[i]);
+                for (int i = index_; i < argc_; ++i) keep(argv_[i], i);
                 break;
             }
             std::optional<int> result = examine(arg);
@@ -113,8 +113,14 @@ private:
         if (startsWith(arg, "--") && !acceptedAppOption(arg, appOptionNames_)) {
             return usageError("unknown option " + std::string(arg));
         }
-        out_.restArgs.emplace_back(arg);
+        keep(arg, index_);
         return std::nullopt;
+    }
+
+    // Left to the application, which needs to know what followed what.
+    void keep(std::string_view arg, int index) {
+        out_.restArgs.emplace_back(arg);
+        out_.restArgIndex.push_back(index);
     }
 
     // After '=' when there is one (possibly empty), else the next argument

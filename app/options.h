@@ -21,6 +21,7 @@ struct AppOptions {
     std::string renderModeName;     // empty: not given
     bool prerender = false;
     std::vector<std::string> restArgs;  // what the common framework leaves alone
+    std::vector<int> restArgIndex;      // argv index of each restArgs entry
 };
 
 // The process-wide record main fills. It is never destroyed, so the sampling

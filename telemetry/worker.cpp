@@ -1,35 +1,26 @@
 #include "telemetry/worker.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "telemetry/capture.h"
 #include "telemetry/event_log.h"
+#include "telemetry/proc_metrics.h"
+#include "telemetry/shared_display.h"
+#include "telemetry/stop_signal.h"
 
 namespace {
 
-/* Process-wide state the worker and the signal handlers touch */
-// Nothing here has a destructor that could run under the worker: plain
-// values, or objects made with new and never deleted.
-static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<int> stopFlag{0};
-int wakeRead = -1;
-int wakeWrite = -1;
-SharedDisplay processDisplay;
-
+/* Process-wide state the worker touches */
+// Nothing here has a destructor that could run under the worker: objects
+// made with new and never deleted.
 EventLog& sharedLog() {
     static EventLog* log = new EventLog;
     return *log;
@@ -42,26 +33,8 @@ struct WorkerArgs {
     Display* display;
     Window window;
     const AppOptions* options;
+    StopHandling stop;
 };
-
-/* Signals and the exit hook */
-void onTermination(int) {
-    int saved = errno;
-    stopFlag.store(1);
-    if (wakeWrite != -1) {
-        const char one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeWrite, &one, 1);
-    }
-    errno = saved;
-}
-
-void installTerminationHandler(int signal) {
-    struct sigaction action{};
-    action.sa_handler = onTermination;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(signal, &action, nullptr);
-}
 
 void closeLogAtExit() { sharedLog().close(); }
 
@@ -86,7 +59,7 @@ void takeSample() {
 // Ends the process unless main has closed the display already; then there is
 // nothing to capture and it answers false.
 bool takeScreenshot(const WorkerArgs& args) {
-    if (!acquireSharedDisplay(processDisplay)) return false;
+    if (!acquireSharedDisplay(processDisplay())) return false;
     const std::string& path = args.options->screenshotPath;
     std::string error;
     XLockDisplay(args.display);
@@ -108,7 +81,7 @@ int64_t monotonicNs() {
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-[[noreturn]] void runWorker(const WorkerArgs& args) {
+void runWorker(const WorkerArgs& args) {
     const AppOptions& options = *args.options;
     int64_t start = monotonicNs();
     WorkerSchedule schedule{!options.loggingPath.empty(), !options.screenshotPath.empty(),
@@ -117,7 +90,7 @@ int64_t monotonicNs() {
         takeSample();
         schedule.nextSampleAt = schedule.interval;
     }
-    while (!stopFlag.load()) {
+    while (!stopRequested()) {
         WorkerStep step = planStep(schedule, elapsedSeconds(monotonicNs() - start));
         if (step.screenshot) {
             takeScreenshot(args);
@@ -125,114 +98,45 @@ int64_t monotonicNs() {
             continue;
         }
         if (step.sample) takeSample();
-        if (step.wait > 0) waitForWake(wakeRead, step.wait);
+        if (step.wait > 0) waitForWake(stopWakeFd(), step.wait);
     }
-    endProcess(0);
+    if (args.stop == StopHandling::EndProcess) endProcess(0);
 }
 
 void* workerThread(void* arg) {
-    // A screenshot written to a pipe whose reader has gone must fail with an
-    // error, not kill the process.
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     runWorker(*static_cast<WorkerArgs*>(arg));
+    return nullptr;
 }
 
-void startWorker(Display* display, Window window, const AppOptions& options) {
+// 0, or the error number of pthread_create.
+int startWorker(const WorkerArgs& start) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int failed = pthread_create(&thread, &attr, workerThread, new WorkerArgs{display, window, &options});
+    auto* args = new WorkerArgs(start);  // the thread reads it until the process ends
+    int failed = pthread_create(&thread, &attr, workerThread, args);
     pthread_attr_destroy(&attr);
-    if (failed) {
-        std::fprintf(stderr, "error: cannot start the sampling worker: %s\n", std::strerror(failed));
-        std::exit(1);
-    }
-}
-
-/* Metrics */
-unsigned long countProcessEntries(const std::string& procRoot) {
-    DIR* dir = opendir(procRoot.c_str());
-    if (!dir) return 0;
-    unsigned long count = 0;
-    while (dirent* entry = readdir(dir))
-        if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9') ++count;
-    closedir(dir);
-    return count;
-}
-
-long readProcsRunning(const std::string& statPath) {
-    std::FILE* f = std::fopen(statPath.c_str(), "re");
-    if (!f) return 0;
-    char line[256];  // longer lines come in pieces, each tested as a line
-    long value = 0;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::optional<long> v = parseProcsRunning(line)) {
-            value = *v;
-            break;
-        }
-    }
-    std::fclose(f);
-    return value;
+    if (failed) delete args;
+    return failed;
 }
 
 }  // namespace
 
-void telemetryStartup(Display* display, Window window, const AppOptions& options) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wakeRead = ends[0];
-        wakeWrite = ends[1];
-    }
+TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options,
+                                StopHandling stop) {
     if (!options.loggingPath.empty()) {
         std::string error;
-        if (!sharedLog().open(options.loggingPath, "flapscan", {"process_count", "procs_running"},
-                              error)) {
-            std::fprintf(stderr, "error: %s\n", error.c_str());
-            std::exit(2);
+        if (!sharedLog().open(options.loggingPath, "flapscan", ProcMetricNames, error)) {
+            return {false, error, 2};
         }
         std::atexit(closeLogAtExit);
     }
-    installTerminationHandler(SIGTERM);
-    installTerminationHandler(SIGINT);
-    startWorker(display, window, options);
-}
-
-void closeSharedDisplay(Display* display) { closeSharedDisplay(processDisplay, display); }
-
-bool acquireSharedDisplay(SharedDisplay& shared) {
-    pthread_mutex_lock(&shared.mutex);
-    if (!shared.closed) return true;
-    pthread_mutex_unlock(&shared.mutex);
-    return false;
-}
-
-void releaseSharedDisplay(SharedDisplay& shared) { pthread_mutex_unlock(&shared.mutex); }
-
-void closeSharedDisplay(SharedDisplay& shared, Display* display) {
-    pthread_mutex_lock(&shared.mutex);
-    shared.closed = true;
-    pthread_mutex_unlock(&shared.mutex);
-    XCloseDisplay(display);
-}
-
-std::vector<std::string> sampleMetrics(const std::string& procRoot) {
-    return {std::to_string(countProcessEntries(procRoot)),
-            std::to_string(readProcsRunning(procRoot + "/stat"))};
-}
-
-std::optional<long> parseProcsRunning(const char* line) {
-    static constexpr char Key[] = "procs_running";
-    if (std::strncmp(line, Key, sizeof Key - 1) != 0) return std::nullopt;
-    const char* p = line + sizeof Key - 1;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    char* end = nullptr;
-    long value = std::strtol(p, &end, 10);
-    if (end == p) return std::nullopt;
-    return value;
+    installStopHandlers();
+    if (int failed = startWorker({display, window, &options, stop})) {
+        return {false, std::string("cannot start the sampling worker: ") + std::strerror(failed), 1};
+    }
+    return {};
 }
 
 WorkerStep planStep(WorkerSchedule& s, double t) {
@@ -254,26 +158,3 @@ WorkerStep planStep(WorkerSchedule& s, double t) {
 }
 
 double elapsedSeconds(int64_t nanoseconds) { return double(nanoseconds / 1000000) / 1000.0; }
-
-void waitForWake(int fd, double seconds) {
-    seconds = std::min(seconds, IdleWaitSeconds);  // an infinite interval included
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    time_t whole = time_t(seconds);
-    deadline.tv_sec += whole;
-    deadline.tv_nsec += long((seconds - double(whole)) * 1e9);
-    if (deadline.tv_nsec > 999999999) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000;
-    }
-    for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double remaining = double(deadline.tv_sec - now.tv_sec) + double(deadline.tv_nsec - now.tv_nsec) / 1e9;
-        if (remaining <= 0) return;
-        int timeout = remaining > 2147483.0 ? INT_MAX : int(remaining * 1000) + 1;
-        pollfd wake{fd, POLLIN, 0};
-        if (poll(&wake, 1, timeout) < 0 && errno == EINTR) continue;
-        return;
-    }
-}

@@ -1,5 +1,6 @@
 // The built program's start-up answers that need no X server: help, version,
-// an option error, the theme list, and a display that cannot be opened.
+// option errors (the app options' among them, all before anything starts),
+// the theme list, and a display that cannot be opened.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,7 +23,15 @@ namespace {
 
 const std::string Usage =
     "usage: flapscan [common options] [app options]\n"
-    "app options: none (GUI app; common options above)\n"
+    "app options:\n"
+    "  --no-window            watch without a display (DISPLAY ignored) until\n"
+    "                         SIGINT/SIGTERM/SIGHUP or --duration; --quiet drops\n"
+    "                         the snapshot lines; --theme, --geometry,\n"
+    "                         --fullscreen and render options are ignored,\n"
+    "                         --screenshot is refused\n"
+    "  --duration SECONDS     with --no-window: stop after SECONDS (must be > 0)\n"
+    "  --metrics-file PATH    Prometheus text file of the restart counts,\n"
+    "                         rewritten after every snapshot\n"
     "common options:\n"
     "  --help                 show this help and exit 0 (no GUI)\n"
     "  --version              print app name + version and exit 0\n"
@@ -153,6 +162,38 @@ TEST(Binary, DisplayThatCannotBeOpened) {
 TEST(Binary, OptionErrorExitsTwoBeforeTheDisplay) {
     expectRun(runFlapscan({"--geometry", "10x10", "--help"}, {"DISPLAY=:9999"}), 2, "",
               "error: invalid --geometry '10x10' (want WxH, 200x150..7680x4320)\n" + Usage);
+}
+
+// Each refused before the display or the watch: nothing on stdout, status 2,
+// the message and the usage on stderr.
+TEST(Binary, AppOptionErrorsExitTwoBeforeAnythingStarts) {
+    const std::string missing = "/nonexistent/flapscan-dir/x.prom";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--no-window", "--duration", "0"}, "invalid --duration '0' (must be a number > 0)"},
+        {{"--no-window", "--duration=-3"}, "invalid --duration '-3' (must be a number > 0)"},
+        {{"--no-window", "--duration", "5s"}, "invalid --duration '5s' (must be a number > 0)"},
+        {{"--no-window", "--duration=nan"}, "invalid --duration 'nan' (must be a number > 0)"},
+        {{"--no-window", "--duration"}, "--duration needs seconds"},
+        {{"--no-window", "--duration", "--quiet"}, "--duration needs seconds"},
+        {{"--duration", "5"}, "--duration needs --no-window"},
+        {{"--no-window", "--metrics-file"}, "--metrics-file needs a path"},
+        {{"--no-window", "--metrics-file="}, "--metrics-file needs a path"},
+        {{"--metrics-file", "--no-window"}, "--metrics-file needs a path"},
+        {{"--no-window", "--metrics-file", "/tmp"}, "--metrics-file /tmp is a directory"},
+        {{"--no-window", "--metrics-file", "/dev/null"}, "--metrics-file /dev/null is not a regular file"},
+        {{"--no-window", "--metrics-file", missing},
+         "cannot write --metrics-file " + missing + " (directory /nonexistent/flapscan-dir): "
+         "No such file or directory"},
+        {{"--no-window", "--screenshot", "x.png"}, "--screenshot needs a window (not with --no-window)"},
+        {{"--no-window=yes"}, "unknown option --no-window=yes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        expectRun(runFlapscan(c.args, {"DISPLAY=:9999"}), 2, "", "error: " + c.message + "\n" + Usage);
+    }
 }
 
 TEST(Binary, UnknownThemeFromEnvironment) {

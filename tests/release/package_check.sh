@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install lays out bin/, the manual page and the desktop entry; cpack
+# cmake --install lays out bin/, the manual page, the desktop entry, the
+# metrics service and its alert example; cpack
 # builds a Debian package with computed dependencies, and the flapscan in it
 # runs from a scratch root.   package_check.sh BUILDDIR
 set -euo pipefail
@@ -8,7 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/flapscan share/man/man1/flapscan.1 share/applications/flapscan.desktop; do
+for f in bin/flapscan share/man/man1/flapscan.1 share/applications/flapscan.desktop \
+         lib/systemd/system/flapscan-metrics.service share/doc/flapscan/examples/flapscan-alerts.yml; do
     [ -f "$work/prefix/$f" ] || { echo "install: $f is missing"; exit 1; }
 done
 
@@ -22,4 +24,5 @@ dpkg -x "$deb" "$work/root"
 version=$(env -u DISPLAY "$work/root/usr/bin/flapscan" --version)
 [ "$version" = "flapscan 1.0.0" ] || { echo "installed flapscan --version said: $version"; exit 1; }
 [ -f "$work/root/usr/share/man/man1/flapscan.1" ] || { echo "package lacks the manual page"; exit 1; }
+[ -f "$work/root/usr/lib/systemd/system/flapscan-metrics.service" ] || { echo "package lacks the metrics service"; exit 1; }
 echo "installed flapscan --version: $version"

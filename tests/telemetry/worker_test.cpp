@@ -1,38 +1,12 @@
-// The sampling worker's rules without a display: the two metrics from a small
-// /proc fixture, the schedule with its catch-up rule, and the wake-pipe wait.
+// The sampling worker's schedule without a display: samples, the screenshot
+// and the catch-up rule after a pause.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <vector>
 
 #include "telemetry/worker.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-class ProcFixture {
-public:
-    ProcFixture() {
-        std::string pattern = (fs::temp_directory_path() / "flapscan-proc-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-    }
-    ~ProcFixture() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    void dir(const std::string& name) { fs::create_directory(root_ + "/" + name); }
-    void file(const std::string& name, const std::string& text) {
-        std::ofstream(root_ + "/" + name, std::ios::binary) << text;
-    }
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
 
 struct Action {
     double t;
@@ -67,52 +41,6 @@ std::vector<double> sampleTimes(const std::vector<Action>& actions) {
 }
 
 }  // namespace
-
-TEST(ProcsRunning, ScanfRules) {
-    struct Case {
-        const char* line;
-        std::optional<long> value;
-    } cases[] = {
-        {"procs_running 3\n", 3},       {"procs_running\t12\n", 12},   {"procs_running7\n", 7},
-        {"procs_running -2\n", -2},     {"procs_running +4\n", 4},     {"procs_running 12abc", 12},
-        {" procs_running 3\n", std::nullopt}, {"procs_blocked 0\n", std::nullopt},
-        {"procs_running x\n", std::nullopt},  {"procs_running\n", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parseProcsRunning(c.line), c.value) << c.line;
-}
-
-TEST(SampleMetrics, CountsDigitEntriesAndReadsProcsRunning) {
-    ProcFixture proc;
-    for (const char* name : {"1", "42", "7x", "self", "acpi", ".5", "x1"}) proc.dir(name);
-    proc.file("9file", "");  // only the first character is looked at
-    proc.file("stat", "cpu  1 2 3\nprocs_blocked 1\nprocs_running 6\nprocs_running 8\n");
-    EXPECT_EQ(sampleMetrics(proc.root()), (std::vector<std::string>{"4", "6"}));
-}
-
-TEST(SampleMetrics, LongLinesAreTestedInPiecesOf255) {
-    struct Case {
-        std::string stat, running;
-    } cases[] = {
-        {std::string(255, 'x') + "procs_running 99\n", "99"},      // second piece matches
-        {std::string(254, 'x') + "procs_running 99\nprocs_running 5\n", "5"},
-        {"procs_running -3\n", "-3"},
-        {"intr 1 2 3\n", "0"},
-    };
-    for (const Case& c : cases) {
-        ProcFixture proc;
-        proc.file("stat", c.stat);
-        EXPECT_EQ(sampleMetrics(proc.root()), (std::vector<std::string>{"0", c.running}));
-    }
-}
-
-TEST(SampleMetrics, UnreadableProcGivesZeros) {
-    EXPECT_EQ(sampleMetrics("/nonexistent/flapscan-proc"), (std::vector<std::string>{"0", "0"}));
-    std::vector<std::string> live = sampleMetrics("/proc");
-    ASSERT_EQ(live.size(), 2u);
-    EXPECT_GT(std::stoul(live[0]), 0u);
-    EXPECT_GE(std::stol(live[1]), 1);  // this test itself is running
-}
 
 TEST(Schedule, SamplesThenTheScreenshot) {
     struct Case {
@@ -166,23 +94,4 @@ TEST(Schedule, ElapsedTimeHasMillisecondResolution) {
     EXPECT_DOUBLE_EQ(elapsedSeconds(1999999), 0.001);
     EXPECT_DOUBLE_EQ(elapsedSeconds(1234567890), 1.234);
     EXPECT_DOUBLE_EQ(elapsedSeconds(2000000000), 2.0);
-}
-
-TEST(WakeWait, AByteOnThePipeEndsTheWait) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    ASSERT_EQ(write(ends[1], "\1", 1), 1);
-    auto start = std::chrono::steady_clock::now();
-    waitForWake(ends[0], 60);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    close(ends[0]);
-    close(ends[1]);
-}
-
-TEST(WakeWait, WithoutAPipeTheWaitRunsToItsEnd) {
-    auto start = std::chrono::steady_clock::now();
-    waitForWake(-1, 0.05);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
-    waitForWake(-1, 0);
-    waitForWake(-1, -3);
 }

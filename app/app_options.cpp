@@ -1,0 +1,130 @@
+#include "app/app_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "telemetry/metrics_file.h"
+#include "telemetry/proc_metrics.h"
+
+const char* const AppOptionsText =
+    "app options:\n"
+    "  --no-window            watch without a display (DISPLAY ignored) until\n"
+    "                         SIGINT/SIGTERM/SIGHUP or --duration; --quiet drops\n"
+    "                         the snapshot lines; --theme, --geometry,\n"
+    "                         --fullscreen and render options are ignored,\n"
+    "                         --screenshot is refused\n"
+    "  --duration SECONDS     with --no-window: stop after SECONDS (must be > 0)\n"
+    "  --metrics-file PATH    Prometheus text file of the restart counts,\n"
+    "                         rewritten after every snapshot";
+
+const std::vector<std::string> AppOptionNames = {"--no-window", "--duration", "--duration=",
+                                                 "--metrics-file", "--metrics-file="};
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The whole text a number > 0, as for --interval.
+bool parseSeconds(const std::string& value, double& seconds) {
+    const char* text = value.c_str();
+    char* end = nullptr;
+    double number = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(number > 0)) return false;
+    seconds = number;
+    return true;
+}
+
+class AppParser {
+public:
+    AppParser(const AppOptions& common, WatchOptions& out)
+        : args_(common.restArgs), argvIndex_(common.restArgIndex), out_(out) {}
+
+    std::optional<std::string> run() {
+        for (index_ = 0; index_ < args_.size(); ++index_) {
+            const std::string& arg = args_[index_];
+            if (arg == "--logic") break;
+            std::optional<std::string> error;
+            if (arg == "--no-window") out_.noWindow = true;
+            else if (arg == "--duration" || startsWith(arg, "--duration=")) error = duration(arg);
+            else if (arg == "--metrics-file" || startsWith(arg, "--metrics-file=")) error = metrics(arg);
+            if (error) return error;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<std::string> value(std::string_view arg) {
+        std::size_t eq = arg.find('=');
+        if (eq != std::string_view::npos) return std::string(arg.substr(eq + 1));
+        if (!nextFollows() || startsWith(args_[index_ + 1], "--")) return std::nullopt;
+        return args_[++index_];
+    }
+
+    // The next entry came right after this one on the command line, so no
+    // common option (or its value) sits between them.
+    bool nextFollows() const {
+        if (index_ + 1 >= args_.size()) return false;
+        if (argvIndex_.size() != args_.size()) return true;  // a record filled by hand
+        return argvIndex_[index_ + 1] == argvIndex_[index_] + 1;
+    }
+
+    std::optional<std::string> duration(std::string_view arg) {
+        std::optional<std::string> seconds = value(arg);
+        if (!seconds) return "--duration needs seconds";
+        if (!parseSeconds(*seconds, out_.durationSeconds)) {
+            return "invalid --duration '" + *seconds + "' (must be a number > 0)";
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> metrics(std::string_view arg) {
+        std::optional<std::string> path = value(arg);
+        if (!path || path->empty()) return "--metrics-file needs a path";
+        out_.metricsPath = *path;
+        return std::nullopt;
+    }
+
+    const std::vector<std::string>& args_;
+    const std::vector<int>& argvIndex_;
+    std::size_t index_ = 0;
+    WatchOptions& out_;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "error: %s\n%s", message.c_str(),
+                 buildUsage("flapscan", AppOptionsText, ProcMetricNames).c_str());
+    return ParseError;
+}
+
+}  // namespace
+
+WatchOptions& watchOptions() {
+    static WatchOptions* options = new WatchOptions;
+    return *options;
+}
+
+std::optional<std::string> parseWatchOptions(const AppOptions& common, WatchOptions& out) {
+    if (std::optional<std::string> error = AppParser(common, out).run()) return error;
+    if (out.durationSeconds > 0 && !out.noWindow) return "--duration needs --no-window";
+    // A screenshot that cannot be taken must not look like a run that went well.
+    if (out.noWindow && !common.screenshotPath.empty()) {
+        return "--screenshot needs a window (not with --no-window)";
+    }
+    return std::nullopt;
+}
+
+int parseOptions(int argc, char** argv, const std::string& version, AppOptions& common,
+                 WatchOptions& out) {
+    int parsed = parseCommonOptions(argc, argv, "flapscan", version, AppOptionsText,
+                                    AppOptionNames, ProcMetricNames, common);
+    if (parsed != ParseRun) return parsed;
+    if (std::optional<std::string> error = parseWatchOptions(common, out)) return usageError(*error);
+    if (!out.metricsPath.empty()) {
+        std::string problem = metricsPathProblem(out.metricsPath);
+        if (!problem.empty()) return usageError(problem);
+    }
+    return ParseRun;
+}

@@ -1,0 +1,82 @@
+#include "telemetry/stop_signal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+// Touched by the signal handler: plain values and a lock-free atomic only.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> stopFlag{0};
+int wakeRead = -1;
+int wakeWrite = -1;
+
+// The longest wait: a run with no deadline only waits for the stop signal.
+constexpr double LongestWaitSeconds = 1e9;
+
+void onTermination(int) {
+    int saved = errno;
+    stopFlag.store(1);
+    if (wakeWrite != -1) {
+        const char one = 1;
+        [[maybe_unused]] ssize_t n = write(wakeWrite, &one, 1);
+    }
+    errno = saved;
+}
+
+void installTerminationHandler(int signal) {
+    struct sigaction action{};
+    action.sa_handler = onTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void installStopHandlers() {
+    int ends[2];
+    if (wakeRead == -1 && pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wakeRead = ends[0];
+        wakeWrite = ends[1];
+    }
+    installTerminationHandler(SIGTERM);
+    installTerminationHandler(SIGINT);
+    // The terminal closing ends the run as a stop does, with its shutdown row.
+    installTerminationHandler(SIGHUP);
+}
+
+bool stopRequested() { return stopFlag.load() != 0; }
+
+int stopWakeFd() { return wakeRead; }
+
+void waitForWake(int fd, double seconds) {
+    seconds = std::min(seconds, LongestWaitSeconds);  // an infinite interval included
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    time_t whole = time_t(seconds);
+    deadline.tv_sec += whole;
+    deadline.tv_nsec += long((seconds - double(whole)) * 1e9);
+    if (deadline.tv_nsec > 999999999) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    for (;;) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double remaining = double(deadline.tv_sec - now.tv_sec) + double(deadline.tv_nsec - now.tv_nsec) / 1e9;
+        if (remaining <= 0) return;
+        int timeout = remaining > 2147483.0 ? INT_MAX : int(remaining * 1000) + 1;
+        pollfd wake{fd, POLLIN, 0};
+        if (poll(&wake, 1, timeout) < 0 && errno == EINTR) continue;
+        return;
+    }
+}

@@ -1,0 +1,19 @@
+// The stop request: the handlers of the signals that end a run (SIGTERM,
+// SIGINT and SIGHUP, all alike) and the wake pipe through which they end a
+// wait. A waiting loop polls the pipe's read end, then asks stopRequested().
+#pragma once
+
+/* The handlers */
+// Creates the wake pipe (close-on-exec, non-blocking) on the first call, then
+// installs the termination handler for SIGTERM, SIGINT and SIGHUP. A failed
+// pipe leaves stopWakeFd() at -1: waits then run to their timeout.
+void installStopHandlers();
+// Set by the termination handler; never cleared.
+bool stopRequested();
+// The read end of the wake pipe, or -1. Readable once a stop was requested.
+int stopWakeFd();
+
+/* Waiting */
+// Waits up to seconds for fd (may be -1) to become readable, resuming after
+// signal interruptions.
+void waitForWake(int fd, double seconds);
