@@ -15,12 +15,25 @@ void sleepMs(int ms) {
     }
 }
 
+// Asked before every attempt: the window may move or be unmapped meanwhile.
+bool readableNow(Display* display, Window window, int width, int height) {
+    XWindowAttributes attributes;
+    Window child = 0;
+    int rootX = 0, rootY = 0;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
+        !XTranslateCoordinates(display, window, attributes.root, 0, 0, &rootX, &rootY, &child))
+        return false;
+    Screen* screen = attributes.screen;
+    return fitsOnScreen(rootX, rootY, width, height, WidthOfScreen(screen), HeightOfScreen(screen));
+}
+
 std::optional<CapturedImage> readWindowImage(Display* display, Window window, int width,
                                              int height) {
     XSync(display, False);
     sleepMs(CaptureDelayMs);
-    // A zero-sized request would be an X protocol error, which ends the process.
-    if (width <= 0 || height <= 0) return std::nullopt;
+    // A zero-sized request, or one past the screen, would be a protocol error.
+    if (width <= 0 || height <= 0 || !readableNow(display, window, width, height))
+        return std::nullopt;
     XImage* image =
         XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
@@ -61,15 +74,26 @@ bool grabUntilNotBlack(const GrabImage& grab, CapturedImage& image, std::string&
     return false;
 }
 
-bool captureWindow(Display* display, Window window, int width, int height,
-                   const std::string& path, std::string& error) {
+bool fitsOnScreen(long rootX, long rootY, long width, long height, long screenWidth,
+                  long screenHeight) {
+    return rootX >= 0 && rootY >= 0 && width > 0 && height > 0 && rootX + width <= screenWidth &&
+           rootY + height <= screenHeight;
+}
+
+bool captureWindowImage(Display* display, Window window, int width, int height,
+                        CapturedImage& image, std::string& error) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display, window, &attributes)) {
         width = attributes.width;
         height = attributes.height;
     }
-    CapturedImage image;
     GrabImage grab = [&] { return readWindowImage(display, window, width, height); };
-    if (!grabUntilNotBlack(grab, image, error)) return false;
+    return grabUntilNotBlack(grab, image, error);
+}
+
+bool captureWindow(Display* display, Window window, int width, int height,
+                   const std::string& path, std::string& error) {
+    CapturedImage image;
+    if (!captureWindowImage(display, window, width, height, image, error)) return false;
     return writePng(path, image.width, image.height, image.rgb.data(), error);
 }

@@ -57,17 +57,20 @@ WriteResult writeAll(int fd, const std::string& bytes) {
     return result;
 }
 
-// True when path is a regular file that is not empty and whose last byte is
-// not a newline: a torn row, or a header typed without one.
-bool endsInsideLine(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+// True when the file read through fd is not empty and its last byte is not a
+// newline: a torn row, or a header typed without one.
+bool endsInsideLine(int fd) {
     struct stat st{};
     char last = '\n';
-    bool inside = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-                  pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
-    ::close(fd);
-    return inside;
+    return fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+           last != '\n';
+}
+
+// A regular file is also opened for reading, to see how it ends.
+int openForReadingIfRegular(int writeFd, const std::string& path) {
+    struct stat st{};
+    if (fstat(writeFd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -121,7 +124,8 @@ bool EventLog::open(const std::string& path, const std::string& appName,
     closed = false;
     this->path = path;
     writeFailed = false;
-    midLine = first && endsInsideLine(path);
+    midLine = false;
+    readFd = openForReadingIfRegular(fd, path);
     if (!first) {
         // Two runs starting on a new file at once would both see no header:
         // the one that comes second under the lock finds the other's.
@@ -142,9 +146,13 @@ void EventLog::writeRow(const std::vector<std::string>& values, const std::strin
 }
 
 void EventLog::append(const std::string& line) {
-    // After a torn line the next one starts on a line of its own.
+    // Runs sharing a file lock around each row, so a row seen to end inside a
+    // line is torn, not still being written.
+    bool locked = readFd >= 0 && flock(fd, LOCK_EX) == 0;
+    if (readFd >= 0) midLine = endsInsideLine(readFd);
     std::string bytes = midLine ? "\n" + line : line;
     WriteResult result = writeAll(fd, bytes);
+    if (locked) flock(fd, LOCK_UN);
     if (result.error == 0) {
         midLine = false;
         return;
@@ -162,6 +170,8 @@ void EventLog::close() {
     if (fd < 0 || closed) return;
     writeRow({}, "shutdown");
     ::close(fd);
+    if (readFd >= 0) ::close(readFd);
     fd = -1;
+    readFd = -1;
     closed = true;
 }

@@ -1,7 +1,8 @@
 // The CSV event log: timestamped "sample" and "shutdown" rows appended to a
 // file that several runs may share as long as its header matches. Rows are
 // formatted by pure functions; each reaches the file in one write on an
-// O_APPEND descriptor, so runs appending at once never mix inside a line.
+// O_APPEND descriptor under an flock, so runs appending at once never mix
+// inside a line and each sees whether the file ends inside one.
 #pragma once
 
 #include <ctime>
@@ -26,8 +27,9 @@ struct EventLog {
     std::string app;                   // the app column of every row
     std::vector<std::string> metrics;  // metric column names, in order
     bool closed = true;                // set until open succeeds and again after close
+    int readFd = -1;                   // a regular file open for reading too, or -1
     std::string path;                  // as given to open, for the error line
-    bool midLine = false;              // the file does not end with a newline
+    bool midLine = false;              // the last write ended inside a line
     bool writeFailed = false;          // the first write error was reported
     std::mutex mutex;                  // held around writeRow; close takes it itself
 

@@ -206,24 +206,27 @@ bool gatherPng(uint32_t width, uint32_t height, const uint8_t* rgb, const PieceS
 }
 
 /* File output */
-// Waits until fd takes more bytes; false when cancelFd became readable first
-// or the wait failed.
-bool waitWritable(int fd, int cancelFd) {
+// Waits until fd takes more bytes; false when one of cancelFds became
+// readable first or the wait failed.
+bool waitWritable(int fd, const std::vector<int>& cancelFds) {
+    std::vector<pollfd> fds{{fd, POLLOUT, 0}};
+    for (int cancel : cancelFds) fds.push_back({cancel, POLLIN, 0});
     for (;;) {
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {cancelFd, POLLIN, 0}};
-        int n = poll(fds, cancelFd >= 0 ? 2 : 1, -1);
+        int n = poll(fds.data(), nfds_t(fds.size()), -1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (cancelFd >= 0 && fds[1].revents)) return false;
+        if (n < 0) return false;
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents) return false;
         return true;  // POLLERR and POLLHUP show up as the next write's error
     }
 }
 
-bool writeAllPieces(int fd, iovec* pieces, size_t count, int cancelFd) {
+bool writeAllPieces(int fd, iovec* pieces, size_t count, const std::vector<int>& cancelFds) {
     while (count > 0) {
         ssize_t k = ::writev(fd, pieces, int(count));
         if (k < 0 && errno == EINTR) continue;
         if (k < 0 && errno == EAGAIN) {
-            if (!waitWritable(fd, cancelFd)) return false;
+            if (!waitWritable(fd, cancelFds)) return false;
             continue;
         }
         if (k <= 0) return false;
@@ -245,9 +248,9 @@ bool writeAllPieces(int fd, iovec* pieces, size_t count, int cancelFd) {
     return true;
 }
 
-bool writeImage(int fd, uint32_t width, uint32_t height, const uint8_t* rgb, int cancelFd) {
-    return gatherPng(width, height, rgb, [fd, cancelFd](iovec* pieces, size_t count) {
-        return writeAllPieces(fd, pieces, count, cancelFd);
+bool writeImage(int fd, uint32_t width, uint32_t height, const uint8_t* rgb, const std::vector<int>& cancelFds) {
+    return gatherPng(width, height, rgb, [fd, &cancelFds](iovec* pieces, size_t count) {
+        return writeAllPieces(fd, pieces, count, cancelFds);
     });
 }
 
@@ -255,10 +258,10 @@ bool writeImage(int fd, uint32_t width, uint32_t height, const uint8_t* rgb, int
 // created, replaced or removed. Opened without blocking, so a FIFO with no
 // reader fails at once.
 bool writeDirectly(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
-                   int cancelFd) {
+                   const std::vector<int>& cancelFds) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = writeImage(fd, width, height, rgb, cancelFd);
+    bool ok = writeImage(fd, width, height, rgb, cancelFds);
     if (::close(fd) != 0 && errno != EINTR) ok = false;
     return ok;
 }
@@ -274,14 +277,14 @@ mode_t newFileMode() {
 // path. A failure leaves the old file, and a symlink's target is never
 // written.
 bool writeReplacing(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
-                    int cancelFd) {
+                    const std::vector<int>& cancelFds) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temporary = dir + "." + name + ".XXXXXX";
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, newFileMode()) == 0 && writeImage(fd, width, height, rgb, cancelFd);
+    bool ok = fchmod(fd, newFileMode()) == 0 && writeImage(fd, width, height, rgb, cancelFds);
     if (::close(fd) != 0 && errno != EINTR) ok = false;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) unlink(temporary.c_str());
@@ -358,14 +361,14 @@ std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const ui
 }
 
 bool writePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
-              std::string& error, int cancelFd) {
+              std::string& error, const std::vector<int>& cancelFds) {
     error = "cannot write screenshot " + path;
     if (!encodable(width, height)) return false;
     createParentDirectories(path);
     struct stat st{};
     bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    bool ok = device ? writeDirectly(path, width, height, rgb, cancelFd)
-                     : writeReplacing(path, width, height, rgb, cancelFd);
+    bool ok = device ? writeDirectly(path, width, height, rgb, cancelFds)
+                     : writeReplacing(path, width, height, rgb, cancelFds);
     if (ok) error.clear();
     return ok;
 }

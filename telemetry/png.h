@@ -49,10 +49,10 @@ std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const ui
 // alone. A pipe or a device (/dev/stdout) is written directly, never created
 // or removed; it is opened without blocking, so a FIFO with no reader fails
 // at once, and while it takes no more bytes the write waits, giving up when
-// cancelFd (when not -1) becomes readable. Every open, write, rename and
+// one of cancelFds becomes readable. Every open, write, rename and
 // close error is detected: error is then "cannot write screenshot " + path.
 // Writing to a pipe whose reader has gone raises SIGPIPE: callers that must
 // survive it block SIGPIPE first (the sampling worker does), and then get the
 // error.
 bool writePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
-              std::string& error, int cancelFd = -1);
+              std::string& error, const std::vector<int>& cancelFds = {});

@@ -151,3 +151,46 @@ TEST_F(XWindowTest, UnwritablePathIsReported) {
     EXPECT_FALSE(captureWindow(display, w, 0, 0, "/proc/flapscan-nope/x.png", error));
     EXPECT_EQ(error, "cannot write screenshot /proc/flapscan-nope/x.png");
 }
+
+namespace {
+
+TEST(CaptureRules, OnlyAWindowWhollyOnTheScreenIsRead) {
+    struct Case {
+        long x, y, w, h;
+        bool fits;
+    } cases[] = {
+        {0, 0, 1024, 768, true},     // the whole screen
+        {50, 50, 974, 718, true},    // up to the far corner
+        {50, 50, 976, 718, false},   // 2 pixels past the right edge
+        {50, 50, 974, 719, false},   // 1 past the bottom
+        {-1, 10, 100, 100, false},   // left of the screen
+        {10, -5, 100, 100, false},   // above it
+        {10, 10, 0, 100, false},     // nothing to read
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitsOnScreen(c.x, c.y, c.w, c.h, 1024, 768), c.fits)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h;
+}
+
+// Reading these back would be a protocol error, which ends the process in
+// Xlib's handler: the capture gives its failure text instead.
+TEST_F(XWindowTest, WindowPastTheScreenOrUnmappedGivesTheFailureText) {
+    const int width = WidthOfScreen(ScreenOfDisplay(display, screen));
+    Window wide = mapWindow(unsigned(width - 50 + 2), 40, WhitePixel(display, screen));
+    Window hidden = mapWindow(40, 40, WhitePixel(display, screen));
+    XUnmapWindow(display, hidden);
+    XSync(display, False);
+    for (Window w : {wide, hidden}) {
+        TempDir dir;
+        std::string error;
+        EXPECT_FALSE(captureWindow(display, w, 0, 0, dir / "shot.png", error));
+        EXPECT_EQ(error, "XGetImage failed");
+        EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    }
+    Window edge = mapWindow(unsigned(width - 50), 40, WhitePixel(display, screen));
+    TempDir dir;
+    std::string error;
+    EXPECT_TRUE(captureWindow(display, edge, 0, 0, dir / "edge.png", error)) << error;
+}
+
+}  // namespace

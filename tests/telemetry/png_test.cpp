@@ -400,7 +400,7 @@ TEST(WritePng, PipesNeverHoldTheWriter) {
         const char one = 1;
         [[maybe_unused]] ssize_t n = write(cancel[1], &one, 1);
     });
-    EXPECT_FALSE(writePng(fifo, 300, 200, rgb.data(), error, cancel[0]));
+    EXPECT_FALSE(writePng(fifo, 300, 200, rgb.data(), error, {cancel[0]}));
     EXPECT_EQ(error, "cannot write screenshot " + fifo);
     canceller.join();
     close(cancel[0]);
