@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
         TelemetryStart started = telemetryStartup(app.display, app.window, options);
         if (!started.ok) {
-            std::fprintf(stderr, "error: %s\n", started.error.c_str());
+            // The text may quote the log's first line: bytes from the file.
+            std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());
             return started.status;
         }
     }
