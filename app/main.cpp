@@ -17,6 +17,7 @@
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
 #include "toolkit/x_errors.h"
+#include "watch/proc_visibility.h"
 #include "watch/view_refresh.h"
 #include "watch/watch_run.h"
 
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     }
     WatchRun& run = watchRun();
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+    // A table that hides processes would be watched in part without a word.
+    std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);
 
     // 2a. Without a window: the console watch, to its end.
     if (watch.noWindow) return watchWithoutWindow(run, options, watch);

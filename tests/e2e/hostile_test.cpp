@@ -163,4 +163,33 @@ TEST_F(Hostile, WindowLargerThanTheScreenGivesTheCaptureFailure) {
     }
 }
 
+// A /proc that hides processes is said once at start, on standard output:
+// mounted with hidepid=2 for an unprivileged user, and not mounted at all.
+TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
+    struct Case {
+        std::string mount, runAs, notice;
+    } cases[] = {
+        {"mount -t proc -o hidepid=2 proc /proc",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups",
+         "flapscan: /proc shows only this user's processes (hidepid); restarts of other users' "
+         "processes are not seen\n"},
+        {"mount -t tmpfs none /proc", "", "flapscan: /proc shows no processes; no restarts can be seen\n"},
+        {"true", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mount);
+        // A mount namespace of its own: the test's /proc is not touched.
+        ChildProcess run({"unshare", "-m", "sh", "-c",
+                          c.mount + " || exit 97; exec " + c.runAs + " \"$0\" --no-window --duration 1",
+                          testsupport::flapscanBinary()});
+        int status = run.wait(20s);
+        if (status == 97 || (status == 1 && run.err().find("unshare") != std::string::npos))
+            GTEST_SKIP() << "cannot mount here: " << run.err();
+        ASSERT_EQ(status, 0) << run.err();
+        const std::string start = "flapscan: watching (live";
+        ASSERT_NE(run.out().find(start), std::string::npos) << run.out();
+        EXPECT_EQ(run.out().substr(0, run.out().find(start)), c.notice);
+    }
+}
+
 }  // namespace
