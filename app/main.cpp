@@ -13,6 +13,7 @@
 #include "app/metrics_export.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "telemetry/capture.h"
 #include "telemetry/shared_display.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
 
     // 6. CSV log and screenshot worker, only when asked for.
     if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
+        setWindowCopy(completeBackBuffer);  // for a window larger than the screen
         TelemetryStart started = telemetryStartup(app.display, app.window, options);
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.

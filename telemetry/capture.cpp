@@ -15,6 +15,11 @@ void sleepMs(int ms) {
     }
 }
 
+WindowCopy& windowCopy() {
+    static auto* copy = new WindowCopy;  // read by the worker until exit
+    return *copy;
+}
+
 // Asked before every attempt: the window may move or be unmapped meanwhile.
 bool readableNow(Display* display, Window window, int width, int height) {
     XWindowAttributes attributes;
@@ -32,10 +37,16 @@ std::optional<CapturedImage> readWindowImage(Display* display, Window window, in
     XSync(display, False);
     sleepMs(CaptureDelayMs);
     // A zero-sized request, or one past the screen, would be a protocol error.
-    if (width <= 0 || height <= 0 || !readableNow(display, window, width, height))
-        return std::nullopt;
+    if (width <= 0 || height <= 0) return std::nullopt;
+    Drawable source = window;
+    if (!readableNow(display, window, width, height)) {
+        std::optional<Pixmap> copy;
+        if (windowCopy()) copy = windowCopy()(window, width, height);
+        if (!copy) return std::nullopt;
+        source = *copy;
+    }
     XImage* image =
-        XGetImage(display, window, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        XGetImage(display, source, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
     if (!image) return std::nullopt;
     CapturedImage captured{uint32_t(width), uint32_t(height), {}};
     captured.rgb.resize(size_t(width) * size_t(height) * 3);
@@ -73,6 +84,8 @@ bool grabUntilNotBlack(const GrabImage& grab, CapturedImage& image, std::string&
     error = "screenshot is solid black after retries";
     return false;
 }
+
+void setWindowCopy(WindowCopy copy) { windowCopy() = std::move(copy); }
 
 bool fitsOnScreen(long rootX, long rootY, long width, long height, long screenWidth,
                   long screenHeight) {

@@ -194,3 +194,38 @@ TEST_F(XWindowTest, WindowPastTheScreenOrUnmappedGivesTheFailureText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window past the screen edge is read from its complete copy when there is
+// one: the pixels of the copy, at the window's size.
+TEST_F(XWindowTest, WindowPastTheScreenIsReadFromItsCopy) {
+    const int width = WidthOfScreen(ScreenOfDisplay(display, screen));
+    Window wide = mapWindow(unsigned(width - 50 + 2), 30, WhitePixel(display, screen));
+    Pixmap copy = XCreatePixmap(display, wide, unsigned(width - 48), 30,
+                                unsigned(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, copy, 0, nullptr);
+    XSetForeground(display, gc, 0x10A040);
+    XFillRectangle(display, copy, gc, 0, 0, unsigned(width - 48), 30);
+    XFreeGC(display, gc);
+    int asked = 0;
+    setWindowCopy([&](Window w, int cw, int ch) -> std::optional<Pixmap> {
+        ++asked;
+        if (w != wide || cw != width - 48 || ch != 30) return std::nullopt;
+        return copy;
+    });
+    CapturedImage image;
+    std::string error;
+    EXPECT_TRUE(captureWindowImage(display, wide, 0, 0, image, error)) << error;
+    setWindowCopy({});
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(image.width, uint32_t(width - 48));
+    ASSERT_EQ(image.height, 30u);
+    const size_t last = (size_t(image.width) * 30 - 1) * 3;
+    EXPECT_EQ(image.rgb[last], 0x10);
+    EXPECT_EQ(image.rgb[last + 1], 0xA0);
+    EXPECT_EQ(image.rgb[last + 2], 0x40);
+    XFreePixmap(display, copy);
+}
+
+}  // namespace
