@@ -173,8 +173,9 @@ TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
          "setpriv --reuid=65534 --regid=65534 --clear-groups",
          "flapscan: /proc shows only this user's processes (hidepid); restarts of other users' "
          "processes are not seen\n"},
-        {"mount -t tmpfs none /proc", "", "flapscan: /proc shows no processes; no restarts can be seen\n"},
         {"true", "", ""},
+        // Last: a sanitizer build cannot run without /proc at all.
+        {"mount -t tmpfs none /proc", "", "flapscan: /proc shows no processes; no restarts can be seen\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mount);
@@ -185,6 +186,8 @@ TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
         int status = run.wait(20s);
         if (status == 97 || (status == 1 && run.err().find("unshare") != std::string::npos))
             GTEST_SKIP() << "cannot mount here: " << run.err();
+        if (status != 0 && run.err().find("Sanitizer") != std::string::npos)
+            GTEST_SKIP() << "a sanitizer build does not run without /proc";
         ASSERT_EQ(status, 0) << run.err();
         const std::string start = "flapscan: watching (live";
         ASSERT_NE(run.out().find(start), std::string::npos) << run.out();
