@@ -254,12 +254,12 @@ bool writeImage(int fd, uint32_t width, uint32_t height, const uint8_t* rgb, con
     });
 }
 
-// A pipe, a terminal or another device at path is written as it is: never
-// created, replaced or removed. Opened without blocking, so a FIFO with no
+// A pipe, a terminal or another device at path, or whatever a /dev or /proc
+// path leads to, is written as it is: never created, replaced or removed. Opened without blocking, so a FIFO with no
 // reader fails at once.
 bool writeDirectly(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
                    const std::vector<int>& cancelFds) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = writeImage(fd, width, height, rgb, cancelFds);
     if (::close(fd) != 0 && errno != EINTR) ok = false;
@@ -367,7 +367,10 @@ bool writePng(const std::string& path, uint32_t width, uint32_t height, const ui
     createParentDirectories(path);
     struct stat st{};
     bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    bool ok = device ? writeDirectly(path, width, height, rgb, cancelFds)
+    // /dev/stdout and /proc/self/fd/N name a descriptor, whatever it is open
+    // on: replacing the link would take it from the system.
+    bool descriptor = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    bool ok = device || descriptor ? writeDirectly(path, width, height, rgb, cancelFds)
                      : writeReplacing(path, width, height, rgb, cancelFds);
     if (ok) error.clear();
     return ok;

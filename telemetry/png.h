@@ -46,8 +46,8 @@ std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const ui
 // at path (or a symlink, or nothing) is replaced only by a complete image:
 // written to a temporary file in the same directory and renamed over path
 // once closed, so a failure keeps the old file and a symlink's target is left
-// alone. A pipe or a device (/dev/stdout) is written directly, never created
-// or removed; it is opened without blocking, so a FIFO with no reader fails
+// alone. A pipe or a device, and any path under /dev or /proc (/dev/stdout
+// onto a file included), is written directly, never created or removed; it is opened without blocking, so a FIFO with no reader fails
 // at once, and while it takes no more bytes the write waits, giving up when
 // one of cancelFds becomes readable. Every open, write, rename and
 // close error is detected: error is then "cannot write screenshot " + path.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -405,6 +406,27 @@ TEST(WritePng, PipesNeverHoldTheWriter) {
     canceller.join();
     close(cancel[0]);
     close(cancel[1]);
+}
+
+// /dev/stdout onto a file: the file gets the image, the link stays a link.
+TEST(WritePng, StandardOutputOntoAFileIsWrittenThrough) {
+    TempDir dir;
+    std::string out = dir / "out.png";
+    std::vector<uint8_t> f = letterF();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) != 1) _exit(3);
+        std::string error;
+        _exit(writePng("/dev/stdout", 6, 5, f.data(), error) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFileBytes(out), encodePngToMemory(6, 5, f.data()));
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
 }
 
 // A symlink at the path is replaced by the new file; what it pointed to is
