@@ -90,7 +90,8 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
     if (!options.loggingPath.empty()) {
         TelemetryStart started = telemetryStartup(nullptr, 0, options, StopHandling::LeaveToCaller);
         if (!started.ok) {
-            std::fprintf(stderr, "error: %s\n", started.error.c_str());
+            // The text may quote the log's first line: bytes from the file.
+            std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());
             return started.status;
         }
     }

@@ -1,6 +1,7 @@
 // flapscan: finds processes that restart frequently.
 // To understand everything else, start reading main(): it is the start-up list.
 #include <X11/Xlib.h>
+#include <fcntl.h>
 
 #include <csignal>
 #include <cstdio>
@@ -12,13 +13,26 @@
 #include "app/metrics_export.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "telemetry/capture.h"
 #include "telemetry/shared_display.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
+#include "toolkit/x_errors.h"
+#include "watch/proc_visibility.h"
 #include "watch/view_refresh.h"
 #include "watch/watch_run.h"
 
 namespace {
+
+// A closed standard descriptor would be handed to the next open, the X
+// connection's socket for one, and console lines would go into it.
+void openMissingStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        // The lowest free descriptor is fd itself: the ones below are open.
+        open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    }
+}
 
 // The one watch run; never destroyed, like every long-lived record here.
 WatchRun& watchRun() {
@@ -38,6 +52,7 @@ void connectWatchToWindow(WatchRun& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    openMissingStandardDescriptors();
     // 0. Errors writing to standard output (a pipe whose reader has gone, as
     // in "| head -1") are ignored, never fatal: they must not cost a shutdown
     // row or a screenshot.
@@ -45,6 +60,7 @@ int main(int argc, char** argv) {
 
     // 1. Before any other X call: the sampling worker may share the connection.
     XInitThreads();
+    installXErrorHandler();
 
     // 2. Common and app options; help, version, the theme list and every
     // usage error end here.
@@ -57,6 +73,8 @@ int main(int argc, char** argv) {
     }
     WatchRun& run = watchRun();
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+    // A table that hides processes would be watched in part without a word.
+    std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);
 
     // 2a. Without a window: the console watch, to its end.
     if (watch.noWindow) return watchWithoutWindow(run, options, watch);
@@ -74,9 +92,11 @@ int main(int argc, char** argv) {
 
     // 6. CSV log and screenshot worker, only when asked for.
     if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
+        setWindowCopy(completeBackBuffer);  // for a window larger than the screen
         TelemetryStart started = telemetryStartup(app.display, app.window, options);
         if (!started.ok) {
-            std::fprintf(stderr, "error: %s\n", started.error.c_str());
+            // The text may quote the log's first line: bytes from the file.
+            std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());
             return started.status;
         }
     }

@@ -69,6 +69,19 @@ bool quietSecond(Display* display) {
     return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
 }
 
+// A motion event is followed by the ones the server queued behind it: keep
+// only the latest position, so a fast pointer costs one redraw per batch
+// instead of a backlog. Only motions that arrived before any other event are
+// taken, so keys, buttons and exposures keep their order.
+void compressMotion(Display* display, XEvent& event) {
+    XEvent next;
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XPeekEvent(display, &next);
+        if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) return;
+        XNextEvent(display, &event);
+    }
+}
+
 }  // namespace
 
 void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
@@ -81,10 +94,12 @@ void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
         XEvent event;
         XNextEvent(display, &event);
         switch (event.type) {
+        case MotionNotify:
+            compressMotion(display, event);
+            [[fallthrough]];
         case KeyPress:
         case ButtonPress:
         case ButtonRelease:
-        case MotionNotify:
             if (handlers.input && handlers.input(event) && handlers.redraw) handlers.redraw();
             break;
         case Expose:

@@ -36,8 +36,24 @@ using GrabImage = std::function<std::optional<CapturedImage>()>;
 bool grabUntilNotBlack(const GrabImage& grab, CapturedImage& image, std::string& error);
 
 /* Window capture */
-// Captures window at its current size (width and height are used only when
-// its attributes cannot be read) and writes it with writePng. On failure
-// error is set. The caller holds XLockDisplay around the call.
+// The server reads a window back only when all of it is on the screen: a
+// window reaching past an edge (a --geometry larger than the screen) cannot be
+// read, and the back buffer cannot stand in for it either, since its copies
+// come from the window and lose the same part.
+bool fitsOnScreen(long rootX, long rootY, long width, long height, long screenWidth,
+                  long screenHeight);
+// A pixmap holding a complete copy of window at width × height (the back
+// buffer in retained mode), or none; asked for a window not wholly on the
+// screen. Set once by main before the worker starts.
+using WindowCopy = std::function<std::optional<Pixmap>(Window window, int width, int height)>;
+void setWindowCopy(WindowCopy copy);
+// Reads window at its current size (width and height are used only when its
+// attributes cannot be read) into image; a window not wholly on the screen
+// is read from its copy. On failure error is set: "XGetImage failed" also
+// for a window neither the server nor a copy can give. The caller holds
+// XLockDisplay around the call.
+bool captureWindowImage(Display* display, Window window, int width, int height,
+                        CapturedImage& image, std::string& error);
+// captureWindowImage, then writePng to path.
 bool captureWindow(Display* display, Window window, int width, int height,
                    const std::string& path, std::string& error);

@@ -37,16 +37,40 @@ std::optional<std::string> readFirstLine(const std::string& path) {
     return first;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
+// The bytes written before a failure, and its errno (0 when all went out).
+struct WriteResult {
+    size_t written = 0;
+    int error = 0;
+};
+
+WriteResult writeAll(int fd, const std::string& bytes) {
+    WriteResult result;
+    while (result.written < bytes.size()) {
+        ssize_t k = ::write(fd, bytes.data() + result.written, bytes.size() - result.written);
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        p += k;
-        n -= size_t(k);
+        if (k <= 0) {
+            result.error = k < 0 ? errno : ENOSPC;
+            return result;
+        }
+        result.written += size_t(k);
     }
+    return result;
+}
+
+// True when the file read through fd is not empty and its last byte is not a
+// newline: a torn row, or a header typed without one.
+bool endsInsideLine(int fd) {
+    struct stat st{};
+    char last = '\n';
+    return fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+           last != '\n';
+}
+
+// A regular file is also opened for reading, to see how it ends.
+int openForReadingIfRegular(int writeFd, const std::string& path) {
+    struct stat st{};
+    if (fstat(writeFd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -89,20 +113,26 @@ bool EventLog::open(const std::string& path, const std::string& appName,
                 "', expected '" + expectedHeader() + "'; refusing to append/truncate";
         return false;
     }
-    int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Non-blocking: a FIFO without a reader fails at once instead of holding
+    // the start-up, and a full pipe later drops a row instead of the worker.
+    int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (f < 0) {
         error = "cannot open logging file " + path + ": " + std::strerror(errno);
         return false;
     }
     fd = f;
     closed = false;
+    this->path = path;
+    writeFailed = false;
+    midLine = false;
+    readFd = openForReadingIfRegular(fd, path);
     if (!first) {
         // Two runs starting on a new file at once would both see no header:
         // the one that comes second under the lock finds the other's.
         flock(fd, LOCK_EX);
         struct stat st{};
         bool grown = fstat(fd, &st) == 0 && st.st_size > 0;
-        if (!grown || readFirstLine(path) != expectedHeader()) writeAll(fd, expectedHeader() + "\n");
+        if (!grown || readFirstLine(path) != expectedHeader()) append(expectedHeader() + "\n");
         flock(fd, LOCK_UN);
     }
     return true;
@@ -112,7 +142,27 @@ std::string EventLog::expectedHeader() const { return csvHeader(metrics); }
 
 void EventLog::writeRow(const std::vector<std::string>& values, const std::string& event) {
     if (fd < 0) return;
-    writeAll(fd, formatRow(std::time(nullptr), app, event, metrics.size(), values));
+    append(formatRow(std::time(nullptr), app, event, metrics.size(), values));
+}
+
+void EventLog::append(const std::string& line) {
+    // Runs sharing a file lock around each row, so a row seen to end inside a
+    // line is torn, not still being written.
+    bool locked = readFd >= 0 && flock(fd, LOCK_EX) == 0;
+    if (readFd >= 0) midLine = endsInsideLine(readFd);
+    std::string bytes = midLine ? "\n" + line : line;
+    WriteResult result = writeAll(fd, bytes);
+    if (locked) flock(fd, LOCK_UN);
+    if (result.error == 0) {
+        midLine = false;
+        return;
+    }
+    if (result.written > 0) midLine = bytes[result.written - 1] != '\n';
+    if (!writeFailed) {
+        writeFailed = true;
+        std::fprintf(stderr, "error: cannot write log %s: %s\n", path.c_str(),
+                     std::strerror(result.error));
+    }
 }
 
 void EventLog::close() {
@@ -120,6 +170,8 @@ void EventLog::close() {
     if (fd < 0 || closed) return;
     writeRow({}, "shutdown");
     ::close(fd);
+    if (readFd >= 0) ::close(readFd);
     fd = -1;
+    readFd = -1;
     closed = true;
 }

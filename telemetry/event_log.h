@@ -1,7 +1,8 @@
 // The CSV event log: timestamped "sample" and "shutdown" rows appended to a
 // file that several runs may share as long as its header matches. Rows are
 // formatted by pure functions; each reaches the file in one write on an
-// O_APPEND descriptor, so runs appending at once never mix inside a line.
+// O_APPEND descriptor under an flock, so runs appending at once never mix
+// inside a line and each sees whether the file ends inside one.
 #pragma once
 
 #include <ctime>
@@ -26,6 +27,10 @@ struct EventLog {
     std::string app;                   // the app column of every row
     std::vector<std::string> metrics;  // metric column names, in order
     bool closed = true;                // set until open succeeds and again after close
+    int readFd = -1;                   // a regular file open for reading too, or -1
+    std::string path;                  // as given to open, for the error line
+    bool midLine = false;              // the last write ended inside a line
+    bool writeFailed = false;          // the first write error was reported
     std::mutex mutex;                  // held around writeRow; close takes it itself
 
     EventLog() = default;
@@ -34,16 +39,23 @@ struct EventLog {
     ~EventLog();  // the same final step as close
 
     // Creates missing parent directories, refuses a file whose first line
-    // (CR and LF stripped) is not expectedHeader(), opens it for appending and
-    // writes the header when the file has none. On failure returns false with
-    // error set and the file untouched. Runs before any other thread uses the log.
+    // (CR and LF stripped) is not expectedHeader(), opens it for appending
+    // without blocking (a FIFO with no reader fails) and writes the header when
+    // the file has none. On failure returns false with error set and the file
+    // untouched. Runs before any other thread uses the log.
     bool open(const std::string& path, const std::string& appName,
               const std::vector<std::string>& metricNames, std::string& error);
     std::string expectedHeader() const;
     // Appends one row stamped now; nothing when no file is open. The caller
-    // holds mutex. Write errors are ignored.
+    // holds mutex. A row that fails is lost, and the next one is tried anyway;
+    // the first failure of the run prints "error: cannot write log PATH:
+    // REASON" on standard error. A row after a file or a write that ended
+    // inside a line starts with a newline.
     void writeRow(const std::vector<std::string>& values, const std::string& event);
     // Under mutex: the one "shutdown" row, then the file is closed. Any number
     // of calls write that row once.
     void close();
+
+private:
+    void append(const std::string& line);
 };

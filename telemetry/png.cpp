@@ -1,6 +1,8 @@
 #include "telemetry/png.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -204,10 +206,29 @@ bool gatherPng(uint32_t width, uint32_t height, const uint8_t* rgb, const PieceS
 }
 
 /* File output */
-bool writeAllPieces(int fd, iovec* pieces, size_t count) {
+// Waits until fd takes more bytes; false when one of cancelFds became
+// readable first or the wait failed.
+bool waitWritable(int fd, const std::vector<int>& cancelFds) {
+    std::vector<pollfd> fds{{fd, POLLOUT, 0}};
+    for (int cancel : cancelFds) fds.push_back({cancel, POLLIN, 0});
+    for (;;) {
+        int n = poll(fds.data(), nfds_t(fds.size()), -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        for (size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents) return false;
+        return true;  // POLLERR and POLLHUP show up as the next write's error
+    }
+}
+
+bool writeAllPieces(int fd, iovec* pieces, size_t count, const std::vector<int>& cancelFds) {
     while (count > 0) {
         ssize_t k = ::writev(fd, pieces, int(count));
         if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && errno == EAGAIN) {
+            if (!waitWritable(fd, cancelFds)) return false;
+            continue;
+        }
         if (k <= 0) return false;
         for (size_t done = size_t(k); done > 0;) {
             size_t step = std::min(done, pieces->iov_len);
@@ -227,13 +248,47 @@ bool writeAllPieces(int fd, iovec* pieces, size_t count) {
     return true;
 }
 
-// Removes a partial screenshot, but only when path still names the regular
-// file that was written: never a pipe, a device or what a symlink points to.
-void removePartial(const std::string& path, const struct stat& written) {
-    struct stat now;
-    if (!S_ISREG(written.st_mode) || lstat(path.c_str(), &now) != 0) return;
-    if (S_ISREG(now.st_mode) && now.st_dev == written.st_dev && now.st_ino == written.st_ino)
-        unlink(path.c_str());
+bool writeImage(int fd, uint32_t width, uint32_t height, const uint8_t* rgb, const std::vector<int>& cancelFds) {
+    return gatherPng(width, height, rgb, [fd, &cancelFds](iovec* pieces, size_t count) {
+        return writeAllPieces(fd, pieces, count, cancelFds);
+    });
+}
+
+// A pipe, a terminal or another device at path, or whatever a /dev or /proc
+// path leads to, is written as it is: never created, replaced or removed. Opened without blocking, so a FIFO with no
+// reader fails at once.
+bool writeDirectly(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
+                   const std::vector<int>& cancelFds) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = writeImage(fd, width, height, rgb, cancelFds);
+    if (::close(fd) != 0 && errno != EINTR) ok = false;
+    return ok;
+}
+
+mode_t newFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A file (or nothing, or a symlink) at path is replaced only by a complete
+// image: written to a temporary file beside it, closed, then renamed over
+// path. A failure leaves the old file, and a symlink's target is never
+// written.
+bool writeReplacing(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
+                    const std::vector<int>& cancelFds) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = dir + "." + name + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, newFileMode()) == 0 && writeImage(fd, width, height, rgb, cancelFds);
+    if (::close(fd) != 0 && errno != EINTR) ok = false;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -306,22 +361,17 @@ std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const ui
 }
 
 bool writePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
-              std::string& error) {
+              std::string& error, const std::vector<int>& cancelFds) {
     error = "cannot write screenshot " + path;
     if (!encodable(width, height)) return false;
     createParentDirectories(path);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    struct stat written{};
-    bool ok = fstat(fd, &written) == 0;
-    ok = ok && gatherPng(width, height, rgb, [fd](iovec* pieces, size_t count) {
-        return writeAllPieces(fd, pieces, count);
-    });
-    if (::close(fd) != 0 && errno != EINTR) ok = false;
-    if (!ok) {
-        removePartial(path, written);
-        return false;
-    }
-    error.clear();
-    return true;
+    struct stat st{};
+    bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    // /dev/stdout and /proc/self/fd/N name a descriptor, whatever it is open
+    // on: replacing the link would take it from the system.
+    bool descriptor = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    bool ok = device || descriptor ? writeDirectly(path, width, height, rgb, cancelFds)
+                     : writeReplacing(path, width, height, rgb, cancelFds);
+    if (ok) error.clear();
+    return ok;
 }

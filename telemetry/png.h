@@ -42,12 +42,17 @@ bool writeChunk(const ByteSink& out, const char type[4], const uint8_t* data, si
 bool encodePng(uint32_t width, uint32_t height, const uint8_t* rgb, const ByteSink& out);
 std::vector<uint8_t> encodePngToMemory(uint32_t width, uint32_t height, const uint8_t* rgb);
 
-// Creates the parent directories, writes the PNG to path (replacing the file)
-// and closes it. Every open, write and close error is detected: error is then
-// "cannot write screenshot " + path and, when path is a regular file, the
-// partial file is removed; nothing that is not a regular file (a pipe,
-// /dev/stdout) is ever removed or replaced. Writing to a pipe whose reader has
-// gone raises SIGPIPE: callers that must survive it block SIGPIPE first (the
-// sampling worker does), and then get the error.
+// Creates the parent directories and writes the PNG to path. A regular file
+// at path (or a symlink, or nothing) is replaced only by a complete image:
+// written to a temporary file in the same directory and renamed over path
+// once closed, so a failure keeps the old file and a symlink's target is left
+// alone. A pipe or a device, and any path under /dev or /proc (/dev/stdout
+// onto a file included), is written directly, never created or removed; it is opened without blocking, so a FIFO with no reader fails
+// at once, and while it takes no more bytes the write waits, giving up when
+// one of cancelFds becomes readable. Every open, write, rename and
+// close error is detected: error is then "cannot write screenshot " + path.
+// Writing to a pipe whose reader has gone raises SIGPIPE: callers that must
+// survive it block SIGPIPE first (the sampling worker does), and then get the
+// error.
 bool writePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
-              std::string& error);
+              std::string& error, const std::vector<int>& cancelFds = {});

@@ -12,7 +12,13 @@
 struct SharedDisplay {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     bool closed = false;
+    // Readable once main starts to close: the worker, holding the display's
+    // right while it waits on an output, lets go instead of holding main up.
+    int closingRead = -1, closingWrite = -1;
 };
+// Creates the closing pipe, before the worker starts; without it (the pipe
+// failed) main waits for the worker as before.
+void prepareClosingWake(SharedDisplay& shared);
 // False once the display was closed; true with the right to use the display
 // (still bracketed by XLockDisplay) until releaseSharedDisplay.
 bool acquireSharedDisplay(SharedDisplay& shared);

@@ -12,6 +12,7 @@
 
 #include "telemetry/capture.h"
 #include "telemetry/event_log.h"
+#include "telemetry/png.h"
 #include "telemetry/proc_metrics.h"
 #include "telemetry/shared_display.h"
 #include "telemetry/stop_signal.h"
@@ -59,14 +60,20 @@ void takeSample() {
 // Ends the process unless main has closed the display already; then there is
 // nothing to capture and it answers false.
 bool takeScreenshot(const WorkerArgs& args) {
-    if (!acquireSharedDisplay(processDisplay())) return false;
+    SharedDisplay& shared = processDisplay();
+    if (!acquireSharedDisplay(shared)) return false;
     const std::string& path = args.options->screenshotPath;
     std::string error;
+    CapturedImage image;
     XLockDisplay(args.display);
-    bool ok = captureWindow(args.display, args.window, 0, 0, path, error);
+    bool ok = captureWindowImage(args.display, args.window, 0, 0, image, error);
     XUnlockDisplay(args.display);
-    // Still holding the display: main cannot close it and exit with its own
-    // status before this status is final.
+    // Written with the display unlocked, so a pipe that takes its time never
+    // freezes the window; a stop signal or the window's close gives it up.
+    // Still holding the shared display: main cannot close it and exit with
+    // its own status before this status is final.
+    ok = ok && writePng(path, image.width, image.height, image.rgb.data(), error,
+                        {stopWakeFd(), shared.closingRead});
     if (!ok) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         endProcess(1);
@@ -133,6 +140,7 @@ TelemetryStart telemetryStartup(Display* display, Window window, const AppOption
         std::atexit(closeLogAtExit);
     }
     installStopHandlers();
+    prepareClosingWake(processDisplay());
     if (int failed = startWorker({display, window, &options, stop})) {
         return {false, std::string("cannot start the sampling worker: ") + std::strerror(failed), 1};
     }

@@ -1,6 +1,7 @@
 #include "toolkit/frame.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "toolkit/render_settings.h"
 
@@ -10,6 +11,29 @@ BackBuffer& backBuffer() {
 }
 
 namespace {
+
+// What completeBackBuffer answers, updated by main after each change.
+struct PublishedBuffer {
+    std::mutex mutex;
+    Pixmap pixmap = 0;  // 0: not complete
+    Window window = 0;
+    int width = 0, height = 0;
+};
+
+PublishedBuffer& published() {
+    static auto* record = new PublishedBuffer;  // read by the worker until exit
+    return *record;
+}
+
+void publish(const BackBuffer& buffer) {
+    PublishedBuffer& record = published();
+    std::lock_guard<std::mutex> hold(record.mutex);
+    const bool complete = buffer.valid && buffer.copiesInFlight == 0 && buffer.pixmap;
+    record.pixmap = complete ? buffer.pixmap : 0;
+    record.window = buffer.window;
+    record.width = buffer.width;
+    record.height = buffer.height;
+}
 
 void copyWindowIntoBuffer(Display* display, Window window, BackBuffer& buffer) {
     XCopyArea(display, window, buffer.pixmap, DefaultGC(display, DefaultScreen(display)), 0, 0,
@@ -31,8 +55,11 @@ void refreshBackBuffer(Display* display, Window window) {
     }
     if (buffer.pixmap && buffer.width == attrs.width && buffer.height == attrs.height) {
         copyWindowIntoBuffer(display, window, buffer);
+        publish(buffer);
         return;
     }
+    buffer.valid = false;
+    publish(buffer);  // before the pixmap goes
     if (buffer.pixmap) XFreePixmap(display, buffer.pixmap);
     buffer.copiesInFlight = 0;  // reports on the old pixmap no longer match
     buffer.pixmap = XCreatePixmap(display, window, static_cast<unsigned>(attrs.width),
@@ -42,6 +69,7 @@ void refreshBackBuffer(Display* display, Window window) {
     buffer.height = attrs.height;
     buffer.valid = false;
     copyWindowIntoBuffer(display, window, buffer);
+    publish(buffer);
 }
 
 void backBufferCopyReported(Drawable destination, bool missed, bool last) {
@@ -49,6 +77,16 @@ void backBufferCopyReported(Drawable destination, bool missed, bool last) {
     if (!buffer.pixmap || destination != buffer.pixmap) return;
     if (missed) buffer.valid = false;
     if (last && buffer.copiesInFlight > 0) --buffer.copiesInFlight;
+    publish(buffer);
+}
+
+std::optional<Pixmap> completeBackBuffer(Window window, int width, int height) {
+    PublishedBuffer& record = published();
+    std::lock_guard<std::mutex> hold(record.mutex);
+    if (!record.pixmap || record.window != window || record.width != width ||
+        record.height != height)
+        return std::nullopt;
+    return record.pixmap;
 }
 
 bool repaintExposed(Display* display, Window window, int x, int y, int width, int height) {
@@ -60,12 +98,14 @@ bool repaintExposed(Display* display, Window window, int x, int y, int width, in
     // took the freshly cleared window: do not trust it.
     if (buffer.copiesInFlight > 0) {
         buffer.valid = false;
+        publish(buffer);
         return false;
     }
     XWindowAttributes attrs;
     if (!XGetWindowAttributes(display, window, &attrs)) return false;
     if (attrs.width != buffer.width || attrs.height != buffer.height) {
         buffer.valid = false;  // the full redraw that follows makes a pixmap of the new size
+        publish(buffer);
         return false;
     }
     GC gc = DefaultGC(display, DefaultScreen(display));

@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
+
 /* Back buffer */
 struct BackBuffer {
     Pixmap pixmap = 0;   // none until the first copy
@@ -25,6 +27,12 @@ void refreshBackBuffer(Display* display, Window window);
 // other drawables are ignored). missed: part of the window was covered, so the
 // copy holds stale pixels there. last: the copy's final report.
 void backBufferCopyReported(Drawable destination, bool missed, bool last);
+
+// The back buffer's pixmap when it holds a complete copy of window at this
+// size (every copy reported, none missed); for the screenshot of a window
+// the server cannot read back. Safe from another thread: it reads what main
+// last published, and a pixmap freed meanwhile only fails the read-back.
+std::optional<Pixmap> completeBackBuffer(Window window, int width, int height);
 
 // The first answer to an Expose event: true when repainted from the pixmap,
 // false when the caller must redraw everything.

@@ -32,11 +32,47 @@ double monotonicSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+size_t utf8Length(std::string_view text, size_t i) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return 0;
+    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    for (size_t k = 1; k < length; ++k) {
+        if (byte(i + k) < low || byte(i + k) > high) return 0;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string consoleSafeName(std::string_view name) {
-    std::string safe(name);
-    for (char& c : safe) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) c = '?';
+    std::string safe;
+    safe.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        const size_t length = utf8Length(name, i);
+        // C0, DEL and C1: C1 both as U+0080..U+009F (C2 80..C2 9F) and as a
+        // stray byte 0x80..0x9F, which some terminals take as C1 too.
+        const bool control = byte < 0x20 || byte == 0x7F ||
+                             (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) ||
+                             (length == 0 && byte >= 0x80 && byte <= 0x9F);
+        if (control) {
+            safe += '?';
+            i += length ? length : 1;
+        } else {
+            const size_t n = length ? length : 1;
+            safe.append(name.substr(i, n));
+            i += n;
+        }
     }
     return safe;
 }

@@ -91,5 +91,8 @@ double monotonicSeconds();
 
 /* Console text */
 
-// name with every control byte (0x00-0x1F, 0x7F) replaced by '?'; same length.
+// name with every control character replaced by one '?': the bytes 0x00-0x1F
+// and 0x7F, U+0080-U+009F in UTF-8 (two bytes become one '?', so the text may
+// get shorter), and the bytes 0x80-0x9F outside a well-formed UTF-8 sequence.
+// Everything else, malformed bytes 0xA0-0xFF included, is kept as it is.
 std::string consoleSafeName(std::string_view name);

@@ -244,6 +244,17 @@ std::vector<double> tickValues(double lo, double hi, double step) {
     return ticks;
 }
 
+/* Legend layout */
+int legendBaseline(int y0, size_t entry) { return y0 + 22 + 16 * static_cast<int>(entry); }
+
+LegendLayout legendLayout(size_t seriesCount, int y0, int plotBottom) {
+    size_t places = 0;
+    while (places < seriesCount && legendBaseline(y0, places) + 3 <= plotBottom) ++places;
+    if (places == seriesCount) return {seriesCount, 0};
+    if (places == 0) return {0, 0};
+    return {places - 1, seriesCount - (places - 1)};
+}
+
 /* Example content */
 std::vector<Candle> exampleCandles() {
     uint32_t state = 12345;

@@ -117,6 +117,17 @@ double tickStep(double lo, double hi);
 // ceil(lo / step) * step, then step by step while <= hi (bounded in count).
 std::vector<double> tickValues(double lo, double hi, double step);
 
+/* Legend layout */
+// Legend entries are 16 pixels apart, the first baseline at y0 + 22; an entry
+// fits when its text (3 pixels below the baseline at most) ends inside the
+// plot. With more series than fit, the last place says "+N more".
+struct LegendLayout {
+    size_t entries = 0;  // series given an entry, from the first
+    size_t hidden = 0;   // series summed up in the "+N more" entry; 0: none
+};
+LegendLayout legendLayout(size_t seriesCount, int y0, int plotBottom);
+int legendBaseline(int y0, size_t entry);
+
 /* Example content */
 // The 48-candle linear-congruential walk starting at 100.
 std::vector<Candle> exampleCandles();

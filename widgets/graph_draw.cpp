@@ -104,9 +104,10 @@ void drawCategories(Graph& g, const ChartFrame& f) {
 }
 
 void drawLegend(Graph& g, const ChartFrame& f) {
-    for (size_t j = 0; j < g.series.size(); ++j) {
+    const LegendLayout layout = legendLayout(g.series.size(), g.y0, f.py + f.ph);
+    for (size_t j = 0; j < layout.entries; ++j) {
         const Series& s = g.series[j];
-        int ly = g.y0 + 22 + 16 * static_cast<int>(j);
+        int ly = legendBaseline(g.y0, j);
         XSetForeground(g.display, g.gc, allocPixel(g.display, g.screen, s.lineColour));
         setLineWidth(g, 2);
         line(g, f.px + 8, ly - 4, f.px + 26, ly - 4);
@@ -118,6 +119,10 @@ void drawLegend(Graph& g, const ChartFrame& f) {
         else if (s.kind != Line && !s.candles.empty())
             text.append(" ").append(formatNumber(s.candles.back().close));
         drawTextLine(g, f.style, f.px + 32, ly, text);
+    }
+    if (layout.hidden > 0) {
+        drawTextLine(g, f.style, f.px + 32, legendBaseline(g.y0, layout.entries),
+                     "+" + std::to_string(layout.hidden) + " more");
     }
 }
 

@@ -286,6 +286,18 @@ TEST_F(BinaryTest, DifferentHeaderIsRefusedWithStatus2) {
     EXPECT_EQ(fileLines(csv), std::vector<std::string>{"timestamp,app,event"});
 }
 
+// The refused first line is the file's bytes: its control characters (C0 and
+// C1, in UTF-8 or as stray bytes) never reach the terminal.
+TEST_F(BinaryTest, DifferentHeaderIsEchoedWithoutControlCharacters) {
+    std::string csv = dir / "hostile.csv";
+    std::ofstream(csv) << "time\x1b]0;pwned\x07,\xc2\x9b" "2J,\x9b,\xc3\xa9\n";
+    auto run = start({"--logging", csv});
+    ASSERT_EQ(run->wait(10s), 2);
+    EXPECT_EQ(run->err(), "error: logging file " + csv +
+                              " exists with different header 'time?]0;pwned?,?2J,?,\xc3\xa9', expected '" +
+                              Header + "'; refusing to append/truncate\n");
+}
+
 TEST_F(BinaryTest, FailedScreenshotsEndWithStatus1) {
     for (std::string png : {std::string("/proc/flapscan-nope/x.png"), std::string("/dev/full")}) {
         SCOPED_TRACE(png);

@@ -151,3 +151,81 @@ TEST_F(XWindowTest, UnwritablePathIsReported) {
     EXPECT_FALSE(captureWindow(display, w, 0, 0, "/proc/flapscan-nope/x.png", error));
     EXPECT_EQ(error, "cannot write screenshot /proc/flapscan-nope/x.png");
 }
+
+namespace {
+
+TEST(CaptureRules, OnlyAWindowWhollyOnTheScreenIsRead) {
+    struct Case {
+        long x, y, w, h;
+        bool fits;
+    } cases[] = {
+        {0, 0, 1024, 768, true},     // the whole screen
+        {50, 50, 974, 718, true},    // up to the far corner
+        {50, 50, 976, 718, false},   // 2 pixels past the right edge
+        {50, 50, 974, 719, false},   // 1 past the bottom
+        {-1, 10, 100, 100, false},   // left of the screen
+        {10, -5, 100, 100, false},   // above it
+        {10, 10, 0, 100, false},     // nothing to read
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fitsOnScreen(c.x, c.y, c.w, c.h, 1024, 768), c.fits)
+            << c.x << "," << c.y << " " << c.w << "x" << c.h;
+}
+
+// Reading these back would be a protocol error, which ends the process in
+// Xlib's handler: the capture gives its failure text instead.
+TEST_F(XWindowTest, WindowPastTheScreenOrUnmappedGivesTheFailureText) {
+    const int width = WidthOfScreen(ScreenOfDisplay(display, screen));
+    Window wide = mapWindow(unsigned(width - 50 + 2), 40, WhitePixel(display, screen));
+    Window hidden = mapWindow(40, 40, WhitePixel(display, screen));
+    XUnmapWindow(display, hidden);
+    XSync(display, False);
+    for (Window w : {wide, hidden}) {
+        TempDir dir;
+        std::string error;
+        EXPECT_FALSE(captureWindow(display, w, 0, 0, dir / "shot.png", error));
+        EXPECT_EQ(error, "XGetImage failed");
+        EXPECT_FALSE(fs::exists(dir / "shot.png"));
+    }
+    Window edge = mapWindow(unsigned(width - 50), 40, WhitePixel(display, screen));
+    TempDir dir;
+    std::string error;
+    EXPECT_TRUE(captureWindow(display, edge, 0, 0, dir / "edge.png", error)) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// A window past the screen edge is read from its complete copy when there is
+// one: the pixels of the copy, at the window's size.
+TEST_F(XWindowTest, WindowPastTheScreenIsReadFromItsCopy) {
+    const int width = WidthOfScreen(ScreenOfDisplay(display, screen));
+    Window wide = mapWindow(unsigned(width - 50 + 2), 30, WhitePixel(display, screen));
+    Pixmap copy = XCreatePixmap(display, wide, unsigned(width - 48), 30,
+                                unsigned(DefaultDepth(display, screen)));
+    GC gc = XCreateGC(display, copy, 0, nullptr);
+    XSetForeground(display, gc, 0x10A040);
+    XFillRectangle(display, copy, gc, 0, 0, unsigned(width - 48), 30);
+    XFreeGC(display, gc);
+    int asked = 0;
+    setWindowCopy([&](Window w, int cw, int ch) -> std::optional<Pixmap> {
+        ++asked;
+        if (w != wide || cw != width - 48 || ch != 30) return std::nullopt;
+        return copy;
+    });
+    CapturedImage image;
+    std::string error;
+    EXPECT_TRUE(captureWindowImage(display, wide, 0, 0, image, error)) << error;
+    setWindowCopy({});
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(image.width, uint32_t(width - 48));
+    ASSERT_EQ(image.height, 30u);
+    const size_t last = (size_t(image.width) * 30 - 1) * 3;
+    EXPECT_EQ(image.rgb[last], 0x10);
+    EXPECT_EQ(image.rgb[last + 1], 0xA0);
+    EXPECT_EQ(image.rgb[last + 2], 0x40);
+    XFreePixmap(display, copy);
+}
+
+}  // namespace

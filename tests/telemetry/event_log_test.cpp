@@ -2,9 +2,14 @@
 // one "shutdown" row, parent directories, and two processes appending at once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -229,8 +234,10 @@ TEST(EventLog, PipesGetTheHeaderAndRowsWithoutBeingRead) {
     TempDir dir;
     std::string fifo = dir / "log.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = readText(fifo); });
+    // The reader is there first: a FIFO nobody reads is refused, not waited
+    // on. The few rows fit in the pipe, so they are read after the close.
+    int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
     {
         EventLog log;
         std::string error;
@@ -238,7 +245,10 @@ TEST(EventLog, PipesGetTheHeaderAndRowsWithoutBeingRead) {
         std::lock_guard<std::mutex> hold(log.mutex);
         log.writeRow({"5", "1"}, "sample");
     }
-    reader.join();
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+    ::close(readEnd);
     auto all = lines(received);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], Header);
@@ -296,4 +306,114 @@ TEST(EventLog, ConcurrentRunsNeverInterleaveInsideALine) {
     EXPECT_EQ(next[0], Rows);
     EXPECT_EQ(next[1], Rows);
     EXPECT_EQ(shutdowns, 2);
+}
+
+TEST(EventLog, FifoWithoutAReaderIsRefusedAtOnce) {
+    TempDir dir;
+    std::string fifo = dir / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EventLog log;
+    std::string error;
+    EXPECT_FALSE(log.open(fifo, "flapscan", Metrics, error));
+    EXPECT_EQ(error, "cannot open logging file " + fifo + ": " + std::strerror(ENXIO));
+}
+
+// A file that ends inside a line gets its next row on a line of its own, and a
+// header typed without its newline is still accepted by the run after.
+TEST(EventLog, FileEndingInsideALineStartsANewLine) {
+    TempDir dir;
+    struct Case {
+        std::string name, before;
+    } cases[] = {
+        {"header.csv", Header},
+        {"torn.csv", Header + "\n2024-05-01T12:00:07Z,flapscan,sam"},
+        {"crlf-torn.csv", Header + "\r\nold row\r"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir / c.name;
+        writeText(path, c.before);
+        oneRun(path, "1", "2");
+        oneRun(path, "3", "4");
+        std::string after = readText(path);
+        ASSERT_EQ(after.substr(0, c.before.size() + 1), c.before + "\n") << c.name;
+        auto added = lines(after.substr(c.before.size() + 1));
+        ASSERT_EQ(added.size(), 4u) << c.name << ": " << after;
+        EXPECT_TRUE(isRow(added[0], "sample", ",1,2")) << c.name;
+        EXPECT_TRUE(isRow(added[1], "shutdown", ",,")) << c.name;
+        EXPECT_TRUE(isRow(added[2], "sample", ",3,4")) << c.name;
+        EXPECT_TRUE(isRow(added[3], "shutdown", ",,")) << c.name;
+    }
+}
+
+// Every write to /dev/full fails: one error line for the whole run, and the
+// log keeps trying.
+TEST(EventLogWriteErrors, DeviceFullIsReportedOnce) {
+    testing::internal::CaptureStderr();
+    {
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open("/dev/full", "flapscan", Metrics, error)) << error;
+        std::lock_guard<std::mutex> hold(log.mutex);
+        for (int i = 0; i < 3; ++i) log.writeRow({"1", "2"}, "sample");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "error: cannot write log /dev/full: " + std::string(std::strerror(ENOSPC)) + "\n");
+}
+
+// A small tmpfs of its own, unmounted at the end; skipped where mounting is
+// not permitted.
+class FullDisk : public testing::Test {
+protected:
+    void SetUp() override {
+        mountPoint = dir / "mnt";
+        fs::create_directory(mountPoint);
+        if (mount("flapscan-test", mountPoint.c_str(), "tmpfs", 0, "size=8k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) umount2(mountPoint.c_str(), MNT_DETACH);
+    }
+    TempDir dir;
+    std::string mountPoint;
+    bool mounted = false;
+};
+
+// The disk fills in the middle of a row: that row is torn, one error line is
+// printed, and once there is room again the rows go on, each on its own line.
+TEST_F(FullDisk, RowsResumeOnALineOfTheirOwnWhenThereIsRoomAgain) {
+    std::string filler = mountPoint + "/filler";
+    writeText(filler, std::string(4096, 'x'));
+    std::string path = mountPoint + "/log.csv";
+    testing::internal::CaptureStderr();
+    {
+        EventLog log;
+        std::string error;
+        ASSERT_TRUE(log.open(path, "flapscan", Metrics, error)) << error;
+        std::lock_guard<std::mutex> hold(log.mutex);
+        // About 100 rows fill the page left; the rest fail.
+        for (int i = 0; i < 150; ++i) log.writeRow({"1", "2"}, "sample");
+        ASSERT_EQ(fs::file_size(path), 4096u) << "the disk did not fill";
+        fs::remove(filler);
+        log.writeRow({"3", "4"}, "sample");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: cannot write log " + path + ": " +
+                                                          std::strerror(ENOSPC) + "\n");
+    std::string text = readText(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    auto all = lines(text);
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(all[0], Header);
+    // Before the last two rows: whole "1,2" rows and the one torn row.
+    size_t torn = 0;
+    for (size_t i = 1; i + 2 < all.size(); ++i) {
+        if (isRow(all[i], "sample", ",1,2")) continue;
+        ++torn;
+        EXPECT_FALSE(all[i].empty());
+        EXPECT_LT(all[i].size(), all[1].size()) << all[i];
+    }
+    EXPECT_EQ(torn, 1u) << text;
+    EXPECT_TRUE(isRow(all[all.size() - 2], "sample", ",3,4")) << text;
+    EXPECT_TRUE(isRow(all[all.size() - 1], "shutdown", ",,")) << text;
 }

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -298,6 +301,14 @@ TEST(WritePng, FullFilesystemLeavesNoPartialFile) {
     EXPECT_FALSE(writePng(mnt + "/big.png", 200, 200, big.data(), error));
     EXPECT_EQ(error, "cannot write screenshot " + mnt + "/big.png");
     EXPECT_FALSE(fs::exists(mnt + "/big.png"));
+    // A failed shot keeps the one that was there.
+    std::vector<uint8_t> f = letterF();
+    ASSERT_TRUE(writePng(mnt + "/old.png", 6, 5, f.data(), error)) << error;
+    EXPECT_FALSE(writePng(mnt + "/old.png", 200, 200, big.data(), error));
+    EXPECT_EQ(readFileBytes(mnt + "/old.png"), encodePngToMemory(6, 5, f.data()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(mnt), fs::directory_iterator()), 1)
+        << "a temporary file was left";
+    fs::remove(mnt + "/old.png");
     // The space is free again: a small shot still fits.
     std::vector<uint8_t> small = randomBytes(60 * 60 * 3, 4);
     EXPECT_TRUE(writePng(mnt + "/small.png", 60, 60, small.data(), error)) << error;
@@ -305,17 +316,46 @@ TEST(WritePng, FullFilesystemLeavesNoPartialFile) {
     EXPECT_EQ(umount(mnt.c_str()), 0);
 }
 
+// A read end opened without blocking, and a spare write end that keeps it from
+// seeing the end of the stream before the writer under test comes.
+struct FifoReader {
+    explicit FifoReader(const std::string& fifo) {
+        readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        spareWriter = open(fifo.c_str(), O_WRONLY);
+        fcntl(readEnd, F_SETFL, 0);
+    }
+    ~FifoReader() {
+        closeSpare();
+        close(readEnd);
+    }
+    void closeSpare() {
+        if (spareWriter >= 0) close(spareWriter);
+        spareWriter = -1;
+    }
+    std::vector<uint8_t> readAll() {
+        std::vector<uint8_t> bytes;
+        uint8_t buffer[65536];
+        for (ssize_t n; (n = read(readEnd, buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+        return bytes;
+    }
+    int readEnd = -1, spareWriter = -1;
+};
+
 TEST(WritePng, PipesGetTheBytesAndAreNeverRemoved) {
     TempDir dir;
     std::string fifo = dir / "shot.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::vector<uint8_t> rgb = randomBytes(300 * 200 * 3, 5);
-    std::vector<uint8_t> received;
-    std::thread reader([&] { received = readFileBytes(fifo); });
+    std::vector<uint8_t> rgb = randomBytes(300 * 200 * 3, 5);  // more than the pipe holds
     std::string error;
-    EXPECT_TRUE(writePng(fifo, 300, 200, rgb.data(), error)) << error;
-    reader.join();
-    EXPECT_EQ(received, encodePngToMemory(300, 200, rgb.data()));
+    {
+        FifoReader reader(fifo);
+        std::vector<uint8_t> received;
+        std::thread reading([&] { received = reader.readAll(); });
+        EXPECT_TRUE(writePng(fifo, 300, 200, rgb.data(), error)) << error;
+        reader.closeSpare();
+        reading.join();
+        EXPECT_EQ(received, encodePngToMemory(300, 200, rgb.data()));
+    }
 
     // A reader that goes away early: an error (SIGPIPE blocked, as the worker
     // does), and the pipe is still there.
@@ -323,21 +363,93 @@ TEST(WritePng, PipesGetTheBytesAndAreNeverRemoved) {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
-    std::thread quitter([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
-        char some[100];
-        [[maybe_unused]] ssize_t n = read(fd, some, sizeof some);
-        close(fd);
-    });
-    EXPECT_FALSE(writePng(fifo, 300, 200, rgb.data(), error));
-    EXPECT_EQ(error, "cannot write screenshot " + fifo);
-    quitter.join();
+    {
+        auto reader = std::make_unique<FifoReader>(fifo);
+        std::thread quitter([&] {
+            uint8_t some[100];
+            [[maybe_unused]] ssize_t n = read(reader->readEnd, some, sizeof some);
+            reader.reset();
+        });
+        EXPECT_FALSE(writePng(fifo, 300, 200, rgb.data(), error));
+        EXPECT_EQ(error, "cannot write screenshot " + fifo);
+        quitter.join();
+    }
     timespec none{0, 0};
     sigtimedwait(&pipeSignal, nullptr, &none);  // drop the pending SIGPIPE
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     struct stat st;
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A FIFO nobody reads fails at once instead of waiting for a reader; one
+// whose reader stops reading is given up when the cancel descriptor fires.
+TEST(WritePng, PipesNeverHoldTheWriter) {
+    TempDir dir;
+    std::string fifo = dir / "shot.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> rgb = randomBytes(300 * 200 * 3, 6);
+    std::string error;
+    EXPECT_FALSE(writePng(fifo, 300, 200, rgb.data(), error));
+    EXPECT_EQ(error, "cannot write screenshot " + fifo);
+
+    FifoReader stalled(fifo);  // never reads
+    int cancel[2];
+    ASSERT_EQ(pipe(cancel), 0);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const char one = 1;
+        [[maybe_unused]] ssize_t n = write(cancel[1], &one, 1);
+    });
+    EXPECT_FALSE(writePng(fifo, 300, 200, rgb.data(), error, {cancel[0]}));
+    EXPECT_EQ(error, "cannot write screenshot " + fifo);
+    canceller.join();
+    close(cancel[0]);
+    close(cancel[1]);
+}
+
+// /dev/stdout onto a file: the file gets the image, the link stays a link.
+TEST(WritePng, StandardOutputOntoAFileIsWrittenThrough) {
+    TempDir dir;
+    std::string out = dir / "out.png";
+    std::vector<uint8_t> f = letterF();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) != 1) _exit(3);
+        std::string error;
+        _exit(writePng("/dev/stdout", 6, 5, f.data(), error) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFileBytes(out), encodePngToMemory(6, 5, f.data()));
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+}
+
+// A symlink at the path is replaced by the new file; what it pointed to is
+// not written. A new file gets the usual permissions, not a temporary's.
+TEST(WritePng, SymlinkIsReplacedAndItsTargetLeftAlone) {
+    TempDir dir;
+    std::string target = dir / "precious.txt", link = dir / "shot.png";
+    std::ofstream(target) << "keep me";
+    fs::create_symlink(target, link);
+    std::vector<uint8_t> f = letterF();
+    std::string error;
+    mode_t saved = umask(022);
+    EXPECT_TRUE(writePng(link, 6, 5, f.data(), error)) << error;
+    umask(saved);
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(readFileBytes(link), encodePngToMemory(6, 5, f.data()));
+    std::vector<uint8_t> kept = readFileBytes(target);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+    struct stat st;
+    ASSERT_EQ(stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "a temporary file was left";
 }
 
 TEST(WritePng, ImagesWithoutPixelsAreRefused) {

@@ -225,10 +225,23 @@ TEST(WatchRunLive, SummaryShowsHostileNamesSafely) {
     EXPECT_EQ(run.tracker().counts.count("tab\there"), 1u);
 }
 
-TEST(ConsoleSafeName, ReplacesControlBytesOnly) {
+TEST(ConsoleSafeName, ReplacesControlCharactersOnly) {
     using namespace std::string_literals;
-    EXPECT_EQ(consoleSafeName("a\0b\x1f\x20\x7e\x7f\x80\xff"s), "a?b? ~?\x80\xff");
-    EXPECT_EQ(consoleSafeName(""), "");
+    struct Case {
+        std::string name, safe;
+    } cases[] = {
+        {"a\0b\x1f\x20\x7e\x7f"s, "a?b? ~?"},             // C0 and DEL
+        {"", ""},
+        {"x\xc2\x80y\xc2\x9b[2J", "x?y?[2J"},               // C1 in UTF-8: one '?' each
+        {"\xc2\xa0\xc2\x7f", "\xc2\xa0\xc2?"},             // NBSP kept; a lead before DEL
+        {"\x9b[31m\x85", "?[31m?"},                         // stray C1 bytes
+        {"\xe2\x80\x94\xe2\x80", "\xe2\x80\x94\xe2?"},   // an em dash, then a torn one
+        {"\xc3\xa9t\xff\xa0", "\xc3\xa9t\xff\xa0"},       // other malformed bytes stay
+        {"\xe0\x80\x80", "\xe0??"},                         // overlong: its bytes are stray
+        {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},       // four bytes
+        {"\xed\xa0\x80", "\xed\xa0?"},                     // a surrogate is not UTF-8
+    };
+    for (const Case& c : cases) EXPECT_EQ(consoleSafeName(c.name), c.safe) << c.name;
 }
 
 TEST(WatchRunTexts, SummaryTextIsCutAt511Bytes) {

@@ -77,6 +77,24 @@ TEST_P(ChartDraw, EachLineSeriesInItsColour) {
     }
 }
 
+// 22 commands: the legend stops inside the plot, with "+12 more" last,
+// instead of running over the category labels and the table below.
+TEST_P(ChartDraw, LegendThatDoesNotFitEndsWithTheMoreEntry) {
+    graph.series.clear();
+    graph.xLabels.clear();
+    for (int s = 0; s < 22; ++s)
+        graph.addSeries("cmd" + std::to_string(s), {40 + 9 * s, 200 - 8 * s, 90}, std::vector<double>(10, s));
+    redraw();
+    WindowPixels px(w);
+    ASSERT_TRUE(px.ok());
+    const Colour text = defaultStyle().colour[RoleText];
+    EXPECT_EQ(px.count(text, Px + 32, Py + Ph + 1, Px + 200, 300), 0) << "legend text below the plot";
+    // Ten swatches, then the "+12 more" text without one at ly = 70 + 22 + 160.
+    EXPECT_EQ(px.at(Px + 17, 70 + 22 + 16 * 9 - 4), graph.series[9].lineColour);
+    EXPECT_NE(px.at(Px + 17, 70 + 22 + 16 * 10 - 4), graph.series[10].lineColour);
+    EXPECT_GT(px.count(text, Px + 32, 70 + 22 + 160 - 11, Px + 120, 70 + 22 + 160 + 3), 20);
+}
+
 TEST_P(ChartDraw, CandleBodiesAndBars) {
     graph.series.clear();
     Series s;

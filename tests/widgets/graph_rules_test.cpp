@@ -69,6 +69,32 @@ struct ChartFixture : ::testing::Test {
     }
 };
 
+// The application's chart: y0 70, plot bottom 264, room for 11 entries.
+TEST(ChartLegend, WhatFitsAndTheMoreEntry) {
+    struct Case {
+        size_t series;
+        size_t entries, hidden;
+    } cases[] = {
+        {0, 0, 0},
+        {1, 1, 0},
+        {11, 11, 0},   // exactly full: no "+N more"
+        {12, 10, 2},   // the 11th place says "+2 more"
+        {22, 10, 12},
+    };
+    for (const Case& c : cases) {
+        LegendLayout layout = legendLayout(c.series, 70, 264);
+        EXPECT_EQ(layout.entries, c.entries) << c.series;
+        EXPECT_EQ(layout.hidden, c.hidden) << c.series;
+    }
+    // Every drawn entry, the "+N more" one included, ends inside the plot.
+    LegendLayout full = legendLayout(22, 70, 264);
+    EXPECT_LE(legendBaseline(70, full.entries) + 3, 264);
+    EXPECT_GT(legendBaseline(70, full.entries + 1) + 3, 264);
+    // A plot too short for one entry shows none.
+    EXPECT_EQ(legendLayout(5, 70, 90).entries, 0u);
+    EXPECT_EQ(legendLayout(5, 70, 90).hidden, 0u);
+}
+
 TEST_F(ChartFixture, ExampleContent) {
     EXPECT_EQ(graph.className, "XGraph");
     EXPECT_EQ(graph.caption, "Graph");

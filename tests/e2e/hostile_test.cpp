@@ -1,0 +1,198 @@
+// The real binary run the way a hostile environment runs it: a storm of
+// pointer motion, a closed standard output, FIFOs nobody reads, a window
+// larger than the screen. Each must end promptly with its documented result.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "tests/e2e/app_session.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xtest.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string Title = "flapscan - util_crateui";
+constexpr int StopX = 220, ButtonY = 562;
+
+std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+    args.insert(args.begin(), testsupport::flapscanBinary());
+    return std::make_unique<ChildProcess>(args);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }  // the window may be gone already
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display = XOpenDisplay(nullptr);
+        if (!display) GTEST_SKIP() << "no X display";
+        XSetErrorHandler(ignoreXErrors);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+    Display* display = nullptr;
+};
+
+// Every motion used to be a full redraw of a rounded theme: the click behind
+// a few thousand of them waited for all those redraws.
+TEST(MotionStorm, AStopClickBehindThousandsOfMotionsIsHandledAtOnce) {
+    e2e::AppSession app;
+    ASSERT_TRUE(app.start({"--theme", "dracula"})) << app.diagnostics();
+    std::vector<std::string> moves;
+    for (int i = 0; i < 3000; ++i) {
+        // Over the chart, where each motion moves the readout.
+        for (std::string arg : {std::string("mousemove"), std::string("--window"),
+                                std::to_string(app.window()), std::to_string(120 + i % 700),
+                                std::to_string(100 + (i * 7) % 150)})
+            moves.push_back(arg);
+    }
+    ASSERT_TRUE(app.xdo(moves));
+    size_t from = app.mark();
+    auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.click(StopX, ButtonY));
+    ASSERT_TRUE(app.waitForOutput("flapscan: stopped after", from, 30s)) << app.diagnostics();
+    // Without compression this took about 11 s on an idle machine.
+    EXPECT_LT(secondsSince(clicked), 4.0);
+    EXPECT_EQ(app.close(), 0);
+}
+
+// With standard output closed, the X connection would get descriptor 1 and
+// the start line would go into the X stream.
+TEST_F(Hostile, ClosedStandardOutputStillRunsToTheScreenshot) {
+    TempDir dir;
+    std::string shot = dir / "shot.png";
+    ChildProcess run({"sh", "-c", "exec \"$0\" --screenshot \"$1\" >&-",
+                      testsupport::flapscanBinary(), shot});
+    EXPECT_EQ(run.wait(20s), 0) << run.err();
+    EXPECT_EQ(run.err(), "screenshot written to " + shot + "\n");
+    EXPECT_TRUE(fs::is_regular_file(shot));
+}
+
+TEST_F(Hostile, LoggingToAFifoWithoutAReaderFailsBeforeTheWindow) {
+    TempDir dir;
+    std::string fifo = dir / "log.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto run = start({"--logging", fifo});
+    EXPECT_EQ(run->wait(10s), 2);
+    EXPECT_EQ(run->err(), "error: cannot open logging file " + fifo + ": " +
+                              std::strerror(ENXIO) + "\n");
+}
+
+TEST_F(Hostile, ScreenshotToAFifoWithoutAReaderFails) {
+    TempDir dir;
+    std::string fifo = dir / "shot.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto run = start({"--screenshot", fifo});
+    EXPECT_EQ(run->wait(15s), 1);
+    EXPECT_EQ(run->err(), "error: cannot write screenshot " + fifo + "\n");
+}
+
+// A reader that never reads: once the pipe is full, the window must still
+// close and a stop signal must still end the program.
+TEST_F(Hostile, ScreenshotIntoAStalledFifoGivesWayToCloseAndSignals) {
+    TempDir dir;
+    std::string fifo = dir / "shot.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (bool closeWindow : {true, false}) {
+        SCOPED_TRACE(closeWindow ? "window closed" : "SIGTERM");
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        auto run = start({"--screenshot", fifo});
+        Window window = testsupport::findWindowByTitle(display, Title, 10s);
+        ASSERT_NE(window, 0u) << run->err();
+        // Full: bytes in the pipe that stop growing (the image is larger).
+        int queued = 0, before = -1;
+        auto deadline = std::chrono::steady_clock::now() + 15s;
+        while ((queued == 0 || queued != before) && std::chrono::steady_clock::now() < deadline) {
+            before = queued;
+            std::this_thread::sleep_for(300ms);
+            ioctl(reader, FIONREAD, &queued);
+        }
+        ASSERT_GT(queued, 32768) << "the pipe never filled";
+        auto asked = std::chrono::steady_clock::now();
+        if (closeWindow) testsupport::sendCloseRequest(display, window);
+        else run->signal(SIGTERM);
+        XFlush(display);
+        EXPECT_EQ(run->wait(10s), 1);
+        EXPECT_LT(secondsSince(asked), 5.0);
+        EXPECT_EQ(run->err(), "error: cannot write screenshot " + fifo + "\n");
+        close(reader);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The server cannot read back a window that reaches past the screen, even by
+// 2 pixels: the documented failure, never Xlib's abort text.
+TEST_F(Hostile, WindowLargerThanTheScreenGivesTheCaptureFailure) {
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    for (const char* mode : {"retained", "immediate"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        std::string shot = dir / "shot.png";
+        // At x 20 with a 1-pixel border: 20 + 1 + (width - 19) = width + 2.
+        ChildProcess run({testsupport::flapscanBinary(), "--geometry",
+                          std::to_string(width - 19) + "x600", "--screenshot", shot},
+                         {std::string("PANELKIT_RENDER_MODE=") + mode});
+        EXPECT_EQ(run.wait(15s), 1);
+        EXPECT_EQ(run.err(), "error: XGetImage failed\n");
+        EXPECT_FALSE(fs::exists(shot));
+    }
+}
+
+// A /proc that hides processes is said once at start, on standard output:
+// mounted with hidepid=2 for an unprivileged user, and not mounted at all.
+TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
+    struct Case {
+        std::string mount, runAs, notice;
+    } cases[] = {
+        {"mount -t proc -o hidepid=2 proc /proc",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups",
+         "flapscan: /proc shows only this user's processes (hidepid); restarts of other users' "
+         "processes are not seen\n"},
+        {"true", "", ""},
+        // Last: a sanitizer build cannot run without /proc at all.
+        {"mount -t tmpfs none /proc", "", "flapscan: /proc shows no processes; no restarts can be seen\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mount);
+        // A mount namespace of its own: the test's /proc is not touched.
+        ChildProcess run({"unshare", "-m", "sh", "-c",
+                          c.mount + " || exit 97; exec " + c.runAs + " \"$0\" --no-window --duration 1",
+                          testsupport::flapscanBinary()});
+        int status = run.wait(20s);
+        if (status == 97 || (status == 1 && run.err().find("unshare") != std::string::npos))
+            GTEST_SKIP() << "cannot mount here: " << run.err();
+        if (status != 0 && run.err().find("Sanitizer") != std::string::npos)
+            GTEST_SKIP() << "a sanitizer build does not run without /proc";
+        ASSERT_EQ(status, 0) << run.err();
+        const std::string start = "flapscan: watching (live";
+        ASSERT_NE(run.out().find(start), std::string::npos) << run.out();
+        EXPECT_EQ(run.out().substr(0, run.out().find(start)), c.notice);
+    }
+}
+
+}  // namespace

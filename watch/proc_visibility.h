@@ -1,0 +1,20 @@
+// Whether the process table shows every process. /proc mounted with hidepid
+// shows an unprivileged user only their own processes (or lists the others
+// without letting them be read), and a /proc that is not mounted shows none:
+// the watch would then count a part of the restarts without saying so.
+#pragma once
+
+#include <string>
+
+enum class ProcVisibility {
+    Full,     // pid 1 can be read, so the others can be too
+    OwnOnly,  // processes are listed, but pid 1 is hidden or unreadable
+    NoProcesses,  // no process at all
+};
+
+// Looks at procRoot (/proc, or a fixture tree): its numeric entries and
+// whether procRoot/1/stat can be opened. Pid 1 exists in every pid namespace
+// and belongs to root, so it is what hidepid hides first.
+ProcVisibility procVisibility(const std::string& procRoot);
+// The one line said at start ("flapscan: ..." with its newline), or "" for Full.
+std::string procVisibilityNotice(ProcVisibility visibility, const std::string& procRoot);
