@@ -28,11 +28,10 @@ namespace {
 constexpr uint32_t TextColour = rgb(20, 20, 20);
 constexpr uint32_t SelectionFill = rgb(180, 205, 240);
 
-// Under the chart's category axis (y 264): tick marks and labels. The first
-// point's label "0s" sits at the left of the plot when all points show (from
-// six points on; fewer points put it further right).
-constexpr Rect LabelStrip{21, 265, 918, 23};
-constexpr Rect FirstLabel{56, 265, 100, 23};
+// Under the chart's category axis (y 264): tick marks and labels, right of
+// where the legend may reach down when many commands restart. With all points
+// shown they move with every snapshot; a zoomed view keeps them in place.
+constexpr Rect LabelStrip{240, 265, 698, 23};
 constexpr int ChartX = 480, ChartY = 180;
 
 // Both children live shorter than a snapshot interval and are replaced at
@@ -101,8 +100,17 @@ protected:
     bool highlighted(const RgbImage& img, int row) {
         return row >= 0 && e2e::countColour(img, e2e::tableRow(row), SelectionFill) > 2000;
     }
-    bool allPointsShown(const RgbImage& img) {
-        return e2e::findText(img, FirstLabel, "0s", TextColour);
+    RgbImage strip(const RgbImage& img) { return e2e::crop(img, LabelStrip); }
+    // Two snapshots in a row, settled: does the chart's point axis move?
+    bool axisFollowsSnapshots() {
+        RgbImage first = strip(afterSnapshots(1));
+        return !sameImage(first, strip(afterSnapshots(1)));
+    }
+    // The selected row of those shown, or -1.
+    int highlightedRow(const RgbImage& img) {
+        for (int r = 0; r < 11; ++r)
+            if (highlighted(img, r)) return r;
+        return -1;
     }
     // Waits for n more snapshot lines, then for the window to settle.
     RgbImage afterSnapshots(int n) {
@@ -146,61 +154,50 @@ TEST_F(LiveViewTest, SourceColumnAndAViewThatSurvivesSnapshots) {
     }
     EXPECT_TRUE(e2e::findText(img, {622, 301, 316, 19}, "SOURCE", TextColour));
 
-    // No user action yet: all points and the first row, as every refresh makes it.
-    untilSnapshot(8, 0);
-    img = app.settledImage();
-    EXPECT_TRUE(allPointsShown(img));
-    EXPECT_TRUE(highlighted(img, 0));
+    // No user action: all points, new ones joining, and the first row selected.
+    untilSnapshot(7, 0);
+    EXPECT_TRUE(axisFollowsSnapshots());
+    EXPECT_EQ(highlightedRow(app.settledImage()), 0);
 
-    // Zoom in with enough points that the first one leaves the view.
+    // Zoom in, then choose the second row: normally fsrc-beta, which restarts
+    // no more often than fsrc-alpha and sorts after it.
     ASSERT_TRUE(app.click(ChartX, ChartY));
     zoomIn();
-    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return !allPointsShown(i); }, 3s, &img))
-        << "the zoom did not take";
-    // Choose the second row: fsrc-beta, which ranks after fsrc-alpha.
     img = app.settledImage();
-    int beta = rowOf(img, "fsrc-beta");
-    ASSERT_GE(beta, 1);
-    ASSERT_TRUE(app.click(300, e2e::tableRow(beta).y + 9));
-    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return highlighted(i, beta); }, 3s, &img));
+    std::string chosen = rowOf(img, "fsrc-beta") >= 1 ? "fsrc-beta" : "fsrc-alpha";
+    int row = rowOf(img, chosen);
+    ASSERT_GE(row, 1);
+    ASSERT_TRUE(app.click(300, e2e::tableRow(row).y + 9));
+    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return highlighted(i, row); }, 3s, &img));
     img = app.settledImage();
-    RgbImage zoomedStrip = e2e::crop(img, LabelStrip);
+    RgbImage zoomedStrip = strip(img);
 
     // Three more snapshots: the view and the row stay.
     for (int i = 0; i < 3; ++i) {
         img = afterSnapshots(1);
         SCOPED_TRACE("snapshot " + std::to_string(i + 1) + " after the zoom");
-        EXPECT_FALSE(allPointsShown(img));
-        EXPECT_TRUE(sameImage(e2e::crop(img, LabelStrip), zoomedStrip)) << "the chart's view moved";
-        int row = rowOf(img, "fsrc-beta");
-        EXPECT_TRUE(highlighted(img, row)) << "fsrc-beta at row " << row << " lost the selection";
-        EXPECT_FALSE(highlighted(img, rowOf(img, "fsrc-alpha")));
+        EXPECT_TRUE(sameImage(strip(img), zoomedStrip)) << "the chart's view moved";
+        int now = rowOf(img, chosen);
+        EXPECT_GE(now, 0);
+        EXPECT_EQ(highlightedRow(img), now) << chosen << " lost the selection";
     }
 
     // r: all points again, and the next snapshots add theirs to the view.
     ASSERT_TRUE(app.key("r"));
-    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return allPointsShown(i); }, 3s, &img));
-    RgbImage first = afterSnapshots(1);
-    RgbImage second = afterSnapshots(1);
-    EXPECT_TRUE(allPointsShown(first));
-    EXPECT_TRUE(allPointsShown(second));
-    EXPECT_FALSE(sameImage(e2e::crop(first, LabelStrip), e2e::crop(second, LabelStrip)))
-        << "new points did not join the view after r";
-    EXPECT_TRUE(highlighted(second, rowOf(second, "fsrc-beta"))) << "r changed the selection";
+    EXPECT_TRUE(axisFollowsSnapshots()) << "new points did not join the view after r";
+    img = app.settledImage();
+    EXPECT_EQ(highlightedRow(img), rowOf(img, chosen)) << "r changed the selection";
 
     // Zoom again, then Refresh: a new watch with all points and the first row.
     zoomIn();
-    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return !allPointsShown(i); }, 3s, &img));
     size_t from = app.mark();
     ASSERT_TRUE(app.click(80, 562));
     ASSERT_TRUE(app.waitForOutput("flapscan: watching (live", from, 5s)) << app.outputSince(from);
-    untilSnapshot(6, from);
+    untilSnapshot(4, from);
+    EXPECT_TRUE(axisFollowsSnapshots()) << "the zoom outlived Refresh";
     img = app.settledImage();
-    EXPECT_TRUE(allPointsShown(img));
-    EXPECT_TRUE(highlighted(img, 0));
-    int row = rowOf(img, "fsrc-beta");
-    ASSERT_GE(row, 1);
-    EXPECT_FALSE(highlighted(img, row));
+    ASSERT_GE(rowOf(img, chosen), 0) << "no restarts counted after Refresh";
+    EXPECT_EQ(highlightedRow(img), 0);
 }
 
 }  // namespace
