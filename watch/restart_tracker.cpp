@@ -43,7 +43,7 @@ void RestartTracker::countRestarts(const Snapshot& current) {
         if (!restart) continue;
         if (!group.count) group.count = &counts.try_emplace(entry.command, 0).first->second;
         if (*group.count < MaxCount) ++*group.count;
-        counted.push_back(CountedRestart{entry.command, *group.count, entry});
+        counted.push_back(CountedRestart{entry.command, *group.count, entry, {}});
         if (remembered < MaxCountedPerComparison) {
             group.remembered = true;
             // Every previous command remembered: no later entry can count.

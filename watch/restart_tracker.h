@@ -28,6 +28,7 @@ struct CountedRestart {
     std::string command;
     std::int32_t count = 0; // the command's count after this restart
     ProcEntry process;      // the new process
+    std::string cgroup;     // its cgroup text when read while it ran; empty otherwise
 };
 
 /* Detector */

@@ -20,7 +20,10 @@ void setLabelText(Label* label, const std::string& text) {
     label->selectionStart = label->selectionEnd = -1;
 }
 
-void refreshChart(const RestartTracker& tracker, Graph& chart) {
+void refreshChart(const RestartTracker& tracker, Graph& chart, bool keepUserView) {
+    bool userView = keepUserView && !showsAllPoints(chart);
+    double userStart = chart.viewStart;
+    double userSpan = chart.viewSpan;
     chart.series.clear();
     chart.viewStart = 0;
     chart.viewSpan = 0;
@@ -34,14 +37,51 @@ void refreshChart(const RestartTracker& tracker, Graph& chart) {
     chart.xLabels = tracker.history.empty()
                         ? std::vector<std::string>{}
                         : secondLabels(tracker.history.begin()->second.size());
+    // The same point indexes stay in view; new points arrive to the right.
+    if (userView) {
+        chart.viewStart = userStart;
+        chart.viewSpan = userSpan;
+    }
 }
 
-void refreshTable(const RestartTracker& tracker, ListView& table) {
+void ensureSourceColumn(ListView& table) {
+    for (const ListColumn& column : table.columns)
+        if (column.title == SourceColumnTitle) return;
+    table.addColumn(SourceColumnTitle, spaceRightOfColumns(table));
+}
+
+int rowOfCommand(const ListView& table, const std::string& command) {
+    for (size_t r = 0; r < table.rows.size(); ++r)
+        if (!table.rows[r].empty() && table.rows[r][0] == command) return static_cast<int>(r);
+    return -1;
+}
+
+void refreshTable(const WatchRun& run, ListView& table, bool keepUserView) {
+    ensureSourceColumn(table);
+    bool chosen = keepUserView && table.selectionChosen;
+    int chosenRow = table.selectedRow;
+    std::string chosenCommand;
+    if (chosen && chosenRow >= 0 && chosenRow < static_cast<int>(table.rows.size()) &&
+        !table.rows[chosenRow].empty())
+        chosenCommand = table.rows[chosenRow][0];
+
     table.rows.clear();
-    table.selectedRow = 0;
-    table.topRow = 0;
-    for (const RankedRow& row : tracker.rankedCounts()) {
-        table.rows.push_back({row.command, std::to_string(row.count)});
+    for (const RankedRow& row : run.tracker().rankedCounts()) {
+        // Sources are process-controlled bytes: no control byte reaches the window.
+        table.rows.push_back(
+            {row.command, std::to_string(row.count), consoleSafeName(run.sourceOf(row.command))});
+    }
+    if (!chosen) {
+        table.selectedRow = 0;
+        table.topRow = 0;
+        table.selectionChosen = false;
+        return;
+    }
+    // The selection follows its command; without it, it stays on its row.
+    int row = chosenCommand.empty() ? -1 : rowOfCommand(table, chosenCommand);
+    if (row >= 0 && row != chosenRow) {
+        table.selectedRow = row;
+        table.ensureSelectedVisible();
     }
 }
 
@@ -53,7 +93,7 @@ std::vector<std::string> secondLabels(size_t points) {
     return labels;
 }
 
-std::string summaryText(const WatchRun& run) {
+std::string composeSummaryText(const WatchRun& run) {
     char buffer[SummaryTextBytes];
     const RestartTracker& tracker = run.tracker();
     const char* mode = run.live() ? "live" : "mock";
@@ -77,10 +117,17 @@ std::string summaryText(const WatchRun& run) {
     return buffer;
 }
 
+bool keepsUserView(const WatchRun& run) { return run.watching() && run.snapshotCount() > 0; }
+
+bool showsAllPoints(const Graph& chart) {
+    return chart.viewStart <= 0 && (chart.viewSpan <= 0 || chart.viewSpan >= chart.pointCount());
+}
+
 void refreshView(WatchRun& run, WatchWidgets& w) {
-    if (w.chart) refreshChart(run.tracker(), *w.chart);
-    if (w.table) refreshTable(run.tracker(), *w.table);
-    run.setSummaryText(summaryText(run));
+    bool keep = keepsUserView(run);
+    if (w.chart) refreshChart(run.tracker(), *w.chart, keep);
+    if (w.table) refreshTable(run, *w.table, keep);
+    run.setSummaryText(composeSummaryText(run));
     setLabelText(w.summaryLabel, run.summaryText());
 }
 

@@ -1,6 +1,8 @@
 // The view refresh: puts the watch run's state into the window after every
 // change — the status and summary texts, one chart line per restarted command,
-// and the ranked table — then asks for a full redraw.
+// and the ranked table with each command's source — then asks for a full
+// redraw. While a live watch runs, a chart view or a table selection the user
+// chose is kept; any other refresh puts both back to the start.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +36,19 @@ void showState(WatchRun& run, WatchWidgets& widgets);
 void showStopped(WatchRun& run, WatchWidgets& widgets);
 void refreshView(WatchRun& run, WatchWidgets& widgets);
 
+// Title of the table's third column, added by the first refresh in the space
+// right of the others.
+inline constexpr const char* SourceColumnTitle = "SOURCE";
+
 /* Pure rules */
 // "0s" for multiples of ten, empty otherwise, one per point.
 std::vector<std::string> secondLabels(size_t points);
 // The summary line: "(no snapshots yet)", the no-restarts form, or the total
 // with the first three ranked commands. At most 511 bytes.
-std::string summaryText(const WatchRun& run);
+std::string composeSummaryText(const WatchRun& run);
+// True when the refreshes keep what the user chose in the chart and table:
+// a live watch past its first refresh. Refresh and the example start over.
+bool keepsUserView(const WatchRun& run);
+// True when the chart shows all its points from the first: nothing the user
+// zoomed or panned (a reset view shows all points too).
+bool showsAllPoints(const Graph& chart);

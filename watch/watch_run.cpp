@@ -82,6 +82,7 @@ WatchRun::WatchRun(std::string procRoot, std::FILE* console)
 
 void WatchRun::reset() {
     tracker_.reset();
+    sources_.clear();
     current_.clear();
     snapshotCount_ = 0;
 }
@@ -119,7 +120,15 @@ void WatchRun::service(double now) {
     tick();
 }
 
-std::string WatchRun::sourceOf(std::string_view) const { return {}; }
+std::string WatchRun::sourceOf(std::string_view command) const {
+    return sources_.sourceOf(command);
+}
+
+// Only the restarts just counted are read: one small read each, never one
+// per process.
+void WatchRun::recordCountedSources() {
+    recordSources(sources_, tracker_.counted, current_, procRoot);
+}
 
 void WatchRun::tick() {
     if (!watching_) return;
@@ -128,6 +137,7 @@ void WatchRun::tick() {
     std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
     tracker_.counted.clear();
     if (snapshotCount_ > 0 && !tracker_.previous.empty()) tracker_.countRestarts(current_);
+    recordCountedSources();
     tracker_.previous = current_;
     std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(snapshotCount_),
                  processes);

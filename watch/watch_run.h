@@ -12,6 +12,7 @@
 
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
+#include "watch/source.h"
 
 constexpr std::size_t StatusTextBytes = 256;  // buffer of the status text, terminator included
 constexpr std::size_t SummaryTextBytes = 512; // buffer of the summary text and the stop message
@@ -73,6 +74,7 @@ public:
 private:
     void reset();
     void setStatusText(std::string_view text);
+    void recordCountedSources();
 
     bool watching_ = false;
     bool live_ = false;
@@ -80,6 +82,7 @@ private:
     std::int32_t snapshotCount_ = 0;
     Snapshot current_;
     RestartTracker tracker_;
+    SourceBook sources_; // per restarted command
     std::string statusText_ = "starting live watch...";
     std::string summaryText_;
 };

@@ -140,6 +140,7 @@ bool ListView::mousePress(int x, int y, unsigned button) {
     int r = rowAtPoint(*this, x, y);
     if (r >= 0) {
         selectedRow = r;
+        selectionChosen = true;
         if (onSelect) onSelect();
     }
     return true;
@@ -157,6 +158,7 @@ bool ListView::keyPress(unsigned long keysym) {
     } else {
         return false;
     }
+    selectionChosen = true;
     ensureSelectedVisible();
     if (onSelect) onSelect();
     return true;
@@ -221,6 +223,13 @@ int rowAtPoint(const ListView& view, int x, int y) {
         r = (y - view.y0 - 2) / rowModeHeight(view.viewMode) + view.topRow;
     }
     return r >= 0 && r < static_cast<int>(view.rows.size()) ? r : -1;
+}
+
+int spaceRightOfColumns(const ListView& view) {
+    int used = 0;
+    for (const ListColumn& column : view.columns) used += column.width;
+    // Columns start 2 pixels in; keep the same inset on the right.
+    return std::max(0, view.width() - 4 - used);
 }
 
 std::string shortenCell(XFontStruct* font, std::string_view text, int limit) {

@@ -42,6 +42,9 @@ struct ListView : Widget {
     Colour gridColour;          // theme slot 5, or (215, 215, 215)
     Colour disabledTextColour;  // theme slot 6, or (140, 140, 140)
     std::function<void()> onSelect;  // after a click or key sets the selection
+    // Set when a click on a row or a key chose the selection; only owners
+    // clear it. An owner that refreshes the rows keeps such a selection.
+    bool selectionChosen = false;
 
     // Puts in the example columns Name/Size/Type and six rows.
     ListView(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
@@ -67,6 +70,9 @@ int iconsPerLine(const ListView& view);
 int visibleRowCount(const ListView& view);
 // The index into rows under (x, y), or -1 when the point selects no row.
 int rowAtPoint(const ListView& view, int x, int y);
+// Pixels between the right edge of the last column and the right inset;
+// 0 when the columns fill the width or more.
+int spaceRightOfColumns(const ListView& view);
 // text unchanged when it fits limit; else bytes removed from its end until
 // prefix + ".." fits (".." alone when nothing is left).
 std::string shortenCell(XFontStruct* font, std::string_view text, int limit);

@@ -79,6 +79,52 @@ TEST_P(TableDraw, LongCellIsDrawnShortenedWithTwoDots) {
     EXPECT_EQ(shortened.count(textColour, 82 - 3, 340, 82 + 5, 358), 0);
 }
 
+// The window's table: COMMAND, RESTARTS and a third column in the space
+// right of them, drawn and shortened like the others.
+TEST_P(TableDraw, ThirdColumnFillsTheWidthAndShortensItsText) {
+    view.columns.clear();
+    view.addColumn("COMMAND", 400);
+    view.addColumn("RESTARTS", 200);
+    view.addColumn("SOURCE", spaceRightOfColumns(view));
+    ASSERT_EQ(view.columns[2].width, 316);
+    XFontStruct* font = defaultStyle().font;
+    const Colour textColour = defaultStyle().colour[RoleText];
+    const std::string source = "session-3.scope < bash";
+    std::string longSource(120, 'x');
+    std::string expected = shortenCell(font, longSource, 316 - 8);
+    ASSERT_LT(expected.size(), longSource.size());
+    view.rows = {{"sleep", "3", source}, {"worker", "1", longSource}, {"cron", "1"}};
+    redraw();
+    WindowPixels px(w);
+    // Header cell from x 622 to the right inset, its title at 627.
+    Colour face = defaultStyle().colour[RoleFace];
+    EXPECT_EQ(px.at(900, 304), themed() ? softRow(face, 3, 19) : face);
+    EXPECT_GT(px.count(textColour, 627, 302, 627 + textWidth(font, "SOURCE"), 320), 10);
+    // The source text of row 0 starts at 627 and ends where its width says.
+    int width = textWidth(font, source);
+    EXPECT_GT(px.count(textColour, 627, 322, 627 + width, 340), 40);
+    EXPECT_EQ(px.count(textColour, 627 + width + 1, 322, 936, 340), 0);
+    EXPECT_EQ(px.count(textColour, 618, 322, 626, 340), 0);
+    // Row 2 has no third cell: nothing there.
+    EXPECT_EQ(px.count(textColour, 622, 358, 936, 376), 0);
+
+    view.rows[1][2] = expected;
+    redraw();
+    WindowPixels reference(w);
+    int same = 0, inked = 0;
+    for (int y = 340; y < 358; ++y) {
+        for (int x = 622; x < 938; ++x) {
+            bool a = px.at(x, y) == textColour, b = reference.at(x, y) == textColour;
+            same += a == b;
+            inked += a;
+        }
+    }
+    EXPECT_EQ(same, 316 * 18);
+    EXPECT_GT(inked, 100);
+    // The shortened text stays inside its limit, clear of the right border.
+    EXPECT_EQ(px.count(textColour, 627 + 308 + 1, 340, 939, 358), 0);
+}
+
 TEST_P(TableDraw, SelectionInTheOtherModes) {
     view.viewMode = SmallRows;
     redraw();

@@ -128,6 +128,44 @@ TEST_F(TableFixture, PressNotTaken) {
     EXPECT_EQ(selects, 0);
 }
 
+TEST_F(TableFixture, SelectionIsChosenOnlyByAPressOnARowOrATakenKey) {
+    struct Step {
+        const char* what;
+        bool (*act)(ListView&);
+        bool chosen;
+    } steps[] = {
+        {"press in the header band", [](ListView& v) { return v.mousePress(100, 305, 1); }, false},
+        {"press under the rows", [](ListView& v) { return v.mousePress(100, 500, 1); }, false},
+        {"right button on a row", [](ListView& v) { return v.mousePress(100, 360, 3); }, false},
+        {"a key the table does not use", [](ListView& v) { return v.keyPress(0xFF1B); }, false},
+        {"press on a row", [](ListView& v) { return v.mousePress(100, 360, 1); }, true},
+        {"Up at the first row", [](ListView& v) { return v.keyPress(KeyUp); }, true},
+    };
+    for (const Step& s : steps) {
+        view.selectionChosen = false;
+        view.selectedRow = 0;
+        s.act(view);
+        EXPECT_EQ(view.selectionChosen, s.chosen) << s.what;
+    }
+    // Not focused: the key is not taken.
+    view.focused = false;
+    view.selectionChosen = false;
+    EXPECT_FALSE(view.keyPress(KeyDown));
+    EXPECT_FALSE(view.selectionChosen);
+}
+
+TEST_F(TableFixture, SpaceRightOfTheColumns) {
+    EXPECT_EQ(spaceRightOfColumns(view), 920 - 4 - 310);  // the example columns
+    view.columns.clear();
+    view.addColumn("COMMAND", 400);
+    view.addColumn("RESTARTS", 200);
+    EXPECT_EQ(spaceRightOfColumns(view), 316);
+    view.addColumn("SOURCE", spaceRightOfColumns(view));
+    EXPECT_EQ(spaceRightOfColumns(view), 0);
+    view.addColumn("MORE", 50);
+    EXPECT_EQ(spaceRightOfColumns(view), 0);
+}
+
 TEST_F(TableFixture, KeysMoveWithinTheRowsAndAlwaysReportTheSelection) {
     EXPECT_FALSE(view.keyPress(KeyDown));  // not focused yet
     view.focused = true;

@@ -1,0 +1,245 @@
+// The view refresh against widgets made without a display: the SOURCE column,
+// and what a live watch keeps of the chart view and the table selection that
+// the user chose.
+// gtest before Xlib: Xlib's macros (None, Bool) break gtest's templates.
+#include <gtest/gtest.h>
+
+#include "watch/view_refresh.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tests/watch/fixture_tree.h"
+#include "toolkit/render_settings.h"
+#include "watch/watch_run.h"
+#include "widgets/graph.h"
+#include "widgets/list_view.h"
+
+namespace {
+
+// Processes that a test restarts by name; each restart is a new pid and
+// start time, with a cgroup file.
+struct Flappers {
+    FixtureTree tree;
+    std::map<std::string, std::int32_t> pids;
+    std::int32_t nextPid = 1000;
+
+    void start(const std::string& command, const std::string& cgroup = "0::/system.slice/x.service\n") {
+        auto it = pids.find(command);
+        if (it != pids.end()) tree.remove(std::to_string(it->second));
+        std::int32_t pid = nextPid++;
+        pids[command] = pid;
+        tree.addProcess(pid, command, 10000 + static_cast<std::uint64_t>(pid));
+        std::ofstream(std::filesystem::path(tree.root()) / std::to_string(pid) / "cgroup") << cgroup;
+    }
+};
+
+struct ViewRefresh : testing::Test {
+    StyleTable styles;
+    Graph chart{nullptr, 0, 0, nullptr, styles, 20, 70, 920, 220};
+    ListView table{nullptr, 0, 0, nullptr, styles, 20, 300, 920, 230};
+    WatchWidgets widgets;
+    Flappers procs;
+    std::FILE* console = std::fopen("/dev/null", "w");
+    WatchRun run{procs.tree.root(), console};
+
+    void SetUp() override {
+        resetRenderSettings();
+        // As the window's layout makes them.
+        chart.series.clear();
+        table.columns.clear();
+        table.addColumn("COMMAND", 400);
+        table.addColumn("RESTARTS", 200);
+        widgets.chart = &chart;
+        widgets.table = &table;
+        run.view.showState = [this](WatchRun& r) { showState(r, widgets); };
+        run.view.showStopped = [this](WatchRun& r) { showStopped(r, widgets); };
+    }
+    void TearDown() override { std::fclose(console); }
+
+    // One tick in which each of commands restarts once.
+    void tickWith(std::initializer_list<const char*> commands) {
+        for (const char* c : commands) procs.start(c);
+        run.tick();
+    }
+    // Live with alpha, beta, gamma running and n ticks of alpha restarting.
+    void liveWithPoints(int n) {
+        for (const char* c : {"alpha", "beta", "gamma"}) procs.start(c);
+        run.startLive();
+        for (int i = 1; i < n; ++i) tickWith({"alpha"});
+    }
+    std::string selectedCommand() const {
+        return table.selectedRow >= 0 && table.selectedRow < static_cast<int>(table.rows.size())
+                   ? table.rows[table.selectedRow][0]
+                   : "";
+    }
+    // A click in the middle of visible row k of the report.
+    void clickRow(int k) { ASSERT_TRUE(table.mousePress(300, 300 + 20 + 2 + 18 * k + 9, 1)); }
+};
+
+TEST_F(ViewRefresh, SourceColumnFillsTheSpaceRightOfRestartsOnce) {
+    procs.start("alpha");
+    run.startLive();
+    procs.start("alpha", "0::/user.slice/user-1000.slice/tty\x1b[31m\x7f.scope\n");
+    run.tick();
+    run.tick();
+    ASSERT_EQ(table.columns.size(), 3u);
+    EXPECT_EQ(table.columns[2].title, "SOURCE");
+    EXPECT_EQ(table.columns[2].width, 920 - 4 - 600);
+    ASSERT_EQ(table.rows.size(), 1u);
+    // The source's control bytes are masked in the window only.
+    EXPECT_EQ(table.rows[0], (ListRow{"alpha", "1", "tty?[31m?.scope"}));
+    EXPECT_EQ(run.sourceOf("alpha"), "tty\x1b[31m\x7f.scope");
+    run.runExample();
+    ASSERT_EQ(table.columns.size(), 3u);
+    EXPECT_EQ(table.rows[0], (ListRow{"myapp", "2", ""}));
+    EXPECT_EQ(composeSummaryText(run), "mock: 4 snapshots; 3 restarts total (myapp 2, nginx 1)");
+}
+
+TEST_F(ViewRefresh, WithoutUserActionEveryRefreshShowsAllPointsAndTheFirstRow) {
+    liveWithPoints(4);
+    tickWith({"beta"});
+    EXPECT_EQ(chart.viewStart, 0);
+    EXPECT_EQ(chart.viewSpan, 0);
+    EXPECT_TRUE(chart.autoRange);
+    EXPECT_EQ(chart.pointCount(), 5);
+    EXPECT_EQ(table.selectedRow, 0);
+    EXPECT_EQ(table.topRow, 0);
+    EXPECT_FALSE(table.selectionChosen);
+    EXPECT_EQ(selectedCommand(), "alpha");
+}
+
+TEST_F(ViewRefresh, ZoomAndPanSurviveLiveSnapshotsUntilResetOrRefresh) {
+    liveWithPoints(10);
+    for (int i = 0; i < 4; ++i) chart.zoom(0.8, 0.5);
+    chart.pan(+1);
+    double start = chart.viewStart;
+    ASSERT_EQ(chart.viewSpan, 5);
+    ASSERT_GT(start, 2.5);
+    for (int i = 0; i < 3; ++i) tickWith({"alpha"});
+    EXPECT_EQ(chart.pointCount(), 13);
+    EXPECT_EQ(chart.viewStart, start);
+    EXPECT_EQ(chart.viewSpan, 5);
+    EXPECT_TRUE(chart.autoRange);
+
+    // r: all points, and new ones follow again.
+    chart.resetView();
+    EXPECT_EQ(chart.viewSpan, 13);
+    tickWith({"alpha"});
+    EXPECT_EQ(chart.viewSpan, 0);
+    EXPECT_EQ(chart.viewStart, 0);
+    tickWith({"alpha"});
+    EXPECT_EQ(chart.visibleCount(), 15);
+
+    // Zoomed out to everything is the same as no zoom.
+    chart.zoom(0.8, 0.5);
+    chart.zoom(1.25, 0.5);
+    chart.zoom(1.25, 0.5);
+    tickWith({"alpha"});
+    EXPECT_EQ(chart.viewSpan, 0);
+
+    // Refresh starts over.
+    chart.zoom(0.8, 0.0);
+    chart.pan(+1);
+    run.startLive();
+    EXPECT_EQ(chart.viewStart, 0);
+    EXPECT_EQ(chart.viewSpan, 0);
+}
+
+TEST_F(ViewRefresh, StopKeepsTheViewAndTheExampleStartsOver) {
+    liveWithPoints(10);
+    chart.zoom(0.5, 1.0);
+    tickWith({"beta"});
+    clickRow(1);
+    run.stop();
+    EXPECT_EQ(chart.viewSpan, 5);
+    EXPECT_EQ(table.selectedRow, 1);
+    run.runExample();
+    EXPECT_EQ(chart.viewSpan, 0);
+    EXPECT_EQ(chart.viewStart, 0);
+    EXPECT_EQ(table.selectedRow, 0);
+    EXPECT_FALSE(table.selectionChosen);
+}
+
+TEST_F(ViewRefresh, ChosenSelectionFollowsItsCommandWhenTheRankingChanges) {
+    liveWithPoints(3);  // alpha 2
+    tickWith({"beta"});  // beta 1
+    ASSERT_EQ(table.rows.size(), 2u);
+    clickRow(1);
+    EXPECT_EQ(selectedCommand(), "beta");
+    tickWith({"beta"});  // alpha 2, beta 2: alpha first by name
+    EXPECT_EQ(table.selectedRow, 1);
+    tickWith({"beta"});  // beta 3 first now
+    EXPECT_EQ(table.rows[0][0], "beta");
+    EXPECT_EQ(table.selectedRow, 0);
+    EXPECT_EQ(selectedCommand(), "beta");
+    EXPECT_TRUE(table.selectionChosen);
+    // Even the first row, once chosen, follows its command.
+    tickWith({"alpha"});
+    tickWith({"alpha"});  // alpha 4, beta 3
+    EXPECT_EQ(selectedCommand(), "beta");
+    EXPECT_EQ(table.selectedRow, 1);
+}
+
+TEST_F(ViewRefresh, ChosenRowWhoseCommandIsGoneKeepsItsNumber) {
+    liveWithPoints(3);
+    tickWith({"beta"});
+    tickWith({"gamma"});
+    clickRow(2);
+    table.rows[2][0] = "vanished";  // as if its command had left the ranking
+    tickWith({"gamma"});
+    EXPECT_EQ(table.selectedRow, 2);
+    EXPECT_EQ(selectedCommand(), "beta");
+}
+
+TEST_F(ViewRefresh, ScrolledSelectionBelowTheVisibleRowsIsKept) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) names.push_back("cmd" + std::to_string(10 + i));
+    for (const std::string& n : names) procs.start(n);
+    run.startLive();
+    for (const std::string& n : names) procs.start(n);
+    run.tick();
+    ASSERT_EQ(table.rows.size(), 20u);
+    table.focused = true;
+    for (int i = 0; i < 15; ++i) ASSERT_TRUE(table.keyPress(KeyDown));
+    ASSERT_EQ(table.selectedRow, 15);
+    ASSERT_EQ(table.topRow, 5);
+    run.tick();
+    run.tick();
+    EXPECT_EQ(table.selectedRow, 15);
+    EXPECT_EQ(table.topRow, 5);
+    EXPECT_EQ(selectedCommand(), "cmd25");
+    // Its command climbs to the top: the view scrolls to keep it in sight.
+    procs.start("cmd25");
+    run.tick();
+    EXPECT_EQ(table.selectedRow, 0);
+    EXPECT_EQ(table.topRow, 0);
+    // Refresh puts everything back.
+    ASSERT_TRUE(table.keyPress(KeyDown));
+    run.startLive();
+    EXPECT_EQ(table.selectedRow, 0);
+    EXPECT_EQ(table.topRow, 0);
+    EXPECT_FALSE(table.selectionChosen);
+}
+
+TEST(ShowsAllPoints, SpanAndStartRules) {
+    StyleTable styles;
+    Graph chart{nullptr, 0, 0, nullptr, styles, 20, 70, 920, 220};
+    chart.series.clear();
+    chart.addSeries("a", Colour{1, 2, 3}, std::vector<double>(10, 1.0));
+    struct Case {
+        double start, span;
+        bool all;
+    } cases[] = {{0, 0, true}, {0, 10, true}, {0, 12, true}, {0, -1, true},
+                 {0, 9.5, false}, {0, 5, false}, {0.5, 0, false}, {2, 10, false}};
+    for (const Case& c : cases) {
+        chart.viewStart = c.start;
+        chart.viewSpan = c.span;
+        EXPECT_EQ(showsAllPoints(chart), c.all) << c.start << " " << c.span;
+    }
+}
+
+} // namespace
