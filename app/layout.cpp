@@ -102,8 +102,13 @@ void redrawAll() {
     WindowWidgets& w = windowWidgets();
     // The two labels whose text changes; the rest of the window is painted over.
     beginSoftBoxFrame();
-    XClearArea(h.display, h.window, 20, 40, 920, 26, False);
-    XClearArea(h.display, h.window, 20, 600, 920, 28, False);
+    for (const Label* strip : {w.statusLabel, w.summaryLabel}) {
+        if (strip) {
+            XClearArea(h.display, h.window, strip->x0, strip->y0,
+                       static_cast<unsigned>(strip->width()),
+                       static_cast<unsigned>(strip->height()), False);
+        }
+    }
     if (w.titleLabel) w.titleLabel->draw();
     if (w.statusLabel) w.statusLabel->draw();
     if (w.chart) w.chart->draw();
