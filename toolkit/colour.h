@@ -1,6 +1,6 @@
 // The toolkit's colour model and named drawing styles: colours become X pixels
-// through a cache, the run's theme feeds the theme-or-default rule, and every widget
-// draws with a Style copied out of the StyleTable.
+// through a cache, the run's theme feeds the theme-or-default rule, and every
+// widget draws with a Style copied out of the StyleTable.
 #pragma once
 
 #include <X11/Xlib.h>
