@@ -16,8 +16,8 @@ struct Rgb {
 // Surface, Selection, Border and Muted; the others only travel with the row.
 enum ThemeSlot : int {
     SlotBackground = 0,  // window, chart, and the soft boxes' fallback backdrop
-    SlotForeground = 1,  // text and border of the style "default"
-    SlotSurface = 2,     // face of the style "default", table background
+    SlotForeground = 1,  // text and border of the style "default", table disabled text
+    SlotSurface = 2,     // face of the style "default", label selection, table background
     SlotAccent = 3,
     SlotSelection = 4,   // table selection
     SlotBorder = 5,      // alternate face, chart and table grid
