@@ -103,7 +103,8 @@ void redrawAll() {
     WindowWidgets& w = windowWidgets();
     // The two labels whose text changes; the rest of the window is painted over.
     beginSoftBoxFrame();
-    for (const Label* strip : {w.statusLabel, w.summaryLabel}) {
+    const Label* strips[] = {w.statusLabel, w.summaryLabel};
+    for (const Label* strip : strips) {
         if (strip) {
             XClearArea(h.display, h.window, strip->x0, strip->y0,
                        static_cast<unsigned>(strip->width()),
