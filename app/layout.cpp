@@ -19,8 +19,9 @@ namespace {
 constexpr const char* StyleFont = "-misc-fixed-medium-r-normal--13-*";
 
 void registerStyles(StyleTable& table) {
-    addStyle(table, "default", themeColour(2, {225, 225, 225}), themeColour(5, {120, 120, 120}),
-             themeColour(1, {60, 60, 60}), themeColour(1, {20, 20, 20}), 6, 1, StyleFont);
+    addStyle(table, "default", themeColour(SlotSurface, {225, 225, 225}),
+             themeColour(SlotBorder, {120, 120, 120}), themeColour(SlotForeground, {60, 60, 60}),
+             themeColour(SlotForeground, {20, 20, 20}), 6, 1, StyleFont);
     addStyle(table, "dark", {45, 45, 48}, {20, 20, 22}, {200, 200, 200}, {240, 240, 240}, 6, 1,
              StyleFont);
     for (size_t i = 0; i < table.styles.size(); ++i) {
@@ -36,7 +37,7 @@ Label* makeLabel(const AppHandles& h, StyleTable& table, int x, int y, int w, in
     auto* label = new Label(h.display, h.screen, h.window, h.gc, table, x, y, w, height);
     label->caption = caption;
     label->selectionStart = label->selectionEnd = -1;
-    label->selectionColour = themeColour(2, label->selectionColour);
+    label->selectionColour = themeColour(SlotSurface, label->selectionColour);
     return label;
 }
 
@@ -50,9 +51,9 @@ Button* makeButton(const AppHandles& h, StyleTable& table, int x, int y, int w, 
 
 Graph* makeChart(const AppHandles& h, StyleTable& table) {
     auto* chart = new Graph(h.display, h.screen, h.window, h.gc, table, 20, 70, 920, 220);
-    chart->backgroundColour = themeColour(0, chart->backgroundColour);
-    chart->gridColour = themeColour(5, chart->gridColour);
-    chart->axisColour = themeColour(6, chart->axisColour);
+    chart->backgroundColour = themeColour(SlotBackground, chart->backgroundColour);
+    chart->gridColour = themeColour(SlotBorder, chart->gridColour);
+    chart->axisColour = themeColour(SlotMuted, chart->axisColour);
     chart->series.clear();
     chart->viewStart = 0;
     chart->viewSpan = 0;
@@ -62,10 +63,10 @@ Graph* makeChart(const AppHandles& h, StyleTable& table) {
 
 ListView* makeTable(const AppHandles& h, StyleTable& table) {
     auto* view = new ListView(h.display, h.screen, h.window, h.gc, table, 20, 300, 920, 230);
-    view->backgroundColour = themeColour(2, view->backgroundColour);
-    view->selectionColour = themeColour(4, view->selectionColour);
-    view->gridColour = themeColour(5, view->gridColour);
-    view->disabledTextColour = themeColour(1, view->disabledTextColour);
+    view->backgroundColour = themeColour(SlotSurface, view->backgroundColour);
+    view->selectionColour = themeColour(SlotSelection, view->selectionColour);
+    view->gridColour = themeColour(SlotBorder, view->gridColour);
+    view->disabledTextColour = themeColour(SlotForeground, view->disabledTextColour);
     view->columns.clear();
     view->addColumn("COMMAND", 400);
     view->addColumn("RESTARTS", 200);
@@ -102,8 +103,14 @@ void redrawAll() {
     WindowWidgets& w = windowWidgets();
     // The two labels whose text changes; the rest of the window is painted over.
     beginSoftBoxFrame();
-    XClearArea(h.display, h.window, 20, 40, 920, 26, False);
-    XClearArea(h.display, h.window, 20, 600, 920, 28, False);
+    const Label* strips[] = {w.statusLabel, w.summaryLabel};
+    for (const Label* strip : strips) {
+        if (strip) {
+            XClearArea(h.display, h.window, strip->x0, strip->y0,
+                       static_cast<unsigned>(strip->width()),
+                       static_cast<unsigned>(strip->height()), False);
+        }
+    }
     if (w.titleLabel) w.titleLabel->draw();
     if (w.statusLabel) w.statusLabel->draw();
     if (w.chart) w.chart->draw();

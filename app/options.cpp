@@ -141,7 +141,6 @@ private:
     std::optional<int> chooseTheme(std::string_view name) {
         const Theme* theme = findTheme(name);
         out_.theme = theme;
-        setSelectedTheme(theme);
         if (theme) return std::nullopt;
         std::fprintf(stderr, "error: unknown theme '%.*s'\n", static_cast<int>(name.size()),
                      name.data());
@@ -210,6 +209,7 @@ private:
         if (!out_.renderModeName.empty() || out_.prerender) {
             applyRenderOverride(out_.renderModeName, out_.prerender);
         }
+        setSelectedTheme(out_.theme);
         applyThemeStyle(out_.theme);
         return ParseRun;
     }

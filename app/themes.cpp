@@ -4,7 +4,7 @@
 
 namespace {
 
-// Colour slots, #rrggbb in catalogue order; the program reads slots 0, 1, 2, 4, 5, 6.
+// Colour slots in ThemeSlot order (toolkit/theme.h).
 constexpr Theme Catalogue[] = {
     {"github-dark", "GitHub Dark",
      "GitHub Primer dark; most-installed VS Code color theme family.",
@@ -80,8 +80,6 @@ constexpr Theme Catalogue[] = {
       {0xb5, 0x89, 0x00}, {0xdc, 0x32, 0x2f}, {0x6c, 0x71, 0xc4}, {0x2a, 0xa1, 0x98}, {0xcb, 0x4b, 0x16}, {0xd3, 0x36, 0x82}}},
 };
 
-const Theme* selected = nullptr;
-
 }  // namespace
 
 std::span<const Theme> themeCatalogue() { return Catalogue; }
@@ -100,7 +98,3 @@ void listThemes(FILE* out) {
         std::fprintf(out, "  %-20s %s (%s)\n", t.id, t.description, t.dark ? "dark" : "light");
     }
 }
-
-const Theme* selectedTheme() { return selected; }
-
-void setSelectedTheme(const Theme* theme) { selected = theme; }

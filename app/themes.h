@@ -1,29 +1,14 @@
-// The colour theme catalogue: twelve fixed palettes a run may pick by name,
-// and the process-wide selected theme (none unless a theme was chosen).
+// The colour theme catalogue: twelve fixed palettes a run may pick by name.
+// The parser hands the chosen row to the toolkit (setSelectedTheme).
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string_view>
 
-/* Catalogue rows */
-struct Rgb {
-    uint8_t red = 0;
-    uint8_t green = 0;
-    uint8_t blue = 0;
-};
+#include "toolkit/theme.h"
 
-inline constexpr int ThemeSlotCount = 18;
-
-struct Theme {
-    const char* id;           // name on the command line and in PANELKIT_THEME
-    const char* title;        // display name, not shown by this program
-    const char* description;  // one sentence, shown in the theme list
-    bool dark;                // dark palette: "dark" in the list, stronger shadows
-    Rgb colours[ThemeSlotCount];
-};
-
+/* Catalogue rows (the record is the toolkit's: toolkit/theme.h) */
 std::span<const Theme> themeCatalogue();
 
 /* Lookup and listing */
@@ -31,7 +16,3 @@ std::span<const Theme> themeCatalogue();
 const Theme* findTheme(std::string_view name);
 // The header line and one line per row, in catalogue order.
 void listThemes(FILE* out);
-
-/* The run's selected theme: set while the command line is parsed, fixed afterwards */
-const Theme* selectedTheme();
-void setSelectedTheme(const Theme* theme);

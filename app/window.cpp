@@ -4,7 +4,7 @@
 #include <sys/select.h>
 
 #include "app/options.h"
-#include "app/themes.h"
+#include "toolkit/colour.h"
 
 AppHandles& appHandles() {
     static AppHandles* handles = new AppHandles;  // read by the worker until exit
@@ -24,11 +24,9 @@ namespace {
 
 unsigned long backgroundPixel(Display* display, int screen, const Theme* theme) {
     if (!theme) return WhitePixel(display, screen);
-    XColor colour{};
-    colour.red = static_cast<unsigned short>(theme->colours[0].red * 257);
-    colour.green = static_cast<unsigned short>(theme->colours[0].green * 257);
-    colour.blue = static_cast<unsigned short>(theme->colours[0].blue * 257);
-    colour.flags = DoRed | DoGreen | DoBlue;
+    // Unlike the styles' colours, the background asks for the full 16-bit value.
+    XColor colour =
+        colourRequest(colourOf(theme->colours[SlotBackground]), ChannelWidth::BothBytes);
     if (!XAllocColor(display, DefaultColormap(display, screen), &colour)) {
         return WhitePixel(display, screen);
     }

@@ -20,7 +20,9 @@ struct AppHandles {
 AppHandles& appHandles();
 
 inline constexpr const char* WindowTitle = "flapscan - util_crateui";
-inline constexpr long WindowEventMask = 163917;  // keys, buttons, motion, exposure, structure
+inline constexpr long WindowEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
+                                        PointerMotionMask | ExposureMask | StructureNotifyMask;
+static_assert(WindowEventMask == 163917);
 inline constexpr int DefaultWidth = 960;
 inline constexpr int DefaultHeight = 680;
 

@@ -14,12 +14,10 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 shot=${FLAPSCAN_SHOT:-$PWD/flapscan-screenshot.png}
-numfile=$(mktemp)
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$numfile" >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; rm -f "$numfile"' EXIT
-for _ in $(seq 1 100); do [ -s "$numfile" ] && break; sleep 0.1; done
-export DISPLAY=:$(tr -dc '0-9' <"$numfile")
+. "$top/scripts/xvfb.sh"
+trap stop_xvfb EXIT
+start_xvfb DISPLAY -screen 0 1280x800x24
+export DISPLAY
 echo "no DISPLAY: running on a private Xvfb ($DISPLAY), screenshot to $shot"
 status=0
 "$bin" "$@" --screenshot "$shot" || status=$?

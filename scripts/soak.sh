@@ -13,13 +13,12 @@ bin=${BIN:-$top/build/release/flapscan}
 mode=${1:-soak}
 work=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+. "$top/scripts/xvfb.sh"
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; stop_xvfb; rm -rf "$work"; }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" >/dev/null 2>&1 &
-pids+=("$!")
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(tr -dc '0-9' <"$work/display")
+start_xvfb DISPLAY -screen 0 1280x800x24
+export DISPLAY
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }  # utime + stime

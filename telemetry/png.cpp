@@ -297,36 +297,9 @@ uint64_t rawImageLength(uint32_t width, uint32_t height) {
     return uint64_t(height) * (1 + 3 * uint64_t(width));
 }
 
-std::vector<uint8_t> rawImageData(uint32_t width, uint32_t height, const uint8_t* rgb) {
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(rawImageLength(width, height)));
-    size_t rowBytes = size_t(width) * 3;
-    for (size_t y = 0; y < height; ++y) {
-        raw.push_back(0);
-        raw.insert(raw.end(), rgb + y * rowBytes, rgb + (y + 1) * rowBytes);
-    }
-    return raw;
-}
-
 uint64_t zlibStoredLength(uint64_t rawLength) {
     uint64_t blocks = rawLength == 0 ? 1 : (rawLength + StoredBlockMax - 1) / StoredBlockMax;
     return 2 + 5 * blocks + rawLength + 4;
-}
-
-std::vector<uint8_t> zlibStoredStream(const uint8_t* raw, size_t size) {
-    std::vector<uint8_t> z = {0x78, 0x01};
-    size_t at = 0;
-    do {
-        size_t len = std::min(size - at, StoredBlockMax);
-        auto header = storedBlockHeader(len, at + len == size);
-        z.insert(z.end(), header.begin(), header.end());
-        z.insert(z.end(), raw + at, raw + at + len);
-        at += len;
-    } while (at < size);
-    uint8_t adler[4];
-    putBe32(adler, adler32Update(1, raw, size));
-    z.insert(z.end(), adler, adler + 4);
-    return z;
 }
 
 std::vector<uint8_t> pngChunk(const char type[4], const uint8_t* data, size_t size) {

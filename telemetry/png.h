@@ -13,17 +13,14 @@
 
 #include "telemetry/checksum.h"
 
-/* Raw image data and the zlib stream of stored blocks */
+/* Sizes of the raw image data and of its zlib stream of stored blocks */
 constexpr size_t StoredBlockMax = 65535;  // data bytes of a full stored block
 
 // H × (1 + 3W): one filter byte 0 in front of every row.
 uint64_t rawImageLength(uint32_t width, uint32_t height);
-std::vector<uint8_t> rawImageData(uint32_t width, uint32_t height, const uint8_t* rgb);
 // Bytes of the zlib stream around rawLength bytes: the 2-byte header, 5 bytes
 // per stored block, the data and the 4-byte Adler-32.
 uint64_t zlibStoredLength(uint64_t rawLength);
-// The whole stream in memory (header 78 01, stored blocks, Adler-32).
-std::vector<uint8_t> zlibStoredStream(const uint8_t* raw, size_t size);
 
 /* Chunks */
 // Receives encoded bytes in order; answers false when it could not take them.

@@ -6,7 +6,6 @@
 #include <map>
 #include <tuple>
 
-#include "app/themes.h"
 #include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 
@@ -28,11 +27,6 @@ void forgetDisplay(Display* display) {
 
 int32_t roundComponent(double value) { return static_cast<int32_t>(std::round(value)); }
 
-// X colour channels are 16-bit; the 8-bit value goes into the high byte only.
-unsigned short toChannel(int32_t component) {
-    return static_cast<unsigned short>((component & 255) << 8);
-}
-
 }  // namespace
 
 uint32_t packColour(Colour c) {
@@ -40,11 +34,16 @@ uint32_t packColour(Colour c) {
            static_cast<uint32_t>(c.blue & 255);
 }
 
-XColor colourRequest(Colour c) {
+unsigned short colourChannel(int32_t component, ChannelWidth width) {
+    const int byte = component & 255;
+    return static_cast<unsigned short>(width == ChannelWidth::BothBytes ? byte * 257 : byte << 8);
+}
+
+XColor colourRequest(Colour c, ChannelWidth width) {
     XColor request{};
-    request.red = toChannel(c.red);
-    request.green = toChannel(c.green);
-    request.blue = toChannel(c.blue);
+    request.red = colourChannel(c.red, width);
+    request.green = colourChannel(c.green, width);
+    request.blue = colourChannel(c.blue, width);
     request.flags = DoRed | DoGreen | DoBlue;
     return request;
 }
@@ -70,11 +69,12 @@ uint32_t allocPixel(Display* display, int screen, Colour c) {
 
 size_t colourCacheSize() { return colourCache().size(); }
 
+Colour colourOf(Rgb rgb) { return Colour{rgb.red, rgb.green, rgb.blue}; }
+
 Colour themeColour(int slot, Colour fallback) {
     const Theme* theme = selectedTheme();
     if (!theme || slot < 0 || slot >= ThemeSlotCount) return fallback;
-    const Rgb& rgb = theme->colours[slot];
-    return Colour{rgb.red, rgb.green, rgb.blue};
+    return colourOf(theme->colours[slot]);
 }
 
 Colour lighten(Colour c, double fraction) {

@@ -1,6 +1,6 @@
 // The toolkit's colour model and named drawing styles: colours become X pixels
-// through a cache, themes feed the theme-or-default rule, and every widget
-// draws with a Style copied out of the StyleTable.
+// through a cache, the run's theme feeds the theme-or-default rule, and every
+// widget draws with a Style copied out of the StyleTable.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "toolkit/theme.h"
 
 /* Colours */
 struct Colour {
@@ -22,16 +24,21 @@ struct Colour {
 // 0xRRGGBB, the colour cache's key and the soft renderer's pixel layout.
 uint32_t packColour(Colour c);
 
-// The XAllocColor request for c: each 8-bit component in the high byte of its
-// 16-bit channel (255 becomes 65280), red, green and blue flagged.
-XColor colourRequest(Colour c);
+// How an 8-bit component fills a 16-bit X channel: in the high byte only (255
+// becomes 65280; the styles' colours) or in both bytes (255 becomes 65535).
+enum class ChannelWidth : int { HighByte = 0, BothBytes = 1 };
+unsigned short colourChannel(int32_t component, ChannelWidth width);
+// The XAllocColor request for c, red, green and blue flagged.
+XColor colourRequest(Colour c, ChannelWidth width = ChannelWidth::HighByte);
 // The pixel for c on the screen's default colormap, through the colour cache
 // unless caches are disabled. The screen's black pixel when allocation fails.
 uint32_t allocPixel(Display* display, int screen, Colour c);
 // Entries in the colour cache (one per display, screen and colour); for tests.
 size_t colourCacheSize();
-// The selected theme's colour in slot (0..17) when a theme is selected and
-// slot >= 0; otherwise the fallback.
+// A theme slot's colour.
+Colour colourOf(Rgb rgb);
+// The selected theme's colour in slot (a ThemeSlot) when a theme is selected
+// and the slot exists; otherwise the fallback.
 Colour themeColour(int slot, Colour fallback);
 // Per component, rounded to nearest with halves away from zero.
 Colour lighten(Colour c, double fraction);  // x + (255 - x) * f

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/themes.h"
-
 namespace {
 
 // The mode is resolved from the environment at most once, even when two
@@ -83,8 +81,7 @@ void applyThemeStyle(const Theme* theme) {
     ToolkitStyle themed;
     themed.enabled = true;
     themed.shadowOpacity = theme->dark ? 0.45 : 0.18;
-    const Rgb& bg = theme->colours[0];
-    themed.background = Colour{bg.red, bg.green, bg.blue};
+    themed.background = colourOf(theme->colours[SlotBackground]);
     style = themed;
 }
 

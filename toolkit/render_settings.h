@@ -9,8 +9,6 @@
 
 #include "toolkit/colour.h"
 
-struct Theme;
-
 /* Render mode */
 enum class RenderMode : int {
     Immediate = 0,  // no back buffer: every exposure redraws all widgets

@@ -12,6 +12,7 @@
 
 #include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
+#include "toolkit/rounding.h"
 #include "toolkit/width_cache.h"
 
 namespace {
@@ -73,12 +74,6 @@ int32_t widthWithDots(XFontStruct* font, std::string_view text) {
     std::string candidate(text);
     candidate.append(Dots);
     return textWidth(font, candidate);
-}
-
-int64_t floorDiv(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
 }
 
 }  // namespace
@@ -176,7 +171,7 @@ TextLayout layoutText(const Style& style, int x0, int y0, int x1, int y1, std::s
     if (x1 - inset - tw >= x0 + inset) x = std::min(x, x1 - inset - tw);
     // Floor, not truncation: a box shorter than the glyphs still centres them.
     const int64_t baseline =
-        y0 + floorDiv(int64_t{y1} - y0 + style.font->ascent - style.font->descent, 2);
+        y0 + floorDiv<int64_t>(int64_t{y1} - y0 + style.font->ascent - style.font->descent, 2);
     layout.x = static_cast<int>(std::clamp<int64_t>(x, INT_MIN, INT_MAX));
     layout.baseline = static_cast<int>(std::clamp<int64_t>(baseline, INT_MIN, INT_MAX));
     return layout;

@@ -20,18 +20,12 @@ void notify(const Graph& g, double start, double visible) {
 Graph::Graph(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
              int y, int width, int height)
     : Widget(display, screen, window, gc, styleTable, x, y, width, height, "XGraph", "Graph"),
-      backgroundColour(themeColour(0, Colour{255, 255, 255})),
-      gridColour(themeColour(5, Colour{225, 225, 225})),
-      axisColour(themeColour(6, Colour{150, 150, 150})) {
-    std::vector<Candle> walk = exampleCandles();
-    Series demo;
-    demo.title = "DEMO";
-    demo.kind = Candles;
-    demo.lineColour = Colour{60, 60, 60};
-    demo.candles = walk;
-    series.push_back(std::move(demo));
-    addSeries("MA(5)", Colour{230, 126, 34}, movingAverage(walk, 5));
-    xLabels = clockLabels(static_cast<int>(walk.size()));
+      backgroundColour(themeColour(SlotBackground, Colour{255, 255, 255})),
+      gridColour(themeColour(SlotBorder, Colour{225, 225, 225})),
+      axisColour(themeColour(SlotMuted, Colour{150, 150, 150})) {
+    ChartContent example = exampleChart();
+    series = std::move(example.series);
+    xLabels = std::move(example.xLabels);
 }
 
 void Graph::addSeries(std::string title, Colour colour, std::vector<double> values) {
@@ -54,7 +48,11 @@ double Graph::visibleCount() const {
     return (viewSpan <= 0 || viewSpan > n) ? n : viewSpan;
 }
 
-int Graph::plotWidth() const { return width() - axisWidth - 8; }
+PlotArea Graph::plotArea() const {
+    return {x0 + axisWidth, y0 + 6, width() - axisWidth - 8, height() - bottomMargin - 12};
+}
+
+int Graph::plotWidth() const { return plotArea().width; }
 
 double Graph::slotWidth() const {
     double v = visibleCount();
@@ -129,9 +127,10 @@ bool Graph::mousePress(int x, int y, unsigned button) {
     if (!visible || !hitWidgetShape(*this, x, y)) return false;
     if (!enabled) return false;
     focused = true;
-    int pw = plotWidth();
+    const PlotArea plot = plotArea();
     double anchor = 0;
-    if (pw > 0) anchor = std::clamp(static_cast<double>(x - (x0 + axisWidth)) / pw, 0.0, 1.0);
+    if (plot.width > 0)
+        anchor = std::clamp(static_cast<double>(x - plot.x) / plot.width, 0.0, 1.0);
     switch (button) {
     case 4: zoom(0.8, anchor); return true;
     case 5: zoom(1.25, anchor); return true;
@@ -184,18 +183,17 @@ bool Graph::keyPress(unsigned long keysym) {
 long Graph::hoverIndex() const {
     double slot = slotWidth();
     if (!(slot > 0)) return -1;
-    double at = std::floor((hoverX - (x0 + axisWidth)) / slot + viewStart);
+    double at = std::floor((hoverX - plotArea().x) / slot + viewStart);
     if (std::isnan(at)) return -1;
     return static_cast<long>(std::clamp(at, -1.0, 1e9));
 }
 
 std::string Graph::readoutText(ValueRange range) const {
     long idx = hoverIndex();
-    int py = y0 + 6;
-    int ph = height() - bottomMargin - 12;
+    const PlotArea plot = plotArea();
     std::string text;
     if (idx >= 0 && idx < static_cast<long>(xLabels.size())) text = xLabels[idx];
-    double frac = ph > 0 ? static_cast<double>(hoverY - py) / ph : 0.0;
+    double frac = plot.height > 0 ? static_cast<double>(hoverY - plot.y) / plot.height : 0.0;
     text += "  v=" + formatNumber(range.hi - frac * (range.hi - range.lo));
     for (const Series& s : series) {
         if (s.kind == Line) {
@@ -256,6 +254,24 @@ LegendLayout legendLayout(size_t seriesCount, int y0, int plotBottom) {
 }
 
 /* Example content */
+ChartContent exampleChart() {
+    ChartContent content;
+    std::vector<Candle> walk = exampleCandles();
+    Series demo;
+    demo.title = "DEMO";
+    demo.kind = Candles;
+    demo.lineColour = Colour{60, 60, 60};
+    demo.candles = walk;
+    content.series.push_back(std::move(demo));
+    Series average;
+    average.title = "MA(5)";
+    average.lineColour = Colour{230, 126, 34};
+    average.values = movingAverage(walk, 5);
+    content.series.push_back(std::move(average));
+    content.xLabels = clockLabels(static_cast<int>(walk.size()));
+    return content;
+}
+
 std::vector<Candle> exampleCandles() {
     uint32_t state = 12345;
     auto next = [&state] {

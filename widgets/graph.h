@@ -35,6 +35,13 @@ struct ValueRange {
     double hi = 1;
 };
 
+// Where the points go, in window pixels: right of the value-label column,
+// above the category labels. Width and height may be 0 or negative.
+struct PlotArea {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
 // Indexes first <= i < last of the view window; first may be negative.
 struct IndexWindow {
     long first = 0;  // floor(viewStart)
@@ -58,9 +65,9 @@ struct Graph : Widget {
     double dragStartView = 0;
     bool hoverActive = false;          // a pointer position is known; never cleared
     int hoverX = 0, hoverY = 0;        // window pixels
-    Colour backgroundColour;           // theme slot 0, or (255, 255, 255)
-    Colour gridColour;                 // theme slot 5, or (225, 225, 225)
-    Colour axisColour;                 // theme slot 6, or (150, 150, 150)
+    Colour backgroundColour;           // SlotBackground, or (255, 255, 255)
+    Colour gridColour;                 // SlotBorder, or (225, 225, 225)
+    Colour axisColour;                 // SlotMuted, or (150, 150, 150)
     std::function<void(double start, double visible)> onViewChange;
 
     // Puts in the example: a 48-candle walk "DEMO", its "MA(5)" and 48 clock labels.
@@ -73,6 +80,8 @@ struct Graph : Widget {
     /* Derived values, recomputed at every use */
     int pointCount() const;
     double visibleCount() const;
+    // From the last draw's axisWidth and the margins around the plot.
+    PlotArea plotArea() const;
     int plotWidth() const;
     double slotWidth() const;
     // From the visible points (padded by 6 %), (0, 1) when none, or the fixed range.
@@ -129,6 +138,13 @@ LegendLayout legendLayout(size_t seriesCount, int y0, int plotBottom);
 int legendBaseline(int y0, size_t entry);
 
 /* Example content */
+struct ChartContent {
+    std::vector<Series> series;
+    std::vector<std::string> xLabels;
+};
+// What the constructor puts in: the candle series "DEMO" of exampleCandles,
+// the line "MA(5)" over it and one clock label per candle.
+ChartContent exampleChart();
 // The 48-candle linear-congruential walk starting at 100.
 std::vector<Candle> exampleCandles();
 // Value i is the mean of the closes of candles max(0, i - window + 1) .. i.

@@ -180,10 +180,11 @@ void Graph::draw() {
     for (double t : ticks) labels.push_back(formatNumber(t));
     axisWidth = axisWidthFor(*this, f.style, labels);
 
-    f.px = x0 + axisWidth;
-    f.pw = plotWidth();
-    f.py = y0 + 6;
-    f.ph = height() - bottomMargin - 12;
+    const PlotArea plot = plotArea();
+    f.px = plot.x;
+    f.pw = plot.width;
+    f.py = plot.y;
+    f.ph = plot.height;
     f.slot = slotWidth();
     f.viewStart = viewStart;
     f.window = indexWindow();

@@ -50,7 +50,7 @@ std::vector<std::string> wrapWords(std::string_view text, XFontStruct* font, int
 Label::Label(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
              int y, int width, int height)
     : Widget(display, screen, window, gc, styleTable, x, y, width, height, "GtkLabel", "Label"),
-      disabledTextColour(themeColour(6, Colour{140, 140, 140})) {}
+      disabledTextColour(themeColour(SlotMuted, Colour{140, 140, 140})) {}
 
 std::vector<std::string> Label::layoutLines(const Style& style) const {
     std::string text = mnemonics ? stripMnemonics(caption) : caption;

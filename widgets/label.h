@@ -25,7 +25,7 @@ struct Label : Widget {
     bool mnemonics = true;     // treat '&' as a marker
     int selectionStart = -1;   // bytes of caption, '&' markers included
     int selectionEnd = -1;     // one past the last highlighted byte
-    Colour disabledTextColour; // theme slot 6, or (140, 140, 140)
+    Colour disabledTextColour; // SlotMuted, or (140, 140, 140)
     Colour selectionColour{160, 190, 230};
 
     Label(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,

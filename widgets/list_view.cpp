@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "toolkit/shapes.h"
+#include "toolkit/rounding.h"
 #include "toolkit/text.h"
 
 namespace {
@@ -116,9 +117,9 @@ ListView::ListView(Display* display, int screen, Window window, GC gc, StyleTabl
                    int x, int y, int width, int height)
     : Widget(display, screen, window, gc, styleTable, x, y, width, height, "TListView",
              "TListView"),
-      backgroundColour(themeColour(0, Colour{255, 255, 255})),
-      gridColour(themeColour(5, Colour{215, 215, 215})),
-      disabledTextColour(themeColour(6, Colour{140, 140, 140})) {
+      backgroundColour(themeColour(SlotBackground, Colour{255, 255, 255})),
+      gridColour(themeColour(SlotBorder, Colour{215, 215, 215})),
+      disabledTextColour(themeColour(SlotMuted, Colour{140, 140, 140})) {
     addColumn("Name", 130);
     addColumn("Size", 70);
     addColumn("Type", 110);

@@ -37,10 +37,10 @@ struct ListView : Widget {
     int topRow = 0;             // first row shown in the row and report modes
     int headerHeight = 20;      // report mode
     int rowHeight = 18;         // report mode
-    Colour backgroundColour;    // theme slot 0, or (255, 255, 255)
+    Colour backgroundColour;    // SlotBackground, or (255, 255, 255)
     Colour selectionColour{180, 205, 240};  // whatever the theme
-    Colour gridColour;          // theme slot 5, or (215, 215, 215)
-    Colour disabledTextColour;  // theme slot 6, or (140, 140, 140)
+    Colour gridColour;          // SlotBorder, or (215, 215, 215)
+    Colour disabledTextColour;  // SlotMuted, or (140, 140, 140)
     std::function<void()> onSelect;  // after a click or key sets the selection
     // Set when a click on a row or a key chose the selection; only owners
     // clear it. An owner that refreshes the rows keeps such a selection.

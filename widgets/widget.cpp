@@ -47,9 +47,3 @@ void setLineWidth(const Widget& widget, int width) {
     values.line_width = width;
     XChangeGC(widget.display, widget.gc, GCLineWidth, &values);
 }
-
-int floorDiv(int a, int b) {
-    int q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}

@@ -59,5 +59,3 @@ void setTextColour(Style& style, Display* display, int screen, Colour colour);
 void drawTextLine(const Widget& widget, const Style& style, int x, int y, std::string_view text);
 // Changes only the GC's line width.
 void setLineWidth(const Widget& widget, int width);
-// Floor division for the few layout rules that round towards minus infinity.
-int floorDiv(int a, int b);

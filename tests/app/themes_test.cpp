@@ -100,13 +100,4 @@ TEST(Catalogue, GithubLightSlotsUsedForWindowAndTable) {
     EXPECT_EQ(hex(findTheme("nord")->colours[17]), 0x81a1c1);
 }
 
-TEST(SelectedTheme, NoneUntilSet) {
-    EXPECT_EQ(selectedTheme(), nullptr);
-    const Theme* nord = findTheme("nord");
-    setSelectedTheme(nord);
-    EXPECT_EQ(selectedTheme(), nord);
-    setSelectedTheme(nullptr);
-    EXPECT_EQ(selectedTheme(), nullptr);
-}
-
 }  // namespace

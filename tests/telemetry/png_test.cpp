@@ -19,6 +19,7 @@
 
 #include "telemetry/png.h"
 #include "tests/telemetry/png_decode.h"
+#include "tests/telemetry/png_reference.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 #include "toolkit/backdrop.h"
 #include "toolkit/colour.h"
 #include "toolkit/render_settings.h"
+#include "toolkit/rounding.h"
 #include "toolkit/shapes.h"
 #include "toolkit/softbox.h"
 #include "toolkit/text.h"
@@ -157,6 +158,30 @@ TEST_F(ToolkitRules, ColoursPackAndBecomeSixteenBitRequests) {
     EXPECT_EQ(mixed.blue, 0);
 }
 
+// The window background's rule: the 8-bit value in both bytes.
+TEST_F(ToolkitRules, ColourRequestWithBothBytes) {
+    XColor white = colourRequest({255, 255, 255}, ChannelWidth::BothBytes);
+    EXPECT_EQ(white.red, 65535);
+    EXPECT_EQ(white.green, 65535);
+    EXPECT_EQ(white.blue, 65535);
+    EXPECT_EQ(white.flags, DoRed | DoGreen | DoBlue);
+    XColor mixed = colourRequest({1, 128, 0}, ChannelWidth::BothBytes);
+    EXPECT_EQ(mixed.red, 257);
+    EXPECT_EQ(mixed.green, 32896);
+    EXPECT_EQ(mixed.blue, 0);
+    EXPECT_EQ(colourChannel(0x12, ChannelWidth::HighByte), 0x1200);
+    EXPECT_EQ(colourChannel(0x12, ChannelWidth::BothBytes), 0x1212);
+}
+
+TEST(SelectedTheme, NoneUntilSet) {
+    EXPECT_EQ(selectedTheme(), nullptr);
+    const Theme* nord = findTheme("nord");
+    setSelectedTheme(nord);
+    EXPECT_EQ(selectedTheme(), nord);
+    setSelectedTheme(nullptr);
+    EXPECT_EQ(selectedTheme(), nullptr);
+}
+
 TEST_F(ToolkitRules, ThemeColourNeedsASelectedThemeAndASlot) {
     const Colour fallback{1, 2, 3};
     setSelectedTheme(nullptr);
@@ -255,6 +280,16 @@ TEST_F(ToolkitRules, TextInsetGrowsWithTheRoundedLook) {
     toolkitStyle().baseRadius = 1;
     s.font = nullptr;
     EXPECT_EQ(textInset(s), 2);  // never below 2
+}
+
+// Towards minus infinity, where C++ division goes towards zero.
+TEST(Rounding, FloorDivRoundsDown) {
+    struct Case {
+        int a, b, q;
+    } cases[] = {{7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {-6, 2, -3}, {0, 5, 0},
+                 {-1, 74, -1}, {73, 74, 0}};
+    for (const Case& c : cases) EXPECT_EQ(floorDiv(c.a, c.b), c.q) << c.a << " / " << c.b;
+    EXPECT_EQ(floorDiv<int64_t>(-5'000'000'001, 2), -2'500'000'001);
 }
 
 TEST_F(ToolkitRules, TextLayoutCentresBetweenTheInsets) {

@@ -153,6 +153,22 @@ TEST_F(ChartFixture, DerivedValues) {
     EXPECT_EQ(graph.slotWidth(), 856);
 }
 
+// Right of the value labels, above the category labels; follows both.
+TEST_F(ChartFixture, PlotArea) {
+    PlotArea plot = graph.plotArea();
+    EXPECT_EQ(plot.x, 20 + 56);
+    EXPECT_EQ(plot.y, 70 + 6);
+    EXPECT_EQ(plot.width, 920 - 56 - 8);
+    EXPECT_EQ(plot.height, 220 - 20 - 12);
+    graph.axisWidth = 100;
+    graph.bottomMargin = 40;
+    plot = graph.plotArea();
+    EXPECT_EQ(plot.x, 120);
+    EXPECT_EQ(plot.width, 812);
+    EXPECT_EQ(plot.height, 168);
+    EXPECT_EQ(graph.plotWidth(), plot.width);
+}
+
 TEST_F(ChartFixture, ValueRange) {
     onlyLine({2, 4});
     ValueRange r = graph.valueRange();
