@@ -23,7 +23,7 @@ TEST(RestartLine, TimeNameCountAndSource) {
     };
     const std::time_t when = 1766396407;  // 2025-12-22T09:40:07Z
     for (const Case& c : cases) {
-        CountedRestart restart{c.command, c.count, {}};
+        CountedRestart restart{c.command, c.count, {}, {}};
         EXPECT_EQ(restartLine(when, restart, c.source), c.line) << c.command;
     }
 }

@@ -264,6 +264,19 @@ long seriesValue(const std::string& scrape, const std::string& series) {
     return -1;
 }
 
+// The restart counter of one command (its label value as escaped in the text),
+// whatever source label the machine's cgroups give it; -1 when absent.
+long restartSeries(const std::string& text, const std::string& escapedCommand) {
+    const std::string head = "flapscan_restarts_total{command=\"" + escapedCommand + "\"";
+    for (const std::string& line : lines(text)) {
+        if (line.rfind(head, 0) != 0 || line.size() <= head.size()) continue;
+        if (line[head.size()] != '}' && line[head.size()] != ',') continue;
+        std::size_t value = line.find("} ", head.size());
+        if (value != std::string::npos) return std::stol(line.substr(value + 2));
+    }
+    return -1;
+}
+
 int freePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -315,13 +328,10 @@ TEST(MetricsFile, HostileNamesPassTheToolsAndTheExporterServesTheCount) {
     EXPECT_NE(restartCounts(run->out(), "new?line").size(), 0u) << run->out();
 
     std::string text = slurp(prom);
-    EXPECT_NE(text.find("flapscan_restarts_total{command=\"new\\nline\"} "), std::string::npos) << text;
-    EXPECT_NE(text.find("flapscan_restarts_total{command=\"q\\\"uote\"} "), std::string::npos) << text;
-    EXPECT_NE(text.find("flapscan_restarts_total{command=\"back\\\\slash\"} "), std::string::npos) << text;
-    EXPECT_NE(text.find("flapscan_restarts_total{command=\"bad\xEF\xBF\xBD\xEF\xBF\xBDutf8\"} "),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("flapscan_restarts_total{command=\"" + std::string(15, ')') + "\"} "),
-              std::string::npos) << text;
+    for (const std::string& escaped : {std::string("new\\nline"), std::string("q\\\"uote"),
+                                       std::string("back\\\\slash"),
+                                       std::string("bad\xEF\xBF\xBD\xEF\xBF\xBDutf8"), std::string(15, ')')})
+        EXPECT_GT(restartSeries(text, escaped), 0) << escaped << "\n" << text;
     EXPECT_EQ(seriesValue(text, "flapscan_snapshots_total"), 4) << text;
     auto [status, said] = testsupport::runCommand(
         {"sh", "-c", "promtool check metrics < \"$0\" 2>&1", prom}, 30s);
@@ -340,7 +350,7 @@ TEST(MetricsFile, HostileNamesPassTheToolsAndTheExporterServesTheCount) {
     ASSERT_FALSE(served.empty()) << "no answer from prometheus-node-exporter "
                                     "(Debian package prometheus-node-exporter): "
                                  << exporter.err();
-    EXPECT_EQ(seriesValue(served, "flapscan_restarts_total{command=\"" + name + "\"}"), count) << served;
+    EXPECT_EQ(restartSeries(served, name), count) << served;
     EXPECT_EQ(seriesValue(served, "node_textfile_scrape_error"), 0) << served;
     EXPECT_EQ(seriesValue(served, "flapscan_snapshots_total"), 4) << served;
     exporter.signal(SIGTERM);
