@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "watch/looker.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 
@@ -48,8 +51,10 @@ public:
 
     // Driving a live watch from an event loop: wait until wakeFd (-1: none)
     // is readable or secondsUntilDue(now) have passed, then call service(now).
-    // Times are monotonic seconds. A late tick is taken once, not caught up.
-    int wakeFd() const { return -1; }
+    // Times are monotonic seconds. service takes the looker's sightings when
+    // they are due and the snapshot when its second is due; a late tick is
+    // taken once, not caught up. Calling service early does nothing.
+    int wakeFd() const;
     double secondsUntilDue(double now) const;
     void service(double now);
 
@@ -73,6 +78,14 @@ public:
 private:
     void reset();
     void setStatusText(std::string_view text);
+    // The snapshot step the live tick and the example run share: the count
+    // of the interval that current ends, then previous = current, the
+    // snapshot line and the history point.
+    void countSnapshot(double now);
+    void recordSnapshot(std::size_t processes);
+    void startLooking();
+    void stopLooking();
+    void takeSightings(double now);
 
     bool watching_ = false;
     bool live_ = false;
@@ -80,6 +93,10 @@ private:
     std::int32_t snapshotCount_ = 0;
     Snapshot current_;
     RestartTracker tracker_;
+    // Looks between the snapshots while a live watch runs; none when it
+    // cannot work here. What it saw waits for the next tick.
+    std::unique_ptr<ProcessLooker> looker_;
+    std::vector<Sighting> sightings_;
     std::string statusText_ = "starting live watch...";
     std::string summaryText_;
 };
