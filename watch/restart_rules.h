@@ -21,6 +21,9 @@ constexpr double RememberSeconds = 305.0;
 // At most this many gone commands are remembered; the oldest goes first.
 constexpr std::size_t MaxRememberedCommands = 4096;
 
+// Task flag (stat field 9) of a process that is exiting.
+constexpr std::uint32_t TaskExiting = 0x00000004;
+
 /* Records */
 
 // One new process generation of a command within a snapshot interval.

@@ -96,6 +96,8 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
         if (!ownGeneration(current[i], false)) continue;
         if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
         generations_.push_back(Generation{current[i], false, true, now, {}});
+        // A process caught while exiting may show a parent it never had.
+        if (current[i].flags & TaskExiting) generations_.back().process.ppid = 0;
     }
     for (const Sighting& sighting : sightings) {
         const ProcEntry& process = sighting.process;
@@ -104,6 +106,8 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
         if (known != byPid.end() && generations_[known->second].process.startTime == process.startTime) {
             Generation& same = generations_[known->second];
             if (!same.alive) same.process = process; // the later look has the exec'd name
+            // The parent it had when first seen is the one it was started by.
+            if (same.seenAt > sighting.seenAt && process.ppid != 0) same.process.ppid = process.ppid;
             if (same.cgroup.empty()) same.cgroup = sighting.cgroup;
             same.seenAt = std::min(same.seenAt, sighting.seenAt);
             continue;

@@ -299,6 +299,23 @@ TEST(CountInterval, OtherParentIsNotTheSameService) {
     EXPECT_EQ(watch.count("svc"), 0);
 }
 
+// A process read while it exits, or after its parent changed, shows another
+// parent than the one that started it: the first one known is matched.
+TEST(CountInterval, TheParentMatchedIsTheOneItWasStartedBy) {
+    Watch exiting;
+    exiting.tick({Bystander, service("svc", 100, 10)});
+    exiting.tick({Bystander});
+    exiting.tick({Bystander, ProcEntry{"svc", 101, 11, 1, 101, TaskExiting}});
+    EXPECT_EQ(exiting.count("svc"), 1);
+
+    Watch reparented;
+    reparented.tick({Bystander, service("svc", 100, 10)});
+    reparented.tick({Bystander});
+    reparented.tick({Bystander, ProcEntry{"svc", 101, 11, 77, 101, 0}},
+                    {seen(service("svc", 101, 11), reparented.now + 0.5)});
+    EXPECT_EQ(reparented.count("svc"), 1);
+}
+
 TEST(CountInterval, TheComparisonNeverCountsLess) {
     // Not supervised, replaced within the second: the comparison's restart
     // stays, and a supervised one beside it adds its own.
