@@ -81,20 +81,20 @@ workloads=()
 for pair in $loops; do
     life=${pair%%:*}; pause=${pair##*:}
     name="L${life}-P${pause}"
-    ln -s "$(command -v sleep)" "$work/$name"
+    cp "$(command -v sleep)" "$work/$name"
     perl "$work/supervise.pl" "$work/$name" "$life" "$pause" "$work/$name.count" &
     pids+=("$!"); workloads+=("$name")
 done
-ln -s "$(command -v sleep)" "$work/nz-sleep0.2"
+cp "$(command -v sleep)" "$work/nz-sleep0.2"
 bash -c "while :; do '$work/nz-sleep0.2' 0.2; done" &
 pids+=("$!")
-ln -s "$(command -v sed)" "$work/nz-sed"
+cp "$(command -v sed)" "$work/nz-sed"
 bash -c "while :; do echo x | '$work/nz-sed' s/x/y/ >/dev/null; sleep 1; done" &
 pids+=("$!")
-ln -s "$(command -v sleep)" "$work/nz-grow"
+cp "$(command -v sleep)" "$work/nz-grow"
 perl "$work/pool.pl" "$work/nz-grow" grow &
 pids+=("$!")
-ln -s "$(command -v sleep)" "$work/nz-shrink"
+cp "$(command -v sleep)" "$work/nz-shrink"
 perl "$work/pool.pl" "$work/nz-shrink" shrink &
 pids+=("$!")
 
