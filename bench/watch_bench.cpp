@@ -1,6 +1,7 @@
 // Costs of one live tick on a busy machine: reading the process table
 // against a floor that only opens, reads and closes the same stat files, the
-// restart comparison against the plain nested walk, and a whole tick.
+// restart comparison against the plain nested walk, and a whole tick, at
+// 8192, 10,000 and 30,000 processes.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,32 +22,38 @@
 
 namespace {
 
-constexpr int FixtureProcesses = 8192;
-
 // The machine is shared: with repetitions, the fastest run is the least
 // disturbed one.
 double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
-// Two fixture tables of 8192 processes; the second has every tenth process
-// replaced by a new one of the same command.
+// Two fixture tables of a given size; the second has every tenth process
+// replaced by a new one of the same command. Every fixture process leads a
+// session of its own, so a churned tick also takes the supervised path.
 struct Fixtures {
     FixtureTree steady;
     FixtureTree churned;
-    Fixtures() {
-        for (int i = 0; i < FixtureProcesses; ++i) {
+    explicit Fixtures(int processes) {
+        for (int i = 0; i < processes; ++i) {
             std::string command = "svc" + std::to_string(i % 100);
             steady.addProcess(1000 + i, command, 50000 + i);
             if (i % 10 == 0)
-                churned.addProcess(20000 + i, command, 90000 + i);
+                churned.addProcess(1000 + processes + i, command, 90000 + i);
             else
                 churned.addProcess(1000 + i, command, 50000 + i);
         }
     }
 };
 
-Fixtures& fixtures() {
-    static Fixtures made;
-    return made;
+// Sizes: the table once cut at 8192, 10,000, and a large machine's 30,000.
+Fixtures& fixtures(int processes) {
+    static std::map<int, std::unique_ptr<Fixtures>> made;
+    std::unique_ptr<Fixtures>& entry = made[processes];
+    if (!entry) entry = std::make_unique<Fixtures>(processes);
+    return *entry;
+}
+
+void tableSizes(benchmark::internal::Benchmark* b) {
+    for (int processes : {8192, 10000, 30000}) b->Arg(processes);
 }
 
 std::vector<std::string> statNames(const std::string& root) {
@@ -92,12 +100,16 @@ void readerLoop(benchmark::State& state, const std::string& root) {
 
 void BM_Floor_Proc(benchmark::State& state) { floorLoop(state, "/proc"); }
 void BM_ReadSnapshot_Proc(benchmark::State& state) { readerLoop(state, "/proc"); }
-void BM_Floor_Fixture8192(benchmark::State& state) { floorLoop(state, fixtures().steady.root()); }
-void BM_ReadSnapshot_Fixture8192(benchmark::State& state) { readerLoop(state, fixtures().steady.root()); }
+void BM_Floor_Fixture(benchmark::State& state) {
+    floorLoop(state, fixtures(static_cast<int>(state.range(0))).steady.root());
+}
+void BM_ReadSnapshot_Fixture(benchmark::State& state) {
+    readerLoop(state, fixtures(static_cast<int>(state.range(0))).steady.root());
+}
 BENCHMARK(BM_Floor_Proc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReadSnapshot_Proc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Floor_Fixture8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ReadSnapshot_Fixture8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Floor_Fixture)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadSnapshot_Fixture)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 /* Comparison shapes: previous, and current with every tenth entry replaced
    by a new process of the same command. */
@@ -189,28 +201,31 @@ struct NullConsole {
 };
 
 // The same table every second: nothing restarts.
-void BM_Tick_Fixture8192_Steady(benchmark::State& state) {
+void BM_Tick_Fixture_Steady(benchmark::State& state) {
     NullConsole console;
-    WatchRun run(fixtures().steady.root(), console.file);
+    WatchRun run(fixtures(static_cast<int>(state.range(0))).steady.root(), console.file);
     run.startLive();
     for (auto _ : state) run.tick();
+    state.counters["files"] = static_cast<double>(run.current().size());
 }
 
 // Alternating tables: a tenth of the processes replaced on every tick.
-void BM_Tick_Fixture8192_Churn(benchmark::State& state) {
+void BM_Tick_Fixture_Churn(benchmark::State& state) {
     NullConsole console;
-    WatchRun run(fixtures().steady.root(), console.file);
+    Fixtures& tables = fixtures(static_cast<int>(state.range(0)));
+    WatchRun run(tables.steady.root(), console.file);
     run.startLive();
     bool flip = false;
     for (auto _ : state) {
-        run.procRoot = flip ? fixtures().steady.root() : fixtures().churned.root();
+        run.procRoot = flip ? tables.steady.root() : tables.churned.root();
         flip = !flip;
         run.tick();
     }
+    state.counters["files"] = static_cast<double>(run.current().size());
     state.counters["restarts"] = run.tracker().totalRestarts();
 }
-BENCHMARK(BM_Tick_Fixture8192_Steady)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Tick_Fixture8192_Churn)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Tick_Fixture_Steady)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Tick_Fixture_Churn)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 } // namespace
 
