@@ -18,7 +18,7 @@ bool supervisedGeneration(const ProcEntry& process, bool thread) {
 bool sameParent(std::int32_t a, std::int32_t b) { return a == 0 || b == 0 || a == b; }
 
 std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
-                                       const std::vector<Generation>& generations) {
+                                       std::span<const Generation> generations) {
     std::vector<std::size_t> restarts;
     for (std::size_t i = 0; i < generations.size(); ++i) {
         const Generation& next = generations[i];

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,7 +64,7 @@ bool sameParent(std::int32_t a, std::int32_t b);
 // one is a restart. A generation not alive at the end joins the pool for the
 // next. Returns the positions of the restarts.
 std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
-                                       const std::vector<Generation>& generations);
+                                       std::span<const Generation> generations);
 
 /* Memory of gone commands */
 

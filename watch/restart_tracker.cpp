@@ -177,8 +177,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
                        gone.take(generations_[run.begin].process.command, now)) {
             pool.push_back(*last);
         }
-        std::vector<Generation> chain(generations_.begin() + static_cast<std::ptrdiff_t>(run.begin),
-                                      generations_.begin() + static_cast<std::ptrdiff_t>(run.end));
+        std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
         for (std::size_t i : chainRestarts(std::move(pool), chain)) {
             const ProcEntry& process = chain[i].process;
             auto seen = comparedPid.find(process.pid);
