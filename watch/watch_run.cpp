@@ -79,9 +79,16 @@ void WatchRun::startLive() {
 // watch goes on with snapshots alone.
 void WatchRun::startLooking() {
     sightings_.clear();
-    looker_ = std::make_unique<ProcessLooker>(procRoot);
+    LookerSettings settings = lookerSettings;
+    settings.procRoot = procRoot;
+    looker_ = std::make_unique<ProcessLooker>(settings);
     if (!looker_->open()) looker_.reset();
 }
+
+// A looker on a thread of its own needs nothing from the loop between
+// ticks: waking the main thread for each of its sightings would cost more
+// than it gives, as they are counted at the tick anyway.
+bool WatchRun::loopDrivesLooker() const { return looker_ && !lookerSettings.ownThread; }
 
 void WatchRun::stopLooking() {
     looker_.reset();
@@ -92,12 +99,12 @@ void WatchRun::takeSightings(double now) {
     if (looker_) looker_->look(now, sightings_);
 }
 
-int WatchRun::wakeFd() const { return looker_ ? looker_->wakeFd() : -1; }
+int WatchRun::wakeFd() const { return loopDrivesLooker() ? looker_->wakeFd() : -1; }
 
 double WatchRun::secondsUntilDue(double now) const {
     if (!watching_) return LiveIntervalSeconds;
     double due = nextTickAt_;
-    if (looker_) due = std::min(due, looker_->nextLookAt());
+    if (loopDrivesLooker()) due = std::min(due, looker_->nextLookAt());
     return due > now ? due - now : 0.0;
 }
 
@@ -113,7 +120,8 @@ bool readable(int fd) {
 
 void WatchRun::service(double now) {
     if (!watching_) return;
-    if (looker_ && (looker_->nextLookAt() <= now || readable(looker_->wakeFd()))) takeSightings(now);
+    if (loopDrivesLooker() && (looker_->nextLookAt() <= now || readable(looker_->wakeFd())))
+        takeSightings(now);
     if (now < nextTickAt_) return;
     nextTickAt_ += LiveIntervalSeconds;
     if (nextTickAt_ <= now) nextTickAt_ = now + LiveIntervalSeconds; // late: no catching up

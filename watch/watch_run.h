@@ -51,9 +51,11 @@ public:
 
     // Driving a live watch from an event loop: wait until wakeFd (-1: none)
     // is readable or secondsUntilDue(now) have passed, then call service(now).
-    // Times are monotonic seconds. service takes the looker's sightings when
-    // they are due and the snapshot when its second is due; a late tick is
-    // taken once, not caught up. Calling service early does nothing.
+    // Times are monotonic seconds. service takes a look when the looker is
+    // due (only a looker without a thread of its own needs the loop; one with
+    // a thread hands its sightings over at each tick) and the snapshot when
+    // its second is due; a late tick is taken once, not caught up. Calling
+    // service early does nothing.
     int wakeFd() const;
     double secondsUntilDue(double now) const;
     void service(double now);
@@ -73,6 +75,8 @@ public:
 
     WatchView view;
     std::string procRoot; // the process table read by tick
+    // How the looker of the next live watch works; its root is procRoot.
+    LookerSettings lookerSettings;
     std::FILE* console;   // where the console lines go
 
 private:
@@ -84,6 +88,7 @@ private:
     void countSnapshot(double now);
     void recordSnapshot(std::size_t processes);
     void startLooking();
+    bool loopDrivesLooker() const;
     void stopLooking();
     void takeSightings(double now);
 
