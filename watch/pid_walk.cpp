@@ -115,7 +115,7 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
 }
 
 double followDelay(int looks) {
-    constexpr double First = 0.001;
+    constexpr double First = 0.002;
     constexpr double Longest = 0.02;
     if (looks < 1) looks = 1;
     if (looks > 6) return Longest;
@@ -160,14 +160,14 @@ double PidWalk::nextFollowAt() const {
     return due;
 }
 
-void PidWalk::look(double now, std::vector<Sighting>& out) {
+void PidWalk::look(double now, std::vector<Sighting>& out, bool followAll) {
     if (!isOpen()) return;
     ++stats_.looks;
     // Followed pids first: they are the older allocations.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < followed_.size(); ++i) {
         bool keep = true;
-        if (followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
+        if (followAll || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
         if (keep) {
             if (kept != i) followed_[kept] = std::move(followed_[i]);
             ++kept;

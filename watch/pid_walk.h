@@ -98,8 +98,9 @@ public:
     bool open();
     bool isOpen() const { return loadavgFd_ >= 0; }
     // Looks at now: appends a sighting for each task named since the last
-    // look, whether newly allocated or followed.
-    void look(double now, std::vector<Sighting>& out);
+    // look, whether newly allocated or followed. followAll: look at every
+    // followed pid, due or not (an exec just happened, maybe theirs).
+    void look(double now, std::vector<Sighting>& out, bool followAll = false);
     // When a followed pid is next due; +infinity when none is followed.
     double nextFollowAt() const;
     std::size_t followed() const { return followed_.size(); }
