@@ -130,15 +130,18 @@ BENCHMARK(BM_StatGone);
 struct ModeSpec {
     const char* name;
     bool looker, wake, execDirs, thread, pinned;
+    double wakeBudget = WakeLooksPerSecond;
 };
 const ModeSpec Modes[] = {
     {"no looker (baseline)", false, false, false, false, false},
-    {"thread, pinned, wake on C library and exec dirs", true, true, true, true, true},
-    {"thread, pinned, wake on C library only", true, true, false, true, true},
+    {"default: thread, pinned, wake on the C library", true, true, false, true, true},
+    {"thread, pinned, wake on the C library and exec dirs", true, true, true, true, true},
     {"thread, pinned, 50 Hz only", true, false, false, true, true},
-    {"thread, unpinned, wake on C library and exec dirs", true, true, true, true, false},
-    {"main thread, wake on C library and exec dirs", true, true, true, false, false},
+    {"thread, unpinned, wake on the C library", true, true, false, true, false},
+    {"main thread, wake on the C library", true, true, false, false, false},
     {"main thread, 50 Hz only", true, false, false, false, false},
+    {"thread, pinned, wake on the C library, 100 wake looks/s", true, true, false, true, true, 100},
+    {"thread, pinned, wake on the C library, 1000 wake looks/s", true, true, false, true, true, 1000},
 };
 constexpr int ModeCount = sizeof Modes / sizeof Modes[0];
 const char* modeName(int mode) { return Modes[mode].name; }
@@ -151,6 +154,7 @@ std::unique_ptr<ProcessLooker> makeLooker(int mode) {
     settings.watchExecDirs = spec.execDirs;
     settings.ownThread = spec.thread;
     settings.pinReader = spec.pinned;
+    settings.wakeLooksPerSecond = spec.wakeBudget;
     auto looker = std::make_unique<ProcessLooker>(settings);
     if (!looker->open()) return nullptr;
     return looker;
@@ -390,9 +394,15 @@ void catchCases(benchmark::internal::Benchmark* b) {
     for (int life : {20, 5, 1})
         for (int mode = 1; mode < ModeCount; ++mode) b->Args({mode, life});
 }
-BENCHMARK(BM_Idle)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Starts1000)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Catch)->Apply(catchCases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Other users of the machine start processes too (new_pids_per_s shows it);
+// with repetitions, the smallest CPU share is the least disturbed one.
+double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_Idle)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Starts1000)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Catch)->Apply(catchCases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -117,19 +118,24 @@ std::vector<std::string> libraryFiles(const std::vector<std::string>& loadedObje
 namespace {
 double refilled(const WakeBudget& budget, double now) {
     double since = std::max(0.0, now - budget.updatedAt);
-    return std::min(WakeBurst, budget.tokens + since * WakeLooksPerSecond);
+    return std::min(budget.burst, budget.tokens + since * budget.rate);
 }
 } // namespace
 
 double wakeAllowedAt(const WakeBudget& budget, double at) {
     double tokens = refilled(budget, at);
     if (tokens >= 1.0) return at;
-    return at + (1.0 - tokens) / WakeLooksPerSecond;
+    return at + (1.0 - tokens) / budget.rate;
 }
 
 void spendWake(WakeBudget& budget, double now) {
     budget.tokens = std::max(0.0, refilled(budget, now) - 1.0);
     budget.updatedAt = now;
+}
+
+double nextRegularAfter(double due, double every, double now) {
+    double next = due + every;
+    return next > now ? next : now + every;
 }
 
 int chooseReaderCpu(const std::vector<int>& allowed, int avoid) {
@@ -156,6 +162,7 @@ ProcessLooker::ProcessLooker(std::string procRoot) : ProcessLooker(settingsFor(s
 ProcessLooker::ProcessLooker(LookerSettings settings)
     : settings_(std::move(settings)), walk_(settings_.procRoot) {
     if (!(settings_.lookEverySeconds > 0.0)) settings_.lookEverySeconds = 0.02;
+    if (!(settings_.wakeLooksPerSecond > 0.0)) settings_.wakeLooksPerSecond = WakeLooksPerSecond;
 }
 
 ProcessLooker::~ProcessLooker() {
@@ -173,8 +180,13 @@ ProcessLooker::~ProcessLooker() {
 bool ProcessLooker::open() {
     if (walk_.isOpen()) return true;
     if (!walk_.open()) return false;
-    if (settings_.wakeOnOpen) openWake();
+    if (settings_.useConnector) {
+        events_ = std::make_unique<ProcEventSource>(settings_.procRoot);
+        if (!events_->open()) events_.reset();
+    }
+    if (settings_.wakeOnOpen && !events_) openWake();
     nextLookAt_ = clockNow() + settings_.lookEverySeconds;
+    budget_.rate = settings_.wakeLooksPerSecond;
     budget_.updatedAt = clockNow();
     if (!settings_.ownThread) return true;
     readyFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -186,6 +198,11 @@ bool ProcessLooker::open() {
     int mainCpu = sched_getcpu();
     try {
         thread_ = std::thread([this, mainCpu] {
+            // Signals are the event loop's business, not the reader's.
+            sigset_t signals;
+            sigfillset(&signals);
+            for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&signals, fault);
+            pthread_sigmask(SIG_BLOCK, &signals, nullptr);
             if (settings_.pinReader) {
                 cpu_set_t set;
                 CPU_ZERO(&set);
@@ -278,7 +295,7 @@ ProcessLooker::Wake ProcessLooker::readWake(double now) {
 
 int ProcessLooker::wakeFd() const {
     if (thread_.joinable()) return readyFd_;
-    return inotifyFd_;
+    return events_ ? events_->fd() : inotifyFd_;
 }
 
 double ProcessLooker::nextLookAt() const {
@@ -286,23 +303,35 @@ double ProcessLooker::nextLookAt() const {
         if (queued_.load(std::memory_order_acquire)) return handOverAt_.load(std::memory_order_acquire);
         return clockNow() + 1.0;
     }
+    if (events_) return clockNow() + 1.0;
     return std::min(nextLookAt_, walk_.nextFollowAt());
 }
 
 void ProcessLooker::look(double now, std::vector<Sighting>& out) {
     if (thread_.joinable()) {
         drain(readyFd_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        queued_.store(false, std::memory_order_release);
-        if (out.empty()) {
-            out.swap(queue_);
-        } else {
-            for (Sighting& s : queue_) out.push_back(std::move(s));
-            queue_.clear();
+        std::vector<ExitRecord> exits;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queued_.store(false, std::memory_order_release);
+            if (out.empty()) {
+                out.swap(queue_);
+            } else {
+                for (Sighting& s : queue_) out.push_back(std::move(s));
+                queue_.clear();
+            }
+            exits.swap(exitQueue_);
         }
+        takeExits(exits);
         return;
     }
     if (!walk_.isOpen()) return;
+    if (events_) {
+        std::vector<ExitRecord> exits;
+        events_->read(now, out, &exits);
+        takeExits(exits);
+        return;
+    }
     bool woken = inotifyFd_ >= 0 && readWake(now).soon;
     bool due = now >= nextLookAt_ || now >= walk_.nextFollowAt();
     if (woken) {
@@ -327,6 +356,7 @@ LookerStats ProcessLooker::stats() const {
         std::lock_guard<std::mutex> lock(mutex_);
         walk = threadWalk_;
         stats.wakeLooks = threadWakeLooks_;
+        stats.eventsLost = threadEventsLost_;
         clockid_t clock;
         timespec ts;
         if (pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) == 0 &&
@@ -335,6 +365,7 @@ LookerStats ProcessLooker::stats() const {
     } else {
         walk = walk_.stats();
         stats.wakeLooks = wakeLooks_;
+        if (events_) stats.eventsLost = events_->lost();
     }
     stats.looks = walk.looks;
     stats.statsRead = walk.statsRead;
@@ -346,18 +377,28 @@ LookerStats ProcessLooker::stats() const {
     return stats;
 }
 
-// Moves batch into the queue; true when the queue was empty before.
-bool ProcessLooker::publish(std::vector<Sighting>& batch) {
+void ProcessLooker::takeExits(std::vector<ExitRecord>& exits) {
+    for (const ExitRecord& record : exits) lastExits_.record(record.command, record.exit);
+    exits.clear();
+}
+
+// Moves batch and exits into the queues; true when they were empty before.
+bool ProcessLooker::publish(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits) {
     std::lock_guard<std::mutex> lock(mutex_);
     threadWalk_ = walk_.stats();
     threadWakeLooks_ = wakeLooks_;
-    if (batch.empty()) return false;
-    bool wasEmpty = queue_.empty();
+    if (events_) threadEventsLost_ = events_->lost();
+    if (batch.empty() && exits.empty()) return false;
+    bool wasEmpty = queue_.empty() && exitQueue_.empty();
+    // Exits are few (one per process) and bounded by the command table.
+    if (exitQueue_.size() < MaxQueuedSightings)
+        for (ExitRecord& record : exits) exitQueue_.push_back(std::move(record));
+    exits.clear();
     std::size_t room = MaxQueuedSightings - std::min(MaxQueuedSightings, queue_.size());
     if (batch.size() > room) dropped_ += static_cast<std::int64_t>(batch.size() - room);
     for (std::size_t i = 0; i < batch.size() && i < room; ++i) queue_.push_back(std::move(batch[i]));
     batch.clear();
-    queued_.store(!queue_.empty(), std::memory_order_release);
+    queued_.store(!queue_.empty() || !exitQueue_.empty(), std::memory_order_release);
     return wasEmpty;
 }
 
@@ -365,24 +406,37 @@ bool ProcessLooker::publish(std::vector<Sighting>& batch) {
 void ProcessLooker::run() {
     constexpr double Never = std::numeric_limits<double>::infinity();
     const double every = settings_.lookEverySeconds;
-    double nextRegular = clockNow() + every;
+    // With the connector, its events replace the timed looks and the wake-ups.
+    const bool connector = events_ != nullptr;
+    const int sourceFd = connector ? events_->fd() : inotifyFd_;
+    double nextRegular = connector ? Never : clockNow() + every;
     double wakeDue = Never;
     double lastLook = -Never;
     WakeBudget budget;
+    budget.rate = settings_.wakeLooksPerSecond;
     budget.updatedAt = clockNow();
     double handOverDue = Never;
     double lastHandOver = -Never;
     std::vector<Sighting> batch;
+    std::vector<ExitRecord> exits;
+    auto handOverSoon = [&](double now) {
+        if (handOverDue != Never) return;
+        handOverDue = std::max(now, lastHandOver + HandOverSeconds);
+        handOverAt_.store(handOverDue, std::memory_order_release);
+    };
     for (;;) {
         double now = clockNow();
         double due = std::min({nextRegular, wakeDue, walk_.nextFollowAt(), handOverDue});
         timespec wait = spanOf(due - now);
-        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
-        int n = ppoll(fds, inotifyFd_ >= 0 ? 2 : 1, &wait, nullptr);
+        pollfd fds[2] = {{stopFd_, POLLIN, 0}, {sourceFd, POLLIN, 0}};
+        int n = ppoll(fds, sourceFd >= 0 ? 2 : 1, &wait, nullptr);
         if (n < 0 && errno != EINTR) return;
         if (n > 0 && fds[0].revents) return;
         now = clockNow();
-        if (n > 0 && (fds[1].revents & POLLIN)) {
+        if (connector && n > 0 && (fds[1].revents & POLLIN)) {
+            events_->read(now, batch, &exits);
+            if (publish(batch, exits)) handOverSoon(now);
+        } else if (n > 0 && (fds[1].revents & POLLIN)) {
             Wake wake = readWake(now);
             if (wake.soon)
                 wakeDue = std::min(wakeDue, wakeAllowedAt(budget, std::max(wake.at, lastLook + MinWakeGapSeconds)));
@@ -396,11 +450,10 @@ void ProcessLooker::run() {
             walk_.look(now, batch, woken);
             lastLook = now;
             wakeDue = Never;
-            nextRegular = now + every;
-            if (publish(batch) && handOverDue == Never) {
-                handOverDue = std::max(now, lastHandOver + HandOverSeconds);
-                handOverAt_.store(handOverDue, std::memory_order_release);
-            }
+            // On a fixed grid: a drifting period would leave a run as long
+            // as the period between two looks. Late looks are not caught up.
+            if (now >= nextRegular) nextRegular = nextRegularAfter(nextRegular, every, now);
+            if (publish(batch, exits)) handOverSoon(now);
         }
         if (now >= handOverDue) {
             handOverDue = Never;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "watch/pid_walk.h"
+#include "watch/proc_events.h"
 #include "watch/snapshot.h"
 
 /* Records */
@@ -35,6 +36,23 @@ struct Sighting {
     double seenAt = 0.0;      // monotonic seconds of the look that saw it
     std::string cgroup;       // the cgroup file's text, read only for supervised candidates
 };
+
+// Bounds what waits for the event loop; beyond it new sightings are dropped.
+constexpr std::size_t MaxQueuedSightings = 8192;
+// Looks that opens may bring: at most WakeLooksPerSecond on average, in
+// bursts of up to WakeBurst. At a thousand execs a second a look per exec
+// would cost more than the looking itself; a crash loop's execs (even a
+// shell loop of 1 ms runs) are looked at at once.
+constexpr double WakeLooksPerSecond = 300.0;
+constexpr double WakeBurst = 30.0;
+// Wake-ups this close together share one look (one exec opens several files).
+constexpr double MinWakeGapSeconds = 0.0002;
+// From an executable's open to its new name: a few hundred microseconds.
+constexpr double ExecOpenDelaySeconds = 0.0005;
+// The thread wakes the event loop at most this often; sightings wait in
+// the queue meanwhile (the counting needs them by the next snapshot, not
+// at once).
+constexpr double HandOverSeconds = 0.05;
 
 struct LookerSettings {
     std::string procRoot = "/proc";
@@ -54,24 +72,13 @@ struct LookerSettings {
     bool watchExecDirs = false;
     bool ownThread = true;
     bool pinReader = true;    // the thread runs on one CPU it picks, not where the kernel wakes it
+    // Where the process-event connector opens (root, CAP_NET_ADMIN), take
+    // each new process from its exec event instead of walking the pids,
+    // and keep each command's last exit status. Where it does not open,
+    // the walk runs as without it, silently.
+    bool useConnector = false;
+    double wakeLooksPerSecond = WakeLooksPerSecond;
 };
-
-// Bounds what waits for the event loop; beyond it new sightings are dropped.
-constexpr std::size_t MaxQueuedSightings = 8192;
-// Looks that opens may bring: at most WakeLooksPerSecond on average, in
-// bursts of up to WakeBurst. At a thousand execs a second a look per exec
-// would cost more than the looking itself; a crash loop's rare execs are
-// looked at at once.
-constexpr double WakeLooksPerSecond = 100.0;
-constexpr double WakeBurst = 20.0;
-// Wake-ups this close together share one look (one exec opens several files).
-constexpr double MinWakeGapSeconds = 0.0002;
-// From an executable's open to its new name: a few hundred microseconds.
-constexpr double ExecOpenDelaySeconds = 0.0005;
-// The thread wakes the event loop at most this often; sightings wait in
-// the queue meanwhile (the counting needs them by the next snapshot, not
-// at once).
-constexpr double HandOverSeconds = 0.05;
 
 /* Pure parts */
 
@@ -82,6 +89,8 @@ std::vector<std::string> execDirectories(const std::string& path);
 // The real paths of the C library among the loaded objects' paths given.
 std::vector<std::string> libraryFiles(const std::vector<std::string>& loadedObjects);
 struct WakeBudget {
+    double rate = WakeLooksPerSecond;
+    double burst = WakeBurst;
     double tokens = WakeBurst;
     double updatedAt = 0.0;
 };
@@ -90,6 +99,9 @@ struct WakeBudget {
 double wakeAllowedAt(const WakeBudget& budget, double at);
 // Takes one look's worth from the budget at now.
 void spendWake(WakeBudget& budget, double now);
+// The timed look after the one due at `due`, taken at now: one period on,
+// or one period from now when that is already past (no catching up).
+double nextRegularAfter(double due, double every, double now);
 // The CPU the reader keeps to: the highest allowed one that is not avoid
 // (where the main thread ran), the only one when there is one; -1 when none.
 int chooseReaderCpu(const std::vector<int>& allowed, int avoid);
@@ -102,6 +114,7 @@ struct LookerStats {
     std::int64_t statsRead = 0;
     std::int64_t skipped = 0;     // pids left out by the per-look cap
     std::int64_t dropped = 0;     // sightings lost to a full queue
+    std::int64_t eventsLost = 0;  // connector events the kernel dropped
     int readerCpu = -1;
     double threadCpuSeconds = 0;  // CPU time the thread used so far
     int wakeFiles = 0;            // files watched for opens
@@ -130,6 +143,11 @@ public:
     // (with the thread: those it found since the last call).
     void look(double now, std::vector<Sighting>& out);
     LookerStats stats() const;
+    // True when the connector opened and replaces the walk.
+    bool usingConnector() const { return events_ != nullptr; }
+    // The last exit status of each command, as of the last look; only the
+    // connector tells them (empty without it).
+    const LastExits& lastExits() const { return lastExits_; }
 
 private:
     struct Wake {
@@ -140,7 +158,8 @@ private:
     void armFiles();
     Wake readWake(double now);
     void run();
-    bool publish(std::vector<Sighting>& batch);
+    bool publish(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits);
+    void takeExits(std::vector<ExitRecord>& exits);
 
     LookerSettings settings_;
     PidWalk walk_;
@@ -154,14 +173,18 @@ private:
     double nextLookAt_ = 0.0;  // without the thread
     WakeBudget budget_;        // without the thread
     std::int64_t wakeLooks_ = 0;
+    std::unique_ptr<ProcEventSource> events_;  // the connector, when it opened
+    LastExits lastExits_;                      // the event loop's
     // Shared with the thread.
     int readyFd_ = -1;  // eventfd: sightings wait
     int stopFd_ = -1;   // eventfd: the thread should end
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Sighting> queue_;         // guarded by mutex_
+    std::vector<ExitRecord> exitQueue_;   // guarded by mutex_
     WalkStats threadWalk_;                // guarded by mutex_
     std::int64_t threadWakeLooks_ = 0;    // guarded by mutex_
+    std::int64_t threadEventsLost_ = 0;   // guarded by mutex_
     std::atomic<bool> queued_{false};     // queue_ holds sightings
     std::atomic<double> handOverAt_{0.0}; // when the thread wakes the loop for them
     std::atomic<std::int64_t> dropped_{0};
