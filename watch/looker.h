@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "watch/pid_walk.h"
+#include "watch/proc_events.h"
 #include "watch/snapshot.h"
 
 /* Records */
@@ -36,31 +37,71 @@ struct Sighting {
     std::string cgroup;       // the cgroup file's text, read only for supervised candidates
 };
 
+// Bounds what waits for the event loop; beyond it new sightings are dropped.
+constexpr std::size_t MaxQueuedSightings = 8192;
+// Looks that opens may bring: at most WakeLooksPerSecond on average, in
+// bursts of up to WakeBurst. At a thousand execs a second a look per exec
+// would cost more than the looking itself; a crash loop's execs (even a
+// shell loop of 1 ms runs) are looked at at once.
+constexpr double WakeLooksPerSecond = 300.0;
+constexpr double WakeBurst = 30.0;
+// Wake-ups this close together share one look (one exec opens several files).
+constexpr double MinWakeGapSeconds = 0.0002;
+// From an executable's open to its new name: a few hundred microseconds.
+constexpr double ExecOpenDelaySeconds = 0.0005;
+// The thread wakes the event loop at most this often; sightings wait in
+// the queue meanwhile (the counting needs them by the next snapshot, not
+// at once).
+constexpr double HandOverSeconds = 0.05;
+
 struct LookerSettings {
     std::string procRoot = "/proc";
     double lookEverySeconds = 0.02;
-    // Opens in these directories wake the looker at once: an exec of a
-    // dynamically linked program opens its loader and C library. Empty: the
-    // directories of the C library, the loader and the executables (PATH).
-    std::vector<std::string> wakeDirs;
     bool wakeOnOpen = true;
+    // Opens of these files wake the looker at once: a dynamically linked
+    // program opens its C library just after its exec'd name is set. Empty:
+    // the C library this program runs with. Their directories are watched
+    // for a new file of the same name, so an upgrade keeps the wake-up.
+    std::vector<std::string> wakeFiles;
+    // Opens in these directories wake it ExecOpenDelaySeconds later: the
+    // kernel opens an executable before it gives the task its new name, and
+    // a statically linked one opens nothing else. Empty: PATH's and the
+    // usual ones. Off by default: every dynamically linked exec then wakes
+    // the looker twice, which costs more than it catches (the benchmark).
+    std::vector<std::string> execDirs;
+    bool watchExecDirs = false;
     bool ownThread = true;
     bool pinReader = true;    // the thread runs on one CPU it picks, not where the kernel wakes it
+    // Where the process-event connector opens (root, CAP_NET_ADMIN), take
+    // each new process from its exec event instead of walking the pids,
+    // and keep each command's last exit status. Where it does not open,
+    // the walk runs as without it, silently.
+    bool useConnector = false;
+    double wakeLooksPerSecond = WakeLooksPerSecond;
 };
-
-// Bounds what waits for the event loop; beyond it new sightings are dropped.
-constexpr std::size_t MaxQueuedSightings = 8192;
-// Wake-ups closer than this to the previous look wait for it to pass, so a
-// burst of opens costs one look, not one per open.
-constexpr double MinWakeGapSeconds = 0.0002;
 
 /* Pure parts */
 
-// The directories to watch for opens: the dirs of the loaded objects given
-// (their real paths), then the PATH entries, then the usual executable dirs;
-// existing directories only, each once, at most 16.
-std::vector<std::string> wakeDirectories(const std::vector<std::string>& loadedObjects,
-                                         const std::string& path);
+// The directories whose executables' opens are watched: the PATH entries,
+// then the usual executable dirs; real paths of existing directories only,
+// each once, at most 16.
+std::vector<std::string> execDirectories(const std::string& path);
+// The real paths of the C library among the loaded objects' paths given.
+std::vector<std::string> libraryFiles(const std::vector<std::string>& loadedObjects);
+struct WakeBudget {
+    double rate = WakeLooksPerSecond;
+    double burst = WakeBurst;
+    double tokens = WakeBurst;
+    double updatedAt = 0.0;
+};
+// When a look an open asks for at `at` may be taken: at once while the
+// budget lasts, else when it has refilled one look's worth.
+double wakeAllowedAt(const WakeBudget& budget, double at);
+// Takes one look's worth from the budget at now.
+void spendWake(WakeBudget& budget, double now);
+// The timed look after the one due at `due`, taken at now: one period on,
+// or one period from now when that is already past (no catching up).
+double nextRegularAfter(double due, double every, double now);
 // The CPU the reader keeps to: the highest allowed one that is not avoid
 // (where the main thread ran), the only one when there is one; -1 when none.
 int chooseReaderCpu(const std::vector<int>& allowed, int avoid);
@@ -73,8 +114,11 @@ struct LookerStats {
     std::int64_t statsRead = 0;
     std::int64_t skipped = 0;     // pids left out by the per-look cap
     std::int64_t dropped = 0;     // sightings lost to a full queue
+    std::int64_t eventsLost = 0;  // connector events the kernel dropped
     int readerCpu = -1;
-    int wakeDirs = 0;             // directories watched
+    double threadCpuSeconds = 0;  // CPU time the thread used so far
+    int wakeFiles = 0;            // files watched for opens
+    int execDirs = 0;             // directories watched for opens
 };
 
 class ProcessLooker {
@@ -99,27 +143,50 @@ public:
     // (with the thread: those it found since the last call).
     void look(double now, std::vector<Sighting>& out);
     LookerStats stats() const;
+    // True when the connector opened and replaces the walk.
+    bool usingConnector() const { return events_ != nullptr; }
+    // The last exit status of each command, as of the last look; only the
+    // connector tells them (empty without it).
+    const LastExits& lastExits() const { return lastExits_; }
 
 private:
+    struct Wake {
+        double at;        // when the look it asks for is due; +infinity: none
+        bool soon;        // an open asked for a look
+    };
     void openWake();
+    void armFiles();
+    Wake readWake(double now);
     void run();
-    void publish(std::vector<Sighting>& batch);
+    bool publish(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits);
+    void takeExits(std::vector<ExitRecord>& exits);
 
     LookerSettings settings_;
     PidWalk walk_;
+    // Watches: which descriptor is what.
     int inotifyFd_ = -1;
-    int wakeDirCount_ = 0;
+    std::vector<int> fileWatches_;
+    std::vector<int> execWatches_;
+    std::vector<int> libDirWatches_;
+    int fileCount_ = 0;
+    int execDirCount_ = 0;
     double nextLookAt_ = 0.0;  // without the thread
+    WakeBudget budget_;        // without the thread
     std::int64_t wakeLooks_ = 0;
+    std::unique_ptr<ProcEventSource> events_;  // the connector, when it opened
+    LastExits lastExits_;                      // the event loop's
     // Shared with the thread.
     int readyFd_ = -1;  // eventfd: sightings wait
     int stopFd_ = -1;   // eventfd: the thread should end
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Sighting> queue_;         // guarded by mutex_
+    std::vector<ExitRecord> exitQueue_;   // guarded by mutex_
     WalkStats threadWalk_;                // guarded by mutex_
     std::int64_t threadWakeLooks_ = 0;    // guarded by mutex_
-    std::atomic<bool> waiting_{false};
+    std::int64_t threadEventsLost_ = 0;   // guarded by mutex_
+    std::atomic<bool> queued_{false};     // queue_ holds sightings
+    std::atomic<double> handOverAt_{0.0}; // when the thread wakes the loop for them
     std::atomic<std::int64_t> dropped_{0};
     std::atomic<int> readerCpu_{-1};
 };

@@ -115,11 +115,37 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
 }
 
 double followDelay(int looks) {
-    constexpr double First = 0.001;
+    constexpr double First = 0.002;
     constexpr double Longest = 0.02;
     if (looks < 1) looks = 1;
     if (looks > 6) return Longest;
     return std::min(Longest, First * double(1 << (looks - 1)));
+}
+
+/* Reading one task */
+
+TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread) {
+    int fd = openPidFile(rootFd, pid, "stat");
+    if (fd < 0) return TaskRead::Gone;
+    char text[MaxStatBytes];
+    std::size_t len = preadAll(fd, text, sizeof text);
+    close(fd);
+    std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
+    if (!fields) return TaskRead::Gone;  // malformed is skipped like a gone one
+    if (fields->flags & TaskKernelThread) return TaskRead::Kernel;
+    entry = ProcEntry{std::string(fields->command), pid, fields->startTime, fields->ppid,
+                      fields->session, fields->flags};
+    thread = fields->exitSignal == -1;
+    return TaskRead::Named;
+}
+
+std::string readCgroupText(int rootFd, std::int32_t pid) {
+    int fd = openPidFile(rootFd, pid, "cgroup");
+    if (fd < 0) return {};
+    std::string text(MaxCgroupBytes, '\0');
+    text.resize(preadAll(fd, text.data(), text.size()));
+    close(fd);
+    return text;
 }
 
 /* The walk */
@@ -160,14 +186,14 @@ double PidWalk::nextFollowAt() const {
     return due;
 }
 
-void PidWalk::look(double now, std::vector<Sighting>& out) {
+void PidWalk::look(double now, std::vector<Sighting>& out, bool followAll) {
     if (!isOpen()) return;
     ++stats_.looks;
     // Followed pids first: they are the older allocations.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < followed_.size(); ++i) {
         bool keep = true;
-        if (followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
+        if (followAll || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
         if (keep) {
             if (kept != i) followed_[kept] = std::move(followed_[i]);
             ++kept;
@@ -187,30 +213,14 @@ void PidWalk::look(double now, std::vector<Sighting>& out) {
             lookAtNew(pid, now, out);
 }
 
-PidWalk::Read PidWalk::readPid(std::int32_t pid, ProcEntry& entry, bool& thread) {
+TaskRead PidWalk::readPid(std::int32_t pid, ProcEntry& entry, bool& thread) {
     ++stats_.statsRead;
-    int fd = openPidFile(rootFd_, pid, "stat");
-    if (fd < 0) return Read::Gone;
-    char text[MaxStatBytes];
-    std::size_t len = preadAll(fd, text, sizeof text);
-    close(fd);
-    std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
-    if (!fields) return Read::Gone;  // malformed is skipped like a gone one
-    if (fields->flags & TaskKernelThread) return Read::Kernel;
-    entry = ProcEntry{std::string(fields->command), pid, fields->startTime, fields->ppid,
-                      fields->session, fields->flags};
-    thread = fields->exitSignal == -1;
-    return Read::Named;
+    return readTask(rootFd_, pid, entry, thread);
 }
 
 std::string PidWalk::readCgroup(std::int32_t pid) {
     ++stats_.cgroupsRead;
-    int fd = openPidFile(rootFd_, pid, "cgroup");
-    if (fd < 0) return {};
-    std::string text(MaxCgroupBytes, '\0');
-    text.resize(preadAll(fd, text.data(), text.size()));
-    close(fd);
-    return text;
+    return readCgroupText(rootFd_, pid);
 }
 
 void PidWalk::report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
@@ -221,9 +231,9 @@ void PidWalk::report(const ProcEntry& entry, bool thread, std::string cgroup, do
 void PidWalk::lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out) {
     ProcEntry entry;
     bool thread = false;
-    Read read = readPid(pid, entry, thread);
-    if (read == Read::Kernel) return;
-    bool visible = read == Read::Named;
+    TaskRead read = readPid(pid, entry, thread);
+    if (read == TaskRead::Kernel) return;
+    bool visible = read == TaskRead::Named;
     bool preExec = visible && !thread && (entry.flags & TaskForkNoExec);
     PidStep step = stepFor(visible, preExec, false, visible ? 0 : 1, 0.0);
     bool candidate = visible && isSupervisedCandidate(entry, thread);
@@ -256,14 +266,14 @@ void PidWalk::lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out
 void PidWalk::lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out, bool& keep) {
     ProcEntry entry;
     bool thread = false;
-    Read read = readPid(f.pid, entry, thread);
+    TaskRead read = readPid(f.pid, entry, thread);
     // A pid reused by another start since (it wrapped) is not the one followed.
-    if (read == Read::Named && f.seen && entry.startTime != f.last.startTime) read = Read::Gone;
-    if (read == Read::Kernel) {
+    if (read == TaskRead::Named && f.seen && entry.startTime != f.last.startTime) read = TaskRead::Gone;
+    if (read == TaskRead::Kernel) {
         keep = false;
         return;
     }
-    bool visible = read == Read::Named;
+    bool visible = read == TaskRead::Named;
     ++f.looks;
     if (!visible) ++f.invisibleLooks;
     bool preExec = visible && !thread && (entry.flags & TaskForkNoExec);

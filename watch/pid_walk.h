@@ -76,6 +76,18 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
 // short at first, since an exec'd name appears within a few milliseconds.
 double followDelay(int looks);
 
+/* Reading one task */
+
+enum class TaskRead {
+    Gone,     // no stat (gone, not yet visible, or malformed)
+    Kernel,   // a kernel thread: never sighted
+    Named,    // entry and thread filled
+};
+// Reads rootFd/pid/stat (one read of at most MaxStatBytes).
+TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread);
+// The first MaxCgroupBytes of rootFd/pid/cgroup; empty when it cannot be read.
+std::string readCgroupText(int rootFd, std::int32_t pid);
+
 /* The walk */
 
 struct WalkStats {
@@ -98,8 +110,9 @@ public:
     bool open();
     bool isOpen() const { return loadavgFd_ >= 0; }
     // Looks at now: appends a sighting for each task named since the last
-    // look, whether newly allocated or followed.
-    void look(double now, std::vector<Sighting>& out);
+    // look, whether newly allocated or followed. followAll: look at every
+    // followed pid, due or not (an exec just happened, maybe theirs).
+    void look(double now, std::vector<Sighting>& out, bool followAll = false);
     // When a followed pid is next due; +infinity when none is followed.
     double nextFollowAt() const;
     std::size_t followed() const { return followed_.size(); }
@@ -117,8 +130,7 @@ private:
         bool thread = false;
         std::string cgroup;
     };
-    enum class Read { Gone, Kernel, Named };
-    Read readPid(std::int32_t pid, ProcEntry& entry, bool& thread);
+    TaskRead readPid(std::int32_t pid, ProcEntry& entry, bool& thread);
     std::string readCgroup(std::int32_t pid);
     void lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out);
     void lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out, bool& keep);

@@ -123,7 +123,7 @@ TEST(StepFor, RetriesInvisibleOnceAndFollowsPreExec) {
 }
 
 TEST(FollowDelay, ShortFirstThenTheLookInterval) {
-    double expected[] = {0.001, 0.001, 0.002, 0.004, 0.008, 0.016, 0.02, 0.02};
+    double expected[] = {0.002, 0.002, 0.004, 0.008, 0.016, 0.02, 0.02, 0.02};
     for (int looks = 0; looks < 8; ++looks)
         EXPECT_DOUBLE_EQ(followDelay(looks), expected[looks]) << looks;
     EXPECT_DOUBLE_EQ(followDelay(1000), 0.02);
@@ -145,24 +145,30 @@ TEST(ChooseReaderCpu, KeepsAwayFromTheMainThread) {
     for (const Case& c : cases) EXPECT_EQ(chooseReaderCpu(c.allowed, c.avoid), c.cpu);
 }
 
-TEST(WakeDirectories, RealDirectoriesOnceEach) {
+TEST(WakeSources, RealPathsOnceEach) {
     FixtureTree tree;
     fs::path top = tree.root();
     fs::create_directories(top / "lib");
     fs::create_directories(top / "bin");
     fs::create_symlink(top / "lib", top / "lib64");
     std::ofstream(top / "lib" / "libc.so.6") << "";
-    fs::create_symlink(top / "lib" / "libc.so.6", top / "lib64" / "libc-link.so");
+    std::ofstream(top / "lib" / "libm.so.6") << "";
+    fs::create_symlink(top / "lib" / "libc.so.6", top / "lib64" / "libc.so.6.link");
+
+    std::vector<std::string> files = libraryFiles({(top / "lib64" / "libc.so.6.link").string(),
+                                                   (top / "lib" / "libc.so.6").string(),
+                                                   (top / "lib" / "libm.so.6").string(),
+                                                   (top / "lib" / "libc.so.7-missing").string()});
+    EXPECT_EQ(files, (std::vector<std::string>{fs::canonical(top / "lib" / "libc.so.6").string()}));
+
     std::string path = (top / "bin").string() + "::" + (top / "missing").string() + ":" +
-                       (top / "lib64").string();
-    std::vector<std::string> dirs =
-        wakeDirectories({(top / "lib64" / "libc-link.so").string()}, path);
-    std::string lib = fs::canonical(top / "lib").string();
-    std::string bin = fs::canonical(top / "bin").string();
+                       (top / "lib64").string() + ":" + (top / "lib").string() + ":" +
+                       (top / "lib" / "libc.so.6").string();
+    std::vector<std::string> dirs = execDirectories(path);
     ASSERT_GE(dirs.size(), 2u);
-    EXPECT_EQ(dirs[0], lib);
-    EXPECT_EQ(dirs[1], bin);
-    EXPECT_EQ(std::count(dirs.begin(), dirs.end(), lib), 1);
+    EXPECT_EQ(dirs[0], fs::canonical(top / "bin").string());
+    EXPECT_EQ(dirs[1], fs::canonical(top / "lib").string());
+    EXPECT_EQ(std::count(dirs.begin(), dirs.end(), dirs[1]), 1) << "a link to a listed dir is that dir";
     for (const std::string& dir : dirs) EXPECT_TRUE(fs::is_directory(dir)) << dir;
     EXPECT_LE(dirs.size(), 16u);
 }
@@ -293,11 +299,11 @@ TEST(PidWalk, RetriesAPidNotYetVisibleOnce) {
     EXPECT_EQ(walk.followed(), 2u);
     EXPECT_DOUBLE_EQ(walk.nextFollowAt(), 1.0 + followDelay(1));
 
-    walk.look(1.0005, out);  // not due yet
+    walk.look(1.001, out);  // not due yet
     EXPECT_EQ(walk.followed(), 2u);
 
     table.task(201, "late", 1, 201);
-    walk.look(1.002, out);
+    walk.look(1.003, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{201}));
     EXPECT_EQ(walk.followed(), 0u) << "202 stayed invisible: forgotten after one retry";
     EXPECT_EQ(walk.nextFollowAt(), Inf);
@@ -319,14 +325,14 @@ TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
     table.task(301, "crashy", 1, 301, 0, 17, 7000);  // exec'd
     table.remove(302);                                // died before exec
     // 303 stays pre-exec
-    walk.look(1.001, out);
+    walk.look(1.002, out);
     ASSERT_EQ(out.size(), 2u);
     const Sighting* execd = find(out, 301);
     ASSERT_NE(execd, nullptr);
     EXPECT_EQ(execd->process.command, "crashy");
     EXPECT_EQ(execd->process.flags & TaskForkNoExec, 0u);
     EXPECT_EQ(execd->cgroup, "0::/svc/crashy\n") << "read again after the exec";
-    EXPECT_DOUBLE_EQ(execd->seenAt, 1.001);
+    EXPECT_DOUBLE_EQ(execd->seenAt, 1.002);
     const Sighting* died = find(out, 302);
     ASSERT_NE(died, nullptr);
     EXPECT_EQ(died->process.command, "supervisor");
@@ -334,7 +340,7 @@ TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
     EXPECT_EQ(died->cgroup, "0::/svc/supervisor\n") << "kept from before it died";
 
     out.clear();
-    double now = 1.001;
+    double now = 1.002;
     while (walk.followed() > 0 && now < 2.0) {
         now = std::max(now, walk.nextFollowAt());
         walk.look(now, out);
@@ -356,7 +362,7 @@ TEST(PidWalk, AReusedPidIsNotTheFollowedChild) {
     std::vector<Sighting> out;
     walk.look(1.0, out);
     table.task(11, "other", 1, 11, 0, 17, 200);  // the child died and the pid came round again
-    walk.look(1.001, out);
+    walk.look(1.002, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].process.command, "parent");
     EXPECT_EQ(out[0].process.startTime, 100u);
@@ -432,7 +438,8 @@ TEST(ProcessLooker, WithoutAThreadTheCallerLooks) {
     LookerSettings settings;
     settings.procRoot = table.root();
     settings.ownThread = false;
-    settings.wakeDirs = {wakeDir.root()};
+    settings.watchExecDirs = true;
+    settings.execDirs = {wakeDir.root()};
     ProcessLooker looker(settings);
     double before = now();
     ASSERT_TRUE(looker.open());
@@ -492,23 +499,50 @@ TEST(ProcessLooker, TheThreadHandsSightingsOver) {
     EXPECT_GT(looker.stats().looks, 0);
 }
 
-TEST(ProcessLooker, AnOpenWakesTheThreadBeforeItsLook) {
+void openForReading(const fs::path& file) { std::ifstream(file).get(); }
+
+// Only the wake-ups can bring the looks: the timed one is half a minute away.
+TEST(ProcessLooker, OpensWakeTheThreadBeforeItsLook) {
     Table table(600);
-    FixtureTree wakeDir;
+    FixtureTree lib, bin;
+    fs::path libc = fs::path(lib.root()) / "libc.so.6";
+    std::ofstream(libc) << "x";
     LookerSettings settings;
     settings.procRoot = table.root();
-    settings.lookEverySeconds = 30.0;  // only the wake-up can bring the look
-    settings.wakeDirs = {wakeDir.root()};
+    settings.lookEverySeconds = 30.0;
+    settings.wakeFiles = {libc.string()};
+    settings.watchExecDirs = true;
+    settings.execDirs = {bin.root()};
     ProcessLooker looker(settings);
     ASSERT_TRUE(looker.open());
-    ASSERT_EQ(looker.stats().wakeDirs, 1);
+    ASSERT_EQ(looker.stats().wakeFiles, 1);
+    ASSERT_EQ(looker.stats().execDirs, 1);
+    std::vector<Sighting> seen;
+
     table.task(601, "svc", 1, 601);
     table.setLastPid(601);
     EXPECT_FALSE(readable(looker.wakeFd(), 100));
-    std::ofstream(fs::path(wakeDir.root()) / "ld.so") << "x";
-    std::vector<Sighting> seen;
-    EXPECT_NE(waitFor(looker, seen, 601, 5000), nullptr);
-    EXPECT_EQ(looker.stats().wakeLooks, 1);
+    std::ofstream(fs::path(lib.root()) / "libm.so.6") << "x";  // another file: no wake-up
+    openForReading(fs::path(lib.root()) / "libm.so.6");
+    EXPECT_FALSE(readable(looker.wakeFd(), 200));
+    openForReading(libc);
+    EXPECT_NE(waitFor(looker, seen, 601, 5000), nullptr) << "the C library's open";
+
+    table.task(602, "svc", 1, 602);
+    table.setLastPid(602);
+    std::ofstream(fs::path(bin.root()) / "tool") << "x";
+    EXPECT_NE(waitFor(looker, seen, 602, 5000), nullptr) << "an open in an executables' dir";
+
+    // An upgrade puts a new file under the name; its opens still wake.
+    fs::path fresh = fs::path(lib.root()) / "libc.so.6.new";
+    std::ofstream(fresh) << "y";
+    fs::rename(fresh, libc);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    table.task(603, "svc", 1, 603);
+    table.setLastPid(603);
+    openForReading(libc);
+    EXPECT_NE(waitFor(looker, seen, 603, 5000), nullptr) << "the replaced C library's open";
+    EXPECT_EQ(looker.stats().wakeLooks, 3);
 }
 
 TEST(ProcessLooker, StopsCleanlyAtOnce) {
@@ -583,7 +617,7 @@ protected:
 TEST_F(LiveRuns, RunsOf20msAreNamedWithTheExecWakeUp) {
     ProcessLooker looker;
     ASSERT_TRUE(looker.open());
-    ASSERT_GT(looker.stats().wakeDirs, 0);
+    ASSERT_GT(looker.stats().wakeFiles, 0);
     EXPECT_EQ(sightedRuns(looker, 10, "0.02"), 10);
 }
 
