@@ -7,7 +7,7 @@
 //   with no looker.
 //   Catch: a supervisor process starts runs of an exact life one after the
 //   other (setsid, fork then exec, reaped at once, a pause between); the
-//   share named under their exec'd name, per life and looker mode.
+//   share named under their exec'd name, per life, pause and looker mode.
 //   FLAPSCAN_BENCH_SECONDS: length of each CPU window (default 10);
 //   FLAPSCAN_BENCH_RUNS: runs per catch case (default 300).
 #include <benchmark/benchmark.h>
@@ -140,7 +140,8 @@ const ModeSpec Modes[] = {
     {"thread, unpinned, wake on the C library", true, true, false, true, false},
     {"main thread, wake on the C library", true, true, false, false, false},
     {"main thread, 50 Hz only", true, false, false, false, false},
-    {"thread, pinned, wake on the C library, 100 wake looks/s", true, true, false, true, true, 100},
+    {"thread, pinned, wake on the C library, 50 wake looks/s", true, true, false, true, true, 50},
+    {"thread, pinned, wake on the C library, 300 wake looks/s", true, true, false, true, true, 300},
     {"thread, pinned, wake on the C library, 1000 wake looks/s", true, true, false, true, true, 1000},
 };
 constexpr int ModeCount = sizeof Modes / sizeof Modes[0];
@@ -219,10 +220,11 @@ Starter startStarter(Plan plan) {
     return s;
 }
 
-// rate starts a second of /bin/true, each in a session of its own, for
-// seconds; reaped as they end, several alive at once when need be.
-auto pacedTrue(double rate, double seconds) {
-    return [rate, seconds](int out) {
+// rate starts a second of /bin/true for seconds, each in a session of its
+// own (supervised candidates, whose cgroup is read: the dearer case) or
+// not; reaped as they end, several alive at once when need be.
+auto pacedTrue(double rate, double seconds, bool ownSession) {
+    return [rate, seconds, ownSession](int out) {
         const char* argv[] = {"/bin/true", nullptr};
         double start = now();
         int started = 0;
@@ -230,7 +232,7 @@ auto pacedTrue(double rate, double seconds) {
             sleepUntil(start + started / rate);
             pid_t pid = fork();
             if (pid == 0) {
-                setsid();
+                if (ownSession) setsid();
                 execv(argv[0], const_cast<char* const*>(argv));
                 _exit(127);
             }
@@ -331,7 +333,7 @@ void BM_Starts1000(benchmark::State& state) {
     int mode = int(state.range(0));
     double seconds = envNumber("FLAPSCAN_BENCH_SECONDS", 10);
     for (auto _ : state) {
-        Starter starter = startStarter(pacedTrue(1000, seconds));
+        Starter starter = startStarter(pacedTrue(1000, seconds, state.range(1) != 0));
         std::unique_ptr<ProcessLooker> looker = makeLooker(mode);
         std::vector<Sighting> seen;
         int pidsBefore = lastPid();
@@ -347,21 +349,22 @@ void BM_Starts1000(benchmark::State& state) {
         state.counters["named_pct"] = n.named;
         state.counters["preexec_pct"] = n.preExec;
     }
-    state.SetLabel(modeName(mode));
+    state.SetLabel(std::string(modeName(mode)) + (state.range(1) ? ", setsid'd" : ", plain children"));
 }
 
 void BM_Catch(benchmark::State& state) {
     int mode = int(state.range(0));
     double life = double(state.range(1)) / 1000.0;
+    double pause = double(state.range(2)) / 1000.0;
     int runs = int(envNumber("FLAPSCAN_BENCH_RUNS", 300));
     for (auto _ : state) {
-        Starter starter = startStarter(supervisor(runHelper(), life, 0.005, runs));
+        Starter starter = startStarter(supervisor(runHelper(), life, pause, runs));
         std::unique_ptr<ProcessLooker> looker = makeLooker(mode);
         std::vector<Sighting> seen;
         double t0 = now();
         starter.go();
         // The supervisor takes about runs * (life + pause + exec).
-        double until = t0 + runs * (life + 0.005) + 0.5;
+        double until = t0 + runs * (life + pause + 0.002) + 0.5;
         for (;;) {
             eventLoop(looker.get(), std::min(until, now() + 0.1), seen);
             int status;
@@ -384,22 +387,30 @@ void BM_Catch(benchmark::State& state) {
         state.counters["named_pct"] = n.named;
         state.counters["preexec_pct"] = n.preExec;
     }
-    state.SetLabel(std::string(modeName(mode)) + ", life " + std::to_string(state.range(1)) + " ms");
+    state.SetLabel(std::string(modeName(mode)) + ", life " + std::to_string(state.range(1)) + " ms, pause " +
+                   std::to_string(state.range(2)) + " ms");
 }
 
 void allModes(benchmark::internal::Benchmark* b) {
     for (int mode = 0; mode < ModeCount; ++mode) b->Arg(mode);
 }
+// A supervisor's pause of 20 ms, and none (a shell loop: as many execs a
+// second as the runs allow).
 void catchCases(benchmark::internal::Benchmark* b) {
-    for (int life : {20, 5, 1})
-        for (int mode = 1; mode < ModeCount; ++mode) b->Args({mode, life});
+    for (int pause : {20, 0})
+        for (int life : {20, 5, 1})
+            for (int mode = 1; mode < ModeCount; ++mode) b->Args({mode, life, pause});
 }
 // Other users of the machine start processes too (new_pids_per_s shows it);
 // with repetitions, the smallest CPU share is the least disturbed one.
 double smallest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 BENCHMARK(BM_Idle)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", smallest);
-BENCHMARK(BM_Starts1000)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+void startModes(benchmark::internal::Benchmark* b) {
+    for (int ownSession : {1, 0})
+        for (int mode = 0; mode < ModeCount; ++mode) b->Args({mode, ownSession});
+}
+BENCHMARK(BM_Starts1000)->Apply(startModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", smallest);
 BENCHMARK(BM_Catch)->Apply(catchCases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", smallest);

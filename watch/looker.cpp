@@ -426,20 +426,28 @@ void ProcessLooker::run() {
     };
     for (;;) {
         double now = clockNow();
-        double due = std::min({nextRegular, wakeDue, walk_.nextFollowAt(), handOverDue});
+        // Opens are listened to only while a look they ask for could be
+        // taken; else every exec would wake the thread for nothing. Those
+        // that come meanwhile wait in the kernel's queue.
+        double opensFrom = Never;
+        if (!connector && inotifyFd_ >= 0 && wakeDue == Never)
+            opensFrom = wakeAllowedAt(budget, std::max(now, lastLook + MinWakeGapSeconds));
+        bool listen = connector || opensFrom <= now;
+        double due = std::min({nextRegular, wakeDue, walk_.nextFollowAt(), handOverDue,
+                               listen ? Never : opensFrom});
         timespec wait = spanOf(due - now);
         pollfd fds[2] = {{stopFd_, POLLIN, 0}, {sourceFd, POLLIN, 0}};
-        int n = ppoll(fds, sourceFd >= 0 ? 2 : 1, &wait, nullptr);
+        int n = ppoll(fds, listen && sourceFd >= 0 ? 2 : 1, &wait, nullptr);
         if (n < 0 && errno != EINTR) return;
         if (n > 0 && fds[0].revents) return;
         now = clockNow();
-        if (connector && n > 0 && (fds[1].revents & POLLIN)) {
+        bool readable = listen && n > 0 && (fds[1].revents & POLLIN);
+        if (connector && readable) {
             events_->read(now, batch, &exits);
             if (publish(batch, exits)) handOverSoon(now);
-        } else if (n > 0 && (fds[1].revents & POLLIN)) {
+        } else if (readable) {
             Wake wake = readWake(now);
-            if (wake.soon)
-                wakeDue = std::min(wakeDue, wakeAllowedAt(budget, std::max(wake.at, lastLook + MinWakeGapSeconds)));
+            if (wake.soon) wakeDue = std::min(wakeDue, std::max(wake.at, lastLook + MinWakeGapSeconds));
         }
         bool woken = now >= wakeDue;
         if (woken || now >= nextRegular || now >= walk_.nextFollowAt()) {
@@ -447,6 +455,8 @@ void ProcessLooker::run() {
                 ++wakeLooks_;
                 spendWake(budget, now);
             }
+            // This look covers the opens queued so far.
+            if (!woken && inotifyFd_ >= 0) readWake(now);
             walk_.look(now, batch, woken);
             lastLook = now;
             wakeDue = Never;

@@ -41,9 +41,9 @@ struct Sighting {
 constexpr std::size_t MaxQueuedSightings = 8192;
 // Looks that opens may bring: at most WakeLooksPerSecond on average, in
 // bursts of up to WakeBurst. At a thousand execs a second a look per exec
-// would cost more than the looking itself; a crash loop's execs (even a
-// shell loop of 1 ms runs) are looked at at once.
-constexpr double WakeLooksPerSecond = 300.0;
+// costs several times the timed looks (the benchmark); a crash loop's
+// execs, a few a second to a few dozen, are each looked at at once.
+constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
 // Wake-ups this close together share one look (one exec opens several files).
 constexpr double MinWakeGapSeconds = 0.0002;

@@ -182,7 +182,8 @@ std::optional<std::int32_t> PidWalk::readNewest() {
 
 double PidWalk::nextFollowAt() const {
     double due = std::numeric_limits<double>::infinity();
-    for (const Followed& f : followed_) due = std::min(due, f.dueAt);
+    for (const Followed& f : followed_)
+        if (f.seen) due = std::min(due, f.dueAt);
     return due;
 }
 
@@ -252,7 +253,9 @@ void PidWalk::lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out
     f.firstAt = now;
     f.looks = 1;
     f.invisibleLooks = visible ? 0 : 1;
-    f.dueAt = now + followDelay(1);
+    // An invisible pid is most likely gone already: retried by whatever
+    // look comes next, never by a look of its own.
+    f.dueAt = visible ? now + followDelay(1) : now;
     f.seen = visible;
     f.thread = thread;
     if (visible) {

@@ -113,7 +113,8 @@ public:
     // look, whether newly allocated or followed. followAll: look at every
     // followed pid, due or not (an exec just happened, maybe theirs).
     void look(double now, std::vector<Sighting>& out, bool followAll = false);
-    // When a followed pid is next due; +infinity when none is followed.
+    // When a followed pre-exec child is next due; +infinity when none is.
+    // (A pid not yet visible is retried by the next look, whenever it is.)
     double nextFollowAt() const;
     std::size_t followed() const { return followed_.size(); }
     const WalkStats& stats() const { return stats_; }

@@ -287,26 +287,26 @@ TEST(PidWalk, CgroupReadIsBounded) {
     EXPECT_EQ(out[0].cgroup.size(), MaxCgroupBytes);
 }
 
-TEST(PidWalk, RetriesAPidNotYetVisibleOnce) {
+TEST(PidWalk, RetriesAPidNotYetVisibleOnceAtTheNextLook) {
     Table table(200);
     PidWalk walk(table.root());
     ASSERT_TRUE(walk.open());
-    table.setLastPid(202);
+    table.setLastPid(203);
     table.write("202/stat", "202 (broken");  // malformed: skipped like a gone pid
     std::vector<Sighting> out;
     walk.look(1.0, out);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(walk.followed(), 2u);
-    EXPECT_DOUBLE_EQ(walk.nextFollowAt(), 1.0 + followDelay(1));
-
-    walk.look(1.001, out);  // not due yet
-    EXPECT_EQ(walk.followed(), 2u);
+    EXPECT_EQ(walk.followed(), 3u);
+    EXPECT_EQ(walk.nextFollowAt(), Inf) << "no look of their own: most are gone";
 
     table.task(201, "late", 1, 201);
-    walk.look(1.003, out);
+    walk.look(1.0001, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{201}));
-    EXPECT_EQ(walk.followed(), 0u) << "202 stayed invisible: forgotten after one retry";
-    EXPECT_EQ(walk.nextFollowAt(), Inf);
+    EXPECT_EQ(walk.followed(), 0u) << "202 and 203 stayed invisible: forgotten after one retry";
+
+    table.task(203, "later", 1, 203);
+    walk.look(1.1, out);
+    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{201})) << "retried once only";
 }
 
 TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
