@@ -70,21 +70,23 @@ std::vector<std::string> statNames(const std::string& root) {
 
 // Floor: open, read and close every stat file, relative to an open root, from
 // a list made beforehand; no listing and no parsing.
+std::size_t floorPass(int rootFd, const std::vector<std::string>& names) {
+    char buf[MaxStatBytes];
+    std::size_t bytes = 0;
+    for (const std::string& name : names) {
+        int fd = openat(rootFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t got = read(fd, buf, sizeof buf);
+        close(fd);
+        if (got > 0) bytes += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
 void floorLoop(benchmark::State& state, const std::string& root) {
     std::vector<std::string> names = statNames(root);
     int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    char buf[MaxStatBytes];
-    for (auto _ : state) {
-        std::size_t bytes = 0;
-        for (const std::string& name : names) {
-            int fd = openat(rootFd, name.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            ssize_t got = read(fd, buf, sizeof buf);
-            close(fd);
-            if (got > 0) bytes += static_cast<std::size_t>(got);
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(floorPass(rootFd, names));
     close(rootFd);
     state.counters["files"] = static_cast<double>(names.size());
 }
@@ -224,6 +226,45 @@ void BM_Tick_Fixture_Churn(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(run.current().size());
     state.counters["restarts"] = run.tracker().totalRestarts();
 }
+// The tick and the floor in turns, so both meet the same load on a shared
+// machine: the fastest of each over the iterations and their ratio. Args:
+// processes, churn (a tenth replaced on every tick) or not.
+void BM_TickOverFloor(benchmark::State& state) {
+    Fixtures& tables = fixtures(static_cast<int>(state.range(0)));
+    bool churn = state.range(1) != 0;
+    std::vector<std::string> names = statNames(tables.steady.root());
+    int rootFd = open(tables.steady.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    NullConsole console;
+    WatchRun run(tables.steady.root(), console.file);
+    run.startLive();
+    double floorBest = 1e9, tickBest = 1e9;
+    bool flip = false;
+    for (auto _ : state) {
+        double start = monotonicSeconds();
+        benchmark::DoNotOptimize(floorPass(rootFd, names));
+        double between = monotonicSeconds();
+        if (churn) {
+            run.procRoot = flip ? tables.steady.root() : tables.churned.root();
+            flip = !flip;
+        }
+        run.tick();
+        double end = monotonicSeconds();
+        floorBest = std::min(floorBest, between - start);
+        tickBest = std::min(tickBest, end - between);
+        state.SetIterationTime(end - start);
+    }
+    close(rootFd);
+    state.SetLabel(churn ? "churn" : "steady");
+    state.counters["floor_ms"] = floorBest * 1e3;
+    state.counters["tick_ms"] = tickBest * 1e3;
+    state.counters["ratio"] = tickBest / floorBest;
+}
+BENCHMARK(BM_TickOverFloor)
+    ->ArgsProduct({{8192, 10000, 30000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Tick_Fixture_Steady)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_Tick_Fixture_Churn)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
