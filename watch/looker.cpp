@@ -277,7 +277,9 @@ ProcessLooker::Wake ProcessLooker::readWake(double now) {
         for (char* p = buf; p < buf + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(p);
             p += sizeof(inotify_event) + event->len;
-            if (event->mask & IN_IGNORED) {
+            if (event->mask & IN_Q_OVERFLOW) {
+                wake.at = std::min(wake.at, now);  // opens were lost: look anyway
+            } else if (event->mask & IN_IGNORED) {
                 rearm = true;
             } else if (contains(fileWatches_, event->wd)) {
                 wake.at = std::min(wake.at, now);

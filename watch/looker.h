@@ -3,13 +3,19 @@
 // far shorter than a second are seen under their own name. It only reads
 // /proc; what counts as a restart is decided elsewhere.
 //
-// By default the looking runs on a thread of its own, pinned to one CPU, so
-// that neither a slow tick or frame on the main thread nor the kernel's
-// habit of waking a reader on the exec'ing task's CPU delays it; the thread
-// owns only what it reads and hands sightings over through a small queue
-// whose wakeFd the event loop watches. Without the thread (ownThread false)
-// the caller looks at nextLookAt and when wakeFd (the exec wake-up) is
-// readable.
+// A look every 20 ms on a fixed grid names every run of 20 ms or more; an
+// open of the C library (each exec of a dynamically linked program) wakes
+// the looker at once, within a budget of looks a second, which names runs
+// down to about a millisecond. By default the looking runs on a thread of
+// its own, pinned to one CPU, so that neither a slow tick or frame on the
+// main thread nor the kernel's habit of waking a reader on the exec'ing
+// task's CPU delays it; the thread owns only what it reads and hands
+// sightings over through a small queue whose wakeFd the event loop
+// watches. Without the thread (ownThread false) the caller looks at
+// nextLookAt and when wakeFd (the exec wake-up) is readable.
+//
+// Event loop use: wait until wakeFd() is readable or nextLookAt() has
+// passed, then look(now, out); both are cheap when nothing waits.
 #pragma once
 
 #include <atomic>
