@@ -457,8 +457,9 @@ void ProcessLooker::run() {
                 ++wakeLooks_;
                 spendWake(budget, now);
             }
-            // This look covers the opens queued so far.
-            if (!woken && inotifyFd_ >= 0) readWake(now);
+            // This look covers the opens queued while they were not
+            // listened to (when listened to, none is queued now).
+            if (!woken && !listen && inotifyFd_ >= 0) readWake(now);
             walk_.look(now, batch, woken);
             lastLook = now;
             wakeDue = Never;
