@@ -51,6 +51,9 @@ constexpr std::size_t MaxQueuedSightings = 8192;
 // execs, a few a second to a few dozen, are each looked at at once.
 constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
+// The connector's reads a second at most: each read costs a wake-up, and
+// every fork, exec and exit of the system is an event (three a start).
+constexpr double ConnectorReadsPerSecond = 400.0;
 // Wake-ups this close together share one look (one exec opens several files).
 constexpr double MinWakeGapSeconds = 0.0002;
 // From an executable's open to its new name: a few hundred microseconds.
@@ -81,7 +84,9 @@ struct LookerSettings {
     // Where the process-event connector opens (root, CAP_NET_ADMIN), take
     // each new process from its exec event instead of walking the pids,
     // and keep each command's last exit status. Where it does not open,
-    // the walk runs as without it, silently.
+    // the walk runs as without it, silently. Its reads have a budget
+    // too (ConnectorReadsPerSecond): past it, events wait in the socket
+    // and are read together.
     bool useConnector = false;
     double wakeLooksPerSecond = WakeLooksPerSecond;
 };
