@@ -131,6 +131,7 @@ struct ModeSpec {
     const char* name;
     bool looker, wake, execDirs, thread, pinned;
     double wakeBudget = WakeLooksPerSecond;
+    bool connector = false;
 };
 const ModeSpec Modes[] = {
     {"no looker (baseline)", false, false, false, false, false},
@@ -143,6 +144,8 @@ const ModeSpec Modes[] = {
     {"thread, pinned, wake on the C library, 50 wake looks/s", true, true, false, true, true, 50},
     {"thread, pinned, wake on the C library, 300 wake looks/s", true, true, false, true, true, 300},
     {"thread, pinned, wake on the C library, 1000 wake looks/s", true, true, false, true, true, 1000},
+    {"process-event connector (needs root), else the default", true, true, false, true, true,
+     WakeLooksPerSecond, true},
 };
 constexpr int ModeCount = sizeof Modes / sizeof Modes[0];
 const char* modeName(int mode) { return Modes[mode].name; }
@@ -156,6 +159,7 @@ std::unique_ptr<ProcessLooker> makeLooker(int mode) {
     settings.ownThread = spec.thread;
     settings.pinReader = spec.pinned;
     settings.wakeLooksPerSecond = spec.wakeBudget;
+    settings.useConnector = spec.connector;
     auto looker = std::make_unique<ProcessLooker>(settings);
     if (!looker->open()) return nullptr;
     return looker;
@@ -309,6 +313,7 @@ void cpuCounters(benchmark::State& state, ProcessLooker* looker, double wall, do
         state.counters["wake_looks_per_s"] = double(s.wakeLooks) / wall;
         state.counters["stats_per_s"] = double(s.statsRead) / wall;
         state.counters["reader_cpu"] = s.readerCpu;
+        state.counters["connector"] = looker->usingConnector();
         state.counters["thread_core_pct"] = 100.0 * s.threadCpuSeconds / wall;
         if (s.looks > 0) state.counters["us_per_look"] = 1e6 * s.threadCpuSeconds / double(s.looks);
     }

@@ -277,7 +277,9 @@ ProcessLooker::Wake ProcessLooker::readWake(double now) {
         for (char* p = buf; p < buf + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(p);
             p += sizeof(inotify_event) + event->len;
-            if (event->mask & IN_IGNORED) {
+            if (event->mask & IN_Q_OVERFLOW) {
+                wake.at = std::min(wake.at, now);  // opens were lost: look anyway
+            } else if (event->mask & IN_IGNORED) {
                 rearm = true;
             } else if (contains(fileWatches_, event->wd)) {
                 wake.at = std::min(wake.at, now);
@@ -413,7 +415,7 @@ void ProcessLooker::run() {
     double wakeDue = Never;
     double lastLook = -Never;
     WakeBudget budget;
-    budget.rate = settings_.wakeLooksPerSecond;
+    budget.rate = connector ? ConnectorReadsPerSecond : settings_.wakeLooksPerSecond;
     budget.updatedAt = clockNow();
     double handOverDue = Never;
     double lastHandOver = -Never;
@@ -429,10 +431,12 @@ void ProcessLooker::run() {
         // Opens are listened to only while a look they ask for could be
         // taken; else every exec would wake the thread for nothing. Those
         // that come meanwhile wait in the kernel's queue.
+        // The connector's events come under the same budget: past it they
+        // wait in the socket and are read together.
         double opensFrom = Never;
-        if (!connector && inotifyFd_ >= 0 && wakeDue == Never)
-            opensFrom = wakeAllowedAt(budget, std::max(now, lastLook + MinWakeGapSeconds));
-        bool listen = connector || opensFrom <= now;
+        if (sourceFd >= 0 && wakeDue == Never)
+            opensFrom = wakeAllowedAt(budget, connector ? now : std::max(now, lastLook + MinWakeGapSeconds));
+        bool listen = opensFrom <= now;
         double due = std::min({nextRegular, wakeDue, walk_.nextFollowAt(), handOverDue,
                                listen ? Never : opensFrom});
         timespec wait = spanOf(due - now);
@@ -444,6 +448,7 @@ void ProcessLooker::run() {
         bool readable = listen && n > 0 && (fds[1].revents & POLLIN);
         if (connector && readable) {
             events_->read(now, batch, &exits);
+            spendWake(budget, now);
             if (publish(batch, exits)) handOverSoon(now);
         } else if (readable) {
             Wake wake = readWake(now);
@@ -455,8 +460,9 @@ void ProcessLooker::run() {
                 ++wakeLooks_;
                 spendWake(budget, now);
             }
-            // This look covers the opens queued so far.
-            if (!woken && inotifyFd_ >= 0) readWake(now);
+            // This look covers the opens queued while they were not
+            // listened to (when listened to, none is queued now).
+            if (!woken && !listen && inotifyFd_ >= 0) readWake(now);
             walk_.look(now, batch, woken);
             lastLook = now;
             wakeDue = Never;

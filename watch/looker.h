@@ -3,13 +3,19 @@
 // far shorter than a second are seen under their own name. It only reads
 // /proc; what counts as a restart is decided elsewhere.
 //
-// By default the looking runs on a thread of its own, pinned to one CPU, so
-// that neither a slow tick or frame on the main thread nor the kernel's
-// habit of waking a reader on the exec'ing task's CPU delays it; the thread
-// owns only what it reads and hands sightings over through a small queue
-// whose wakeFd the event loop watches. Without the thread (ownThread false)
-// the caller looks at nextLookAt and when wakeFd (the exec wake-up) is
-// readable.
+// A look every 20 ms on a fixed grid names every run of 20 ms or more; an
+// open of the C library (each exec of a dynamically linked program) wakes
+// the looker at once, within a budget of looks a second, which names runs
+// down to about a millisecond. By default the looking runs on a thread of
+// its own, pinned to one CPU, so that neither a slow tick or frame on the
+// main thread nor the kernel's habit of waking a reader on the exec'ing
+// task's CPU delays it; the thread owns only what it reads and hands
+// sightings over through a small queue whose wakeFd the event loop
+// watches. Without the thread (ownThread false) the caller looks at
+// nextLookAt and when wakeFd (the exec wake-up) is readable.
+//
+// Event loop use: wait until wakeFd() is readable or nextLookAt() has
+// passed, then look(now, out); both are cheap when nothing waits.
 #pragma once
 
 #include <atomic>
@@ -45,6 +51,9 @@ constexpr std::size_t MaxQueuedSightings = 8192;
 // execs, a few a second to a few dozen, are each looked at at once.
 constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
+// The connector's reads a second at most: each read costs a wake-up, and
+// every fork, exec and exit of the system is an event (three a start).
+constexpr double ConnectorReadsPerSecond = 400.0;
 // Wake-ups this close together share one look (one exec opens several files).
 constexpr double MinWakeGapSeconds = 0.0002;
 // From an executable's open to its new name: a few hundred microseconds.
@@ -75,7 +84,9 @@ struct LookerSettings {
     // Where the process-event connector opens (root, CAP_NET_ADMIN), take
     // each new process from its exec event instead of walking the pids,
     // and keep each command's last exit status. Where it does not open,
-    // the walk runs as without it, silently.
+    // the walk runs as without it, silently. Its reads have a budget
+    // too (ConnectorReadsPerSecond): past it, events wait in the socket
+    // and are read together.
     bool useConnector = false;
     double wakeLooksPerSecond = WakeLooksPerSecond;
 };

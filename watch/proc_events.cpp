@@ -168,6 +168,9 @@ bool ProcEventSource::open() {
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
         address.nl_groups = CN_IDX_PROC;
+        // Room for the events that wait while the looker is over its budget.
+        int room = 1 << 20;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             sendOp(socket_, PROC_CN_MCAST_LISTEN))
             return true;
