@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
     run.startLive();
 
     EventHandlers handlers;
-    handlers.tick = [&run] { run.tick(); };
+    handlers.wakeFd = [&run] { return run.wakeFd(); };
+    handlers.secondsUntilDue = [&run](double now) { return run.secondsUntilDue(now); };
+    handlers.service = [&run](double now) { run.service(now); };
     handlers.input = [](XEvent& event) { return dispatchInput(event, windowWidgets()); };
     handlers.expose = [&app](const XExposeEvent& e) {
         if (repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height)) return true;

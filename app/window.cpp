@@ -2,6 +2,10 @@
 
 #include <X11/Xutil.h>
 #include <sys/select.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/options.h"
 #include "toolkit/colour.h"
@@ -57,14 +61,32 @@ void mapMainWindow(AppHandles& handles) {
 
 namespace {
 
-// Waits up to one second for X input; true when the second passed quietly.
-bool quietSecond(Display* display) {
-    int fd = ConnectionNumber(display);
+double monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void serviceWatch(const EventHandlers& handlers) {
+    if (handlers.service) handlers.service(monotonicNow());
+}
+
+// Sleeps until X input arrives, the watch's descriptor is readable or the
+// watch is due; a signal or an error just ends the wait.
+void waitForWork(Display* display, const EventHandlers& handlers) {
+    int xFd = ConnectionNumber(display);
+    int wakeFd = handlers.wakeFd ? handlers.wakeFd() : -1;
     fd_set readable;
     FD_ZERO(&readable);
-    FD_SET(fd, &readable);
-    timeval timeout{1, 0};
-    return select(fd + 1, &readable, nullptr, nullptr, &timeout) == 0;
+    FD_SET(xFd, &readable);
+    if (wakeFd >= 0) FD_SET(wakeFd, &readable);
+    double seconds = handlers.secondsUntilDue ? handlers.secondsUntilDue(monotonicNow()) : 1.0;
+    // Rounded up, so the wait never ends just short of the due time.
+    long micros = static_cast<long>(std::ceil(std::clamp(seconds, 0.0, 1.0) * 1e6));
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(micros / 1000000);
+    timeout.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+    select(std::max(xFd, wakeFd) + 1, &readable, nullptr, nullptr, &timeout);
 }
 
 // A motion event is followed by the ones the server queued behind it: keep
@@ -85,8 +107,9 @@ void compressMotion(Display* display, XEvent& event) {
 void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
     Display* display = handles.display;
     for (;;) {
+        serviceWatch(handlers);
         if (XPending(display) == 0) {
-            if (quietSecond(display) && handlers.tick) handlers.tick();
+            waitForWork(display, handlers);
             continue;
         }
         XEvent event;

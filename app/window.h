@@ -1,6 +1,6 @@
 // The application window and the event loop: the process-wide X handles,
 // where the window goes and how big it is, and the loop that serves X events
-// and takes a live snapshot after every quiet second.
+// and drives the live watch whenever it is due, input or not.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -45,12 +45,18 @@ void mapMainWindow(AppHandles& handles);
 
 /* Event loop */
 struct EventHandlers {
-    std::function<void()> tick;                      // a quiet second went by
+    // The live watch: a descriptor to wake for (-1: none), the seconds until
+    // it is next due from a monotonic now, and the call that serves it.
+    std::function<int()> wakeFd;
+    std::function<double(double)> secondsUntilDue;
+    std::function<void(double)> service;
     std::function<bool(XEvent&)> input;              // key or pointer; true: redraw
     std::function<bool(const XExposeEvent&)> expose; // false: redraw
     std::function<void()> redraw;
     // The server's report on a copy (GraphicsExpose or NoExpose).
     std::function<void(const XEvent&)> copyReported;
 };
-// Runs until the close request arrives.
+// Runs until the close request arrives. The watch is served before each
+// event and after each wait, so input never postpones it; input is handled
+// between its turns.
 void runEventLoop(AppHandles& handles, const EventHandlers& handlers);

@@ -1,6 +1,7 @@
 // Costs of one live tick on a busy machine: reading the process table
 // against a floor that only opens, reads and closes the same stat files, the
-// restart comparison against the plain nested walk, and a whole tick.
+// restart comparison against the plain nested walk, and a whole tick, at
+// 8192, 10,000 and 30,000 processes.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,32 +22,38 @@
 
 namespace {
 
-constexpr int FixtureProcesses = 8192;
-
 // The machine is shared: with repetitions, the fastest run is the least
 // disturbed one.
 double fastest(const std::vector<double>& runs) { return *std::min_element(runs.begin(), runs.end()); }
 
-// Two fixture tables of 8192 processes; the second has every tenth process
-// replaced by a new one of the same command.
+// Two fixture tables of a given size; the second has every tenth process
+// replaced by a new one of the same command. Every fixture process leads a
+// session of its own, so a churned tick also takes the supervised path.
 struct Fixtures {
     FixtureTree steady;
     FixtureTree churned;
-    Fixtures() {
-        for (int i = 0; i < FixtureProcesses; ++i) {
+    explicit Fixtures(int processes) {
+        for (int i = 0; i < processes; ++i) {
             std::string command = "svc" + std::to_string(i % 100);
             steady.addProcess(1000 + i, command, 50000 + i);
             if (i % 10 == 0)
-                churned.addProcess(20000 + i, command, 90000 + i);
+                churned.addProcess(1000 + processes + i, command, 90000 + i);
             else
                 churned.addProcess(1000 + i, command, 50000 + i);
         }
     }
 };
 
-Fixtures& fixtures() {
-    static Fixtures made;
-    return made;
+// Sizes: the table once cut at 8192, 10,000, and a large machine's 30,000.
+Fixtures& fixtures(int processes) {
+    static std::map<int, std::unique_ptr<Fixtures>> made;
+    std::unique_ptr<Fixtures>& entry = made[processes];
+    if (!entry) entry = std::make_unique<Fixtures>(processes);
+    return *entry;
+}
+
+void tableSizes(benchmark::internal::Benchmark* b) {
+    for (int processes : {8192, 10000, 30000}) b->Arg(processes);
 }
 
 std::vector<std::string> statNames(const std::string& root) {
@@ -62,21 +70,23 @@ std::vector<std::string> statNames(const std::string& root) {
 
 // Floor: open, read and close every stat file, relative to an open root, from
 // a list made beforehand; no listing and no parsing.
+std::size_t floorPass(int rootFd, const std::vector<std::string>& names) {
+    char buf[MaxStatBytes];
+    std::size_t bytes = 0;
+    for (const std::string& name : names) {
+        int fd = openat(rootFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t got = read(fd, buf, sizeof buf);
+        close(fd);
+        if (got > 0) bytes += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
 void floorLoop(benchmark::State& state, const std::string& root) {
     std::vector<std::string> names = statNames(root);
     int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    char buf[MaxStatBytes];
-    for (auto _ : state) {
-        std::size_t bytes = 0;
-        for (const std::string& name : names) {
-            int fd = openat(rootFd, name.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) continue;
-            ssize_t got = read(fd, buf, sizeof buf);
-            close(fd);
-            if (got > 0) bytes += static_cast<std::size_t>(got);
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(floorPass(rootFd, names));
     close(rootFd);
     state.counters["files"] = static_cast<double>(names.size());
 }
@@ -92,12 +102,16 @@ void readerLoop(benchmark::State& state, const std::string& root) {
 
 void BM_Floor_Proc(benchmark::State& state) { floorLoop(state, "/proc"); }
 void BM_ReadSnapshot_Proc(benchmark::State& state) { readerLoop(state, "/proc"); }
-void BM_Floor_Fixture8192(benchmark::State& state) { floorLoop(state, fixtures().steady.root()); }
-void BM_ReadSnapshot_Fixture8192(benchmark::State& state) { readerLoop(state, fixtures().steady.root()); }
+void BM_Floor_Fixture(benchmark::State& state) {
+    floorLoop(state, fixtures(static_cast<int>(state.range(0))).steady.root());
+}
+void BM_ReadSnapshot_Fixture(benchmark::State& state) {
+    readerLoop(state, fixtures(static_cast<int>(state.range(0))).steady.root());
+}
 BENCHMARK(BM_Floor_Proc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_ReadSnapshot_Proc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Floor_Fixture8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ReadSnapshot_Fixture8192)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Floor_Fixture)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReadSnapshot_Fixture)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 /* Comparison shapes: previous, and current with every tenth entry replaced
    by a new process of the same command. */
@@ -189,28 +203,70 @@ struct NullConsole {
 };
 
 // The same table every second: nothing restarts.
-void BM_Tick_Fixture8192_Steady(benchmark::State& state) {
+void BM_Tick_Fixture_Steady(benchmark::State& state) {
     NullConsole console;
-    WatchRun run(fixtures().steady.root(), console.file);
+    WatchRun run(fixtures(static_cast<int>(state.range(0))).steady.root(), console.file);
     run.startLive();
     for (auto _ : state) run.tick();
+    state.counters["files"] = static_cast<double>(run.current().size());
 }
 
 // Alternating tables: a tenth of the processes replaced on every tick.
-void BM_Tick_Fixture8192_Churn(benchmark::State& state) {
+void BM_Tick_Fixture_Churn(benchmark::State& state) {
     NullConsole console;
-    WatchRun run(fixtures().steady.root(), console.file);
+    Fixtures& tables = fixtures(static_cast<int>(state.range(0)));
+    WatchRun run(tables.steady.root(), console.file);
     run.startLive();
     bool flip = false;
     for (auto _ : state) {
-        run.procRoot = flip ? fixtures().steady.root() : fixtures().churned.root();
+        run.procRoot = flip ? tables.steady.root() : tables.churned.root();
         flip = !flip;
         run.tick();
     }
+    state.counters["files"] = static_cast<double>(run.current().size());
     state.counters["restarts"] = run.tracker().totalRestarts();
 }
-BENCHMARK(BM_Tick_Fixture8192_Steady)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_Tick_Fixture8192_Churn)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+// The tick and the floor in turns, so both meet the same load on a shared
+// machine: the fastest of each over the iterations and their ratio. Args:
+// processes, churn (a tenth replaced on every tick) or not.
+void BM_TickOverFloor(benchmark::State& state) {
+    Fixtures& tables = fixtures(static_cast<int>(state.range(0)));
+    bool churn = state.range(1) != 0;
+    std::vector<std::string> names = statNames(tables.steady.root());
+    int rootFd = open(tables.steady.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    NullConsole console;
+    WatchRun run(tables.steady.root(), console.file);
+    run.startLive();
+    double floorBest = 1e9, tickBest = 1e9;
+    bool flip = false;
+    for (auto _ : state) {
+        double start = monotonicSeconds();
+        benchmark::DoNotOptimize(floorPass(rootFd, names));
+        double between = monotonicSeconds();
+        if (churn) {
+            run.procRoot = flip ? tables.steady.root() : tables.churned.root();
+            flip = !flip;
+        }
+        run.tick();
+        double end = monotonicSeconds();
+        floorBest = std::min(floorBest, between - start);
+        tickBest = std::min(tickBest, end - between);
+        state.SetIterationTime(end - start);
+    }
+    close(rootFd);
+    state.SetLabel(churn ? "churn" : "steady");
+    state.counters["floor_ms"] = floorBest * 1e3;
+    state.counters["tick_ms"] = tickBest * 1e3;
+    state.counters["ratio"] = tickBest / floorBest;
+}
+BENCHMARK(BM_TickOverFloor)
+    ->ArgsProduct({{8192, 10000, 30000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Tick_Fixture_Steady)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Tick_Fixture_Churn)->Apply(tableSizes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 } // namespace
 

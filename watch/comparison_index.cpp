@@ -84,8 +84,13 @@ void ComparisonIndex::build(const Snapshot& previous, const Snapshot& current) {
     groups_.clear();
     groupOf_.resize(previous.size());
     duplicates_.clear();
+    duplicateStarts_.clear();
 
-    for (const ProcEntry& entry : current) pidSlot(entry.pid).info |= InCurrent;
+    for (std::uint32_t i = 0; i < current.size(); ++i) {
+        PidSlot& slot = pidSlot(current[i].pid);
+        slot.info |= InCurrent;
+        if (slot.current == 0) slot.current = i + 1;
+    }
 
     for (std::uint32_t i = 0; i < previous.size(); ++i) {
         const ProcEntry& entry = previous[i];
@@ -103,29 +108,55 @@ void ComparisonIndex::build(const Snapshot& previous, const Snapshot& current) {
             if (!(slot.info & DuplicateInPrevious)) {
                 slot.info |= DuplicateInPrevious;
                 noteDuplicate(groupOf_[firstPlusOne - 1], entry.pid, firstPlusOne - 1);
+                duplicateStarts_.emplace_back(entry.pid, previous[firstPlusOne - 1].startTime);
             }
             noteDuplicate(id, entry.pid, i);
+            duplicateStarts_.emplace_back(entry.pid, entry.startTime);
         }
         CommandGroup& group = groups_[id];
         if (group.firstGone == NoPosition && !(slot.info & InCurrent)) group.firstGone = i;
     }
+    std::sort(duplicateStarts_.begin(), duplicateStarts_.end());
+}
+
+bool ComparisonIndex::fresh(const ProcEntry& process) const {
+    const PidSlot* slot = findPid(process.pid);
+    std::uint32_t firstPlusOne = slot ? slot->info & PositionBits : 0;
+    if (firstPlusOne == 0) return true;
+    if (!(slot->info & DuplicateInPrevious))
+        return (*previous_)[firstPlusOne - 1].startTime != process.startTime;
+    return !std::binary_search(duplicateStarts_.begin(), duplicateStarts_.end(),
+                               std::make_pair(process.pid, process.startTime));
+}
+
+std::uint32_t ComparisonIndex::currentPosition(std::int32_t pid) const {
+    const PidSlot* slot = findPid(pid);
+    return slot && slot->current ? slot->current - 1 : NoPosition;
+}
+
+bool ComparisonIndex::inCurrent(std::int32_t pid) const {
+    const PidSlot* slot = findPid(pid);
+    return slot && (slot->info & InCurrent);
 }
 
 EntryLookup ComparisonIndex::lookup(const ProcEntry& entry) const {
     const PidSlot* slot = findPid(entry.pid);
     std::uint32_t firstPlusOne = slot ? slot->info & PositionBits : 0;
-    if (firstPlusOne == 0) return {findGroup(entry.command), NoPosition};
+    if (firstPlusOne == 0) return {findGroup(entry.command), NoPosition, true};
     std::uint32_t first = firstPlusOne - 1;
     // The usual case: the pid was there before, once; its entry tells the
     // group without hashing the name.
     if (!(slot->info & DuplicateInPrevious)) {
-        if (sameName((*previous_)[first].command, entry.command)) return {groupOf_[first], first};
-        return {findGroup(entry.command), NoPosition};
+        const ProcEntry& before = (*previous_)[first];
+        bool fresh = before.startTime != entry.startTime;
+        if (sameName(before.command, entry.command)) return {groupOf_[first], first, fresh};
+        return {findGroup(entry.command), NoPosition, fresh};
     }
+    bool isFresh = fresh(entry);
     std::uint32_t id = findGroup(entry.command);
-    if (id == NoGroup) return {NoGroup, NoPosition};
+    if (id == NoGroup) return {NoGroup, NoPosition, isFresh};
     auto found = duplicates_.find(pairKey(id, entry.pid));
-    return {id, found == duplicates_.end() ? NoPosition : found->second};
+    return {id, found == duplicates_.end() ? NoPosition : found->second, isFresh};
 }
 
 // A free slot is claimed by the caller setting info.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "watch/snapshot.h"
@@ -20,6 +21,8 @@ struct CommandGroup {
     std::uint32_t first;           // position of its first entry in previous
     std::uint32_t firstGone;       // position of its first entry whose pid left, or NoPosition
     bool remembered = false;       // already counted in this comparison
+    bool present = false;          // the command has an entry in current
+    bool wanted = false;           // its gone entries are asked for
     std::int32_t* count = nullptr; // the command's slot in the counts, once it has one
 };
 
@@ -27,6 +30,7 @@ struct CommandGroup {
 struct EntryLookup {
     std::uint32_t group;   // group of the same-named previous entries, or NoGroup
     std::uint32_t samePid; // first position of a same-named previous entry with its pid, or NoPosition
+    bool fresh;            // no previous entry, of any command, has its pid and start time
 };
 
 /* Index */
@@ -41,6 +45,14 @@ public:
     void build(const Snapshot& previous, const Snapshot& current);
 
     EntryLookup lookup(const ProcEntry& entry) const;
+    // True when no previous entry has the pid and start time of process.
+    bool fresh(const ProcEntry& process) const;
+    // Position in current of the first entry with pid, or NoPosition.
+    std::uint32_t currentPosition(std::int32_t pid) const;
+    // True when pid is in current.
+    bool inCurrent(std::int32_t pid) const;
+    std::uint32_t findGroup(std::string_view command) const;
+    std::uint32_t groupOf(std::uint32_t previousPosition) const { return groupOf_[previousPosition]; }
     CommandGroup& group(std::uint32_t id) { return groups_[id]; }
     std::size_t groupCount() const { return groups_.size(); }
 
@@ -50,6 +62,7 @@ private:
     struct PidSlot {
         std::int32_t pid = 0;
         std::uint32_t info = 0;
+        std::uint32_t current = 0; // first position in current + 1; 0 when not there
     };
     struct NameSlot {
         std::uint32_t hash = 0;  // high bits of the name's hash
@@ -61,7 +74,6 @@ private:
     void growNames();
     const PidSlot* findPid(std::int32_t pid) const;
     std::uint32_t groupFor(std::string_view command, std::uint32_t position);
-    std::uint32_t findGroup(std::string_view command) const;
     void noteDuplicate(std::uint32_t group, std::int32_t pid, std::uint32_t position);
 
     const Snapshot* previous_ = nullptr;
@@ -75,4 +87,6 @@ private:
     // (group, pid) to first position, only for pids repeated in previous,
     // which a real process table never has.
     std::unordered_map<std::uint64_t, std::uint32_t> duplicates_;
+    // (pid, start time) of the entries whose pid previous repeats, sorted.
+    std::vector<std::pair<std::int32_t, std::uint64_t>> duplicateStarts_;
 };

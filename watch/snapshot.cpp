@@ -109,11 +109,7 @@ bool readSnapshot(Snapshot& out, const std::string& root) {
     out.clear();
     int dirFd = dirfd(dir);
     char text[MaxStatBytes];
-    // The bound is checked before each read, so the rest of the listing is
-    // never touched once the snapshot is full.
-    while (out.size() < MaxSnapshotEntries) {
-        const dirent* entry = readdir(dir);
-        if (!entry) break;
+    while (const dirent* entry = readdir(dir)) {
         std::int32_t pid;
         if (!parsePidName(entry->d_name, &pid)) continue;
         std::size_t len = readStatText(dirFd, entry->d_name, text);

@@ -27,10 +27,9 @@ struct ProcEntry {
 constexpr std::uint32_t TaskForkNoExec = 0x00000040;  // forked, not yet exec'd: still the parent's name
 constexpr std::uint32_t TaskKernelThread = 0x00200000;
 
-// Entries in directory-listing order, never sorted; at most MaxSnapshotEntries.
+// Entries in directory-listing order, never sorted; every process (the pid
+// limit bounds their number).
 using Snapshot = std::vector<ProcEntry>;
-
-constexpr std::size_t MaxSnapshotEntries = 8192;
 
 // Bytes of a stat file taken as the text to parse (one read).
 constexpr std::size_t MaxStatBytes = 1023;
@@ -62,8 +61,7 @@ bool parsePidName(std::string_view name, std::int32_t* pid);
 
 /* Reading */
 
-// Replaces out with the processes under root (the process table), in listing
-// order, at most MaxSnapshotEntries; entries that vanish or do not parse are
-// skipped silently. Returns false, leaving out untouched, when root cannot be
+// Replaces out with every process under root (the process table), in
+// listing order; entries that vanish or do not parse are skipped silently. Returns false, leaving out untouched, when root cannot be
 // opened as a directory; true otherwise.
 bool readSnapshot(Snapshot& out, const std::string& root = "/proc");

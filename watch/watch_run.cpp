@@ -1,6 +1,9 @@
 #include "watch/watch_run.h"
 
+#include <poll.h>
 #include <time.h>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -104,17 +107,59 @@ void WatchRun::startLive() {
     std::fflush(console);
     setStatusText("watching live...");
     call(view.showState, *this);
+    startLooking();
     nextTickAt_ = monotonicSeconds() + LiveIntervalSeconds;
     tick();
 }
 
-double WatchRun::secondsUntilDue(double now) const {
-    if (!watching_) return LiveIntervalSeconds;
-    return nextTickAt_ > now ? nextTickAt_ - now : 0.0;
+// Where the looker cannot work (no loadavg under the process table) the
+// watch goes on with snapshots alone.
+void WatchRun::startLooking() {
+    sightings_.clear();
+    LookerSettings settings = lookerSettings;
+    settings.procRoot = procRoot;
+    looker_ = std::make_unique<ProcessLooker>(settings);
+    if (!looker_->open()) looker_.reset();
 }
 
+// A looker on a thread of its own needs nothing from the loop between
+// ticks: waking the main thread for each of its sightings would cost more
+// than it gives, as they are counted at the tick anyway.
+bool WatchRun::loopDrivesLooker() const { return looker_ && !lookerSettings.ownThread; }
+
+void WatchRun::stopLooking() {
+    looker_.reset();
+    sightings_.clear();
+}
+
+void WatchRun::takeSightings(double now) {
+    if (looker_) looker_->look(now, sightings_);
+}
+
+int WatchRun::wakeFd() const { return loopDrivesLooker() ? looker_->wakeFd() : -1; }
+
+double WatchRun::secondsUntilDue(double now) const {
+    if (!watching_) return LiveIntervalSeconds;
+    double due = nextTickAt_;
+    if (loopDrivesLooker()) due = std::min(due, looker_->nextLookAt());
+    return due > now ? due - now : 0.0;
+}
+
+namespace {
+
+bool readable(int fd) {
+    if (fd < 0) return false;
+    pollfd wait{fd, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0;
+}
+
+} // namespace
+
 void WatchRun::service(double now) {
-    if (!watching_ || now < nextTickAt_) return;
+    if (!watching_) return;
+    if (loopDrivesLooker() && (looker_->nextLookAt() <= now || readable(looker_->wakeFd())))
+        takeSightings(now);
+    if (now < nextTickAt_) return;
     nextTickAt_ += LiveIntervalSeconds;
     if (nextTickAt_ <= now) nextTickAt_ = now + LiveIntervalSeconds; // late: no catching up
     tick();
@@ -130,19 +175,33 @@ void WatchRun::recordCountedSources() {
     recordSources(sources_, tracker_.counted, current_, procRoot);
 }
 
-void WatchRun::tick() {
-    if (!watching_) return;
-    // An unreadable process table counts as a snapshot of no processes; the
-    // last list stays and compares equal to its own copy.
-    std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
+void WatchRun::countSnapshot(double now) {
     tracker_.counted.clear();
-    if (snapshotCount_ > 0 && !tracker_.previous.empty()) tracker_.countRestarts(current_);
-    recordCountedSources();
+    if (snapshotCount_ > 0 && !tracker_.previous.empty())
+        tracker_.countInterval(current_, sightings_, now);
+    sightings_.clear();
+}
+
+void WatchRun::recordSnapshot(std::size_t processes) {
     tracker_.previous = current_;
     std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(snapshotCount_),
                  processes);
     std::fflush(console);
     tracker_.recordHistory(snapshotCount_);
+}
+
+void WatchRun::tick() {
+    if (!watching_) return;
+    // What the looker saw before the read belongs to this interval; what it
+    // sees after, to the next (by then in this snapshot if it still runs).
+    double now = monotonicSeconds();
+    takeSightings(now);
+    // An unreadable process table counts as a snapshot of no processes; the
+    // last list stays and compares equal to its own copy.
+    std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
+    countSnapshot(now);
+    recordCountedSources();
+    recordSnapshot(processes);
     char text[StatusTextBytes];
     std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",
                   static_cast<long>(snapshotCount_), processes);
@@ -157,6 +216,7 @@ void WatchRun::tick() {
 void WatchRun::stop() {
     if (!watching_) return;
     watching_ = false;
+    stopLooking();
     printSummary();
     char text[SummaryTextBytes];
     std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",
@@ -171,15 +231,14 @@ void WatchRun::stop() {
 void WatchRun::runExample() {
     watching_ = false;
     live_ = false;
+    stopLooking();
     reset();
     std::fprintf(console, "flapscan: watching 4 snapshots, 0.00s apart\n");
+    // The replayed snapshots are taken one live interval apart.
     for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {
         current_ = ExampleSnapshots[i];
-        if (i > 0 && !tracker_.previous.empty()) tracker_.countRestarts(current_);
-        tracker_.previous = current_;
-        std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(i), current_.size());
-        std::fflush(console);
-        tracker_.recordHistory(snapshotCount_);
+        countSnapshot(static_cast<double>(i) * LiveIntervalSeconds);
+        recordSnapshot(current_.size());
         ++snapshotCount_;
     }
     printSummary();

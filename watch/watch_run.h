@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "watch/looker.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 #include "watch/source.h"
@@ -49,8 +52,12 @@ public:
 
     // Driving a live watch from an event loop: wait until wakeFd (-1: none)
     // is readable or secondsUntilDue(now) have passed, then call service(now).
-    // Times are monotonic seconds. A late tick is taken once, not caught up.
-    int wakeFd() const { return -1; }
+    // Times are monotonic seconds. service takes a look when the looker is
+    // due (only a looker without a thread of its own needs the loop; one with
+    // a thread hands its sightings over at each tick) and the snapshot when
+    // its second is due; a late tick is taken once, not caught up. Calling
+    // service early does nothing.
+    int wakeFd() const;
     double secondsUntilDue(double now) const;
     void service(double now);
 
@@ -69,12 +76,23 @@ public:
 
     WatchView view;
     std::string procRoot; // the process table read by tick
+    // How the looker of the next live watch works; its root is procRoot.
+    LookerSettings lookerSettings;
     std::FILE* console;   // where the console lines go
 
 private:
     void reset();
     void setStatusText(std::string_view text);
     void recordCountedSources();
+    // The snapshot step the live tick and the example run share: the count
+    // of the interval that current ends, then previous = current, the
+    // snapshot line and the history point.
+    void countSnapshot(double now);
+    void recordSnapshot(std::size_t processes);
+    void startLooking();
+    bool loopDrivesLooker() const;
+    void stopLooking();
+    void takeSightings(double now);
 
     bool watching_ = false;
     bool live_ = false;
@@ -83,6 +101,10 @@ private:
     Snapshot current_;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
+    // Looks between the snapshots while a live watch runs; none when it
+    // cannot work here. What it saw waits for the next tick.
+    std::unique_ptr<ProcessLooker> looker_;
+    std::vector<Sighting> sightings_;
     std::string statusText_ = "starting live watch...";
     std::string summaryText_;
 };

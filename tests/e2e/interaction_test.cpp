@@ -1,6 +1,6 @@
-// The three buttons, the keyboard and pointer rules and the idle snapshot
-// rhythm, driven from outside through the real window and checked on the
-// console and in the window's pixels.
+// The three buttons, the keyboard and pointer rules and the snapshot
+// rhythm with and without input, driven from outside through the real
+// window and checked on the console and in the window's pixels.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -411,7 +411,7 @@ TEST_F(InteractionTest, ChartKeysZoomPanAndResetOnceTheChartIsFocused) {
     EXPECT_EQ(chartOf(app.settledImage()), whole) << "the keypad plus zoomed";
 }
 
-TEST_F(InteractionTest, SnapshotsComeOnceASecondWhileIdleAndWaitWhileThePointerMoves) {
+TEST_F(InteractionTest, SnapshotsComeOnceASecondWhileIdleAndWhileThePointerMoves) {
     ASSERT_TRUE(app.waitForOutput("snapshot 1:", 0, 5s));
     // Idle: one snapshot line about every second.
     std::vector<std::chrono::steady_clock::time_point> seen;
@@ -433,10 +433,9 @@ TEST_F(InteractionTest, SnapshotsComeOnceASecondWhileIdleAndWaitWhileThePointerM
         ASSERT_TRUE(app.moveTo(EmptyX + (i % 2) * 10, EmptyY));
         app.collectFor(200ms);
     }
-    EXPECT_EQ(app.count("snapshot ", from), 0u) << app.outputSince(from);
-    // Once the pointer rests, the next snapshot follows about a second later.
-    from = app.mark();
-    EXPECT_TRUE(app.waitForOutput("snapshot 6:", from, 3s)) << app.outputSince(from);
+    // Input does not postpone the snapshots: about one a second goes on.
+    EXPECT_GE(app.count("snapshot ", from), 2u) << app.outputSince(from);
+    EXPECT_LE(app.count("snapshot ", from), 4u) << app.outputSince(from);
 }
 
 }  // namespace

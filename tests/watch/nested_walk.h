@@ -23,7 +23,16 @@ inline bool nestedWalkSameName(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Adds the restarts of current against previous to counts.
+// True when some entry of snapshot, of any command, is the same process as e.
+inline bool nestedWalkAlreadyThere(const Snapshot& snapshot, const ProcEntry& e) {
+    for (const ProcEntry& q : snapshot)
+        if (q.pid == e.pid && q.startTime == e.startTime) return true;
+    return false;
+}
+
+// Adds the restarts of current against previous to counts. An entry that
+// previous already held is never a restart; another is one when any
+// same-named entry of previous had its pid, or has a pid gone from current.
 inline void nestedWalkCount(const Snapshot& previous, const Snapshot& current,
                             std::map<std::string, std::int32_t>& counts) {
     std::vector<std::string> counted;
@@ -33,16 +42,14 @@ inline void nestedWalkCount(const Snapshot& previous, const Snapshot& current,
         for (const std::string& name : counted)
             if (nestedWalkSameName(name, e.command)) listed = true;
         if (listed) continue;
+        if (nestedWalkAlreadyThere(previous, e)) continue;
         bool restart = false;
         for (const ProcEntry& q : previous) {
             if (!nestedWalkSameName(q.command, e.command)) continue;
-            if (q.pid == e.pid) {
-                restart = q.startTime != e.startTime;
+            if (q.pid == e.pid || !nestedWalkPidPresent(current, q.pid)) {
+                restart = true;
                 break;
             }
-            if (nestedWalkPidPresent(current, q.pid)) continue;
-            restart = true;
-            break;
         }
         if (!restart) continue;
         counts[e.command] += 1;

@@ -43,8 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CompareCase{"same pid and start time", {{"A", 100, 5}}, {{"A", 100, 5}}, {}},
         CompareCase{"pid reused with a new start time", {{"A", 100, 5}}, {{"A", 100, 6}}, {{"A", 1}}},
-        CompareCase{"gone pid met first", {{"A", 100, 1}, {"A", 101, 2}}, {{"A", 101, 2}}, {{"A", 1}}},
-        CompareCase{"own pid met first", {{"A", 101, 2}, {"A", 100, 1}}, {{"A", 101, 2}}, {}},
+        // A pool that shrinks is not a restart, whatever the order of previous.
+        CompareCase{"shrink, gone pid first", {{"A", 100, 1}, {"A", 101, 2}}, {{"A", 101, 2}}, {}},
+        CompareCase{"shrink, survivor first", {{"A", 101, 2}, {"A", 100, 1}}, {{"A", 101, 2}}, {}},
+        CompareCase{"a survivor renamed by exec is no restart",
+                    {{"sh", 100, 1}, {"A", 200, 1}}, {{"A", 100, 1}}, {}},
+        CompareCase{"shrink with a replacement still counts",
+                    {{"A", 100, 1}, {"A", 101, 2}, {"A", 102, 2}}, {{"A", 102, 2}, {"A", 103, 3}},
+                    {{"A", 1}}},
         CompareCase{"extra instance", {{"A", 100, 1}}, {{"A", 100, 1}, {"A", 101, 2}}, {}},
         CompareCase{"old pid still present under another command",
                     {{"A", 100, 1}}, {{"A", 101, 2}, {"B", 100, 3}}, {}},
@@ -76,6 +82,26 @@ TEST(CountRestartsLimit, CommandsPastTheWorkingListCountEachProcess) {
     ASSERT_EQ(tracker.counts.size(), 70u);
     for (int i = 0; i < 70; ++i)
         EXPECT_EQ(tracker.counts[numbered("cmd", 100 + i)], i < 64 ? 1 : 2) << i;
+}
+
+// Twenty processes of one command, one killed, none started: no restart,
+// whichever one it was and in whatever order the listing had them.
+TEST(CountRestartsShrink, NoKilledPositionOrListingOrderCounts) {
+    for (int killed = 0; killed < 20; ++killed) {
+        for (bool reversed : {false, true}) {
+            Snapshot previous, current;
+            for (int i = 0; i < 20; ++i) {
+                ProcEntry entry{"pool", 500 + i, static_cast<std::uint64_t>(7 + i)};
+                previous.push_back(entry);
+                if (i != killed) current.push_back(entry);
+            }
+            if (reversed) std::reverse(previous.begin(), previous.end());
+            RestartTracker tracker;
+            tracker.previous = previous;
+            tracker.countRestarts(current);
+            EXPECT_TRUE(tracker.counts.empty()) << "killed " << killed << (reversed ? " reversed" : "");
+        }
+    }
 }
 
 TEST(RestartTrackerExample, FourSnapshotsGiveThreeRestarts) {

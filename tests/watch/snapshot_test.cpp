@@ -202,25 +202,26 @@ TEST(ReadSnapshot, TextIsTheFirst1023BytesOfTheFile) {
     EXPECT_EQ(snapshot[0].startTime, 70u);
 }
 
-TEST(ReadSnapshot, StopsAtMaxEntriesInListingOrder) {
+// Past the 8192 a table once held: every process, in listing order, so
+// nothing past a cut is missed and nothing moving across one looks new.
+TEST(ReadSnapshot, TakesEveryProcessInListingOrder) {
     FixtureTree tree;
-    const int processes = static_cast<int>(MaxSnapshotEntries) + 40;
+    const int processes = 8192 + 40;
     for (int pid = 1; pid <= processes; ++pid) tree.addProcess(pid, numberedName(pid), pid * 3);
     for (int i = 0; i < 30; ++i) tree.writeStat(std::to_string(900000 + i), "broken\n");
 
     Snapshot snapshot;
     ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
-    ASSERT_EQ(snapshot.size(), MaxSnapshotEntries);
+    ASSERT_EQ(snapshot.size(), static_cast<std::size_t>(processes));
 
-    std::vector<std::int32_t> firstAccepted;
+    std::vector<std::int32_t> accepted;
     for (const std::string& name : listingOrder(tree.root())) {
         std::int32_t pid;
-        if (!parsePidName(name, &pid) || pid >= 900000) continue;
-        if (firstAccepted.size() == MaxSnapshotEntries) break;
-        firstAccepted.push_back(pid);
+        if (parsePidName(name, &pid) && pid < 900000) accepted.push_back(pid);
     }
-    for (std::size_t i = 0; i < MaxSnapshotEntries; ++i) {
-        ASSERT_EQ(snapshot[i].pid, firstAccepted[i]) << i;
+    ASSERT_EQ(accepted.size(), snapshot.size());
+    for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        ASSERT_EQ(snapshot[i].pid, accepted[i]) << i;
         ASSERT_EQ(snapshot[i].command, numberedName(snapshot[i].pid));
         ASSERT_EQ(snapshot[i].startTime, static_cast<std::uint64_t>(snapshot[i].pid) * 3);
     }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,44 @@ TEST(WatchRunLive, ScriptedProcessTable) {
     EXPECT_EQ(run.snapshotCount(), 1);
     EXPECT_EQ(run.summaryText(), "flapscan: stopped after 3 snapshots; 1 restarts detected")
         << "a reset leaves the texts to the view";
+}
+
+// A looker driven by the loop: runs that start and end between two
+// snapshots are seen by its looks and counted at the next tick, each once.
+// (Fixture processes lead sessions of their own, as services do.)
+TEST(WatchRunLive, RunsBetweenSnapshotsSeenByTheLooker) {
+    FixtureTree tree;
+    auto lastPid = [&](int pid) {
+        std::ofstream(tree.root() + "/loadavg", std::ios::trunc) << "0.00 0.01 0.05 1/120 " << pid << "\n";
+    };
+    lastPid(100);
+    tree.addProcess(100, "svc", 10);
+    Console console;
+    WatchRun run(tree.root(), console.file());
+    run.lookerSettings.ownThread = false;
+    run.lookerSettings.wakeOnOpen = false;
+    run.startLive();
+    double start = monotonicSeconds();
+    EXPECT_LT(run.secondsUntilDue(start), 0.5) << "the looks are due before the tick";
+
+    tree.remove("100");
+    int pid = 101;
+    for (double at : {0.1, 0.2, 0.3}) {
+        tree.addProcess(pid, "svc", static_cast<std::uint64_t>(pid - 90));
+        lastPid(pid);
+        run.service(start + at);
+        tree.remove(std::to_string(pid));
+        ++pid;
+    }
+    tree.addProcess(pid, "svc", static_cast<std::uint64_t>(pid - 90)); // still running at the tick
+    lastPid(pid);
+    EXPECT_EQ(run.snapshotCount(), 1) << "no tick before its second";
+    run.tick();
+    EXPECT_EQ(run.tracker().counts, (std::map<std::string, std::int32_t>{{"svc", 4}}));
+    run.tick();
+    EXPECT_EQ(run.tracker().counts.at("svc"), 4);
+    run.stop();
+    EXPECT_EQ(run.wakeFd(), -1) << "the looker ends with the watch";
 }
 
 TEST(WatchRunLive, RefreshMidWatchResetsCounts) {

@@ -1,0 +1,300 @@
+#include "watch/pid_walk.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "watch/looker.h"
+
+namespace {
+
+// Reads at most size bytes at offset 0 of fd; 0 on error or an empty file.
+std::size_t preadAll(int fd, char* buf, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Opens dirFd/pid/leaf; -1 when it cannot.
+int openPidFile(int dirFd, std::int32_t pid, const char* leaf) {
+    char path[32];
+    auto [end, ec] = std::to_chars(path, path + 12, pid);
+    if (ec != std::errc()) return -1;
+    *end++ = '/';
+    std::size_t len = std::strlen(leaf);
+    std::memcpy(end, leaf, len + 1);
+    return openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+}
+
+std::optional<std::int32_t> readPidMax(int rootFd) {
+    int fd = openat(rootFd, "sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[32];
+    std::size_t len = preadAll(fd, text, sizeof text - 1);
+    close(fd);
+    std::int32_t value = 0;
+    auto [ptr, ec] = std::from_chars(text, text + len, value);
+    if (ec != std::errc() || ptr == text || value <= 1) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+/* Pure rules */
+
+std::optional<std::int32_t> parseLastPid(std::string_view loadavg) {
+    std::size_t i = 0;
+    for (int field = 1; field <= 5; ++field) {
+        while (i < loadavg.size() && loadavg[i] == ' ') ++i;
+        std::size_t end = i;
+        while (end < loadavg.size() && loadavg[end] != ' ' && loadavg[end] != '\n') ++end;
+        if (end == i) return std::nullopt;
+        if (field == 5) {
+            std::int32_t pid;
+            if (!parsePidName(loadavg.substr(i, end - i), &pid)) return std::nullopt;
+            return pid;
+        }
+        i = end;
+    }
+    return std::nullopt;
+}
+
+PidSpan pidsSince(std::int32_t last, std::int32_t newest, std::int32_t pidMax, std::int32_t cap) {
+    PidSpan span;
+    if (newest == last || newest < 0 || cap <= 0) return span;
+    PidRange runs[2];
+    int count = 0;
+    if (newest > last) {
+        runs[count++] = {last + 1, newest};
+    } else {
+        // Wrapped: the pids above last up to the top, then from the restart.
+        if (last + 1 <= pidMax - 1) runs[count++] = {last + 1, pidMax - 1};
+        std::int32_t restart = newest >= WrapRestartPid ? WrapRestartPid : 1;
+        runs[count++] = {restart, newest};
+    }
+    std::int64_t total = 0;
+    for (int r = 0; r < count; ++r) total += std::int64_t(runs[r].last) - runs[r].first + 1;
+    std::int64_t drop = total > cap ? total - cap : 0;
+    span.skipped = drop;
+    for (int r = 0; r < count; ++r) {
+        std::int64_t len = std::int64_t(runs[r].last) - runs[r].first + 1;
+        if (drop >= len) {
+            drop -= len;
+            continue;
+        }
+        runs[r].first += static_cast<std::int32_t>(drop);
+        drop = 0;
+        span.ranges[span.count++] = runs[r];
+    }
+    return span;
+}
+
+bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
+    if (thread || (process.flags & TaskKernelThread)) return false;
+    return process.session == process.pid || process.ppid == 1;
+}
+
+PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks, double watched) {
+    if (!visible) {
+        if (seenBefore) return PidStep::Report;
+        return invisibleLooks < 2 ? PidStep::LookAgain : PidStep::Forget;
+    }
+    if (preExec && watched < PreExecWatchSeconds) return PidStep::LookAgain;
+    return PidStep::Report;
+}
+
+double followDelay(int looks) {
+    constexpr double First = 0.002;
+    constexpr double Longest = 0.02;
+    if (looks < 1) looks = 1;
+    if (looks > 6) return Longest;
+    return std::min(Longest, First * double(1 << (looks - 1)));
+}
+
+/* Reading one task */
+
+TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread) {
+    int fd = openPidFile(rootFd, pid, "stat");
+    if (fd < 0) return TaskRead::Gone;
+    char text[MaxStatBytes];
+    std::size_t len = preadAll(fd, text, sizeof text);
+    close(fd);
+    std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
+    if (!fields) return TaskRead::Gone;  // malformed is skipped like a gone one
+    if (fields->flags & TaskKernelThread) return TaskRead::Kernel;
+    entry = ProcEntry{std::string(fields->command), pid, fields->startTime, fields->ppid,
+                      fields->session, fields->flags};
+    thread = fields->exitSignal == -1;
+    return TaskRead::Named;
+}
+
+std::string readCgroupText(int rootFd, std::int32_t pid) {
+    int fd = openPidFile(rootFd, pid, "cgroup");
+    if (fd < 0) return {};
+    std::string text(MaxCgroupBytes, '\0');
+    text.resize(preadAll(fd, text.data(), text.size()));
+    close(fd);
+    return text;
+}
+
+/* The walk */
+
+PidWalk::PidWalk(std::string procRoot) : root_(std::move(procRoot)) {}
+
+PidWalk::~PidWalk() {
+    if (loadavgFd_ >= 0) close(loadavgFd_);
+    if (rootFd_ >= 0) close(rootFd_);
+}
+
+bool PidWalk::open() {
+    if (isOpen()) return true;
+    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ < 0) return false;
+    loadavgFd_ = openat(rootFd_, "loadavg", O_RDONLY | O_CLOEXEC);
+    std::optional<std::int32_t> newest = loadavgFd_ >= 0 ? readNewest() : std::nullopt;
+    if (!newest) {
+        if (loadavgFd_ >= 0) close(loadavgFd_);
+        close(rootFd_);
+        loadavgFd_ = rootFd_ = -1;
+        return false;
+    }
+    pidMax_ = readPidMax(rootFd_).value_or(PidMaxCeiling);
+    lastPid_ = *newest;
+    return true;
+}
+
+std::optional<std::int32_t> PidWalk::readNewest() {
+    char text[128];
+    std::size_t len = preadAll(loadavgFd_, text, sizeof text);
+    return parseLastPid(std::string_view(text, len));
+}
+
+double PidWalk::nextFollowAt() const {
+    double due = std::numeric_limits<double>::infinity();
+    for (const Followed& f : followed_)
+        if (f.seen) due = std::min(due, f.dueAt);
+    return due;
+}
+
+void PidWalk::look(double now, std::vector<Sighting>& out, bool followAll) {
+    if (!isOpen()) return;
+    ++stats_.looks;
+    // Followed pids first: they are the older allocations.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < followed_.size(); ++i) {
+        bool keep = true;
+        if (followAll || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
+        if (keep) {
+            if (kept != i) followed_[kept] = std::move(followed_[i]);
+            ++kept;
+        }
+    }
+    followed_.resize(kept);
+
+    std::optional<std::int32_t> newest = readNewest();
+    if (!newest) return;
+    if (*newest >= pidMax_) pidMax_ = readPidMax(rootFd_).value_or(PidMaxCeiling);
+    if (*newest >= pidMax_) pidMax_ = *newest + 1;
+    PidSpan span = pidsSince(lastPid_, *newest, pidMax_, MaxPidsPerLook);
+    stats_.skipped += span.skipped;
+    lastPid_ = *newest;
+    for (int r = 0; r < span.count; ++r)
+        for (std::int32_t pid = span.ranges[r].first; pid <= span.ranges[r].last; ++pid)
+            lookAtNew(pid, now, out);
+}
+
+TaskRead PidWalk::readPid(std::int32_t pid, ProcEntry& entry, bool& thread) {
+    ++stats_.statsRead;
+    return readTask(rootFd_, pid, entry, thread);
+}
+
+std::string PidWalk::readCgroup(std::int32_t pid) {
+    ++stats_.cgroupsRead;
+    return readCgroupText(rootFd_, pid);
+}
+
+void PidWalk::report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
+                     std::vector<Sighting>& out) {
+    out.push_back(Sighting{entry, thread, now, std::move(cgroup)});
+}
+
+void PidWalk::lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out) {
+    ProcEntry entry;
+    bool thread = false;
+    TaskRead read = readPid(pid, entry, thread);
+    if (read == TaskRead::Kernel) return;
+    bool visible = read == TaskRead::Named;
+    bool preExec = visible && !thread && (entry.flags & TaskForkNoExec);
+    PidStep step = stepFor(visible, preExec, false, visible ? 0 : 1, 0.0);
+    bool candidate = visible && isSupervisedCandidate(entry, thread);
+    if (step == PidStep::Report) {
+        report(entry, thread, candidate ? readCgroup(pid) : std::string(), now, out);
+        return;
+    }
+    if (step == PidStep::Forget) return;
+    if (followed_.size() >= MaxFollowedPids) {
+        // No room to follow: name a pre-exec child as it is now.
+        if (visible) report(entry, thread, candidate ? readCgroup(pid) : std::string(), now, out);
+        return;
+    }
+    Followed f;
+    f.pid = pid;
+    f.firstAt = now;
+    f.looks = 1;
+    f.invisibleLooks = visible ? 0 : 1;
+    // An invisible pid is most likely gone already: retried by whatever
+    // look comes next, never by a look of its own.
+    f.dueAt = visible ? now + followDelay(1) : now;
+    f.seen = visible;
+    f.thread = thread;
+    if (visible) {
+        // A short run may be gone before it execs: keep its cgroup now.
+        if (candidate) f.cgroup = readCgroup(pid);
+        f.last = std::move(entry);
+    }
+    followed_.push_back(std::move(f));
+}
+
+void PidWalk::lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out, bool& keep) {
+    ProcEntry entry;
+    bool thread = false;
+    TaskRead read = readPid(f.pid, entry, thread);
+    // A pid reused by another start since (it wrapped) is not the one followed.
+    if (read == TaskRead::Named && f.seen && entry.startTime != f.last.startTime) read = TaskRead::Gone;
+    if (read == TaskRead::Kernel) {
+        keep = false;
+        return;
+    }
+    bool visible = read == TaskRead::Named;
+    ++f.looks;
+    if (!visible) ++f.invisibleLooks;
+    bool preExec = visible && !thread && (entry.flags & TaskForkNoExec);
+    PidStep step = stepFor(visible, preExec, f.seen, f.invisibleLooks, now - f.firstAt);
+    if (visible) {
+        bool candidate = isSupervisedCandidate(entry, thread);
+        // Read again once exec'd or moved: a supervisor may place the child
+        // in its cgroup between fork and exec.
+        if (candidate && (!preExec || f.cgroup.empty())) f.cgroup = readCgroup(f.pid);
+        if (!candidate) f.cgroup.clear();
+        f.last = std::move(entry);
+        f.thread = thread;
+        f.seen = true;
+    }
+    if (step == PidStep::LookAgain) {
+        f.dueAt = now + followDelay(f.looks);
+        return;
+    }
+    keep = false;
+    if (step == PidStep::Report) report(f.last, f.thread, std::move(f.cgroup), now, out);
+}

@@ -1,0 +1,235 @@
+#include "watch/proc_events.h"
+
+#include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+#include "watch/looker.h"
+#include "watch/pid_walk.h"
+
+namespace {
+
+// In C++ the event records are nested in the type of proc_event's union.
+using EventData = decltype(proc_event::event_data);
+using ForkEvent = EventData::fork_proc_event;
+using ExecEvent = EventData::exec_proc_event;
+using ExitEvent = EventData::exit_proc_event;
+
+// Where the event's own fields begin, inside the connector payload.
+constexpr std::size_t EventDataOffset = offsetof(proc_event, event_data);
+constexpr std::size_t MaxCommandsKept = 65536;
+
+template <typename T>
+T readAt(const unsigned char* base, std::size_t offset) {
+    T value;
+    std::memcpy(&value, base + offset, sizeof value);
+    return value;
+}
+
+// Parses one connector payload (a proc_event) of size bytes.
+bool parseEvent(const unsigned char* event, std::size_t size, ProcEvent& out) {
+    if (size < EventDataOffset) return false;
+    auto what = readAt<std::uint32_t>(event, offsetof(proc_event, what));
+    const unsigned char* data = event + EventDataOffset;
+    std::size_t room = size - EventDataOffset;
+    switch (what) {
+    case proc_event::PROC_EVENT_FORK:
+        if (room < sizeof(ForkEvent)) return false;
+        out.kind = ProcEvent::Fork;
+        out.pid = readAt<std::int32_t>(data, offsetof(ForkEvent, child_pid));
+        out.tgid = readAt<std::int32_t>(data, offsetof(ForkEvent, child_tgid));
+        return true;
+    case proc_event::PROC_EVENT_EXEC:
+        if (room < sizeof(ExecEvent)) return false;
+        out.kind = ProcEvent::Exec;
+        out.pid = readAt<std::int32_t>(data, offsetof(ExecEvent, process_pid));
+        out.tgid = readAt<std::int32_t>(data, offsetof(ExecEvent, process_tgid));
+        return true;
+    case proc_event::PROC_EVENT_EXIT:
+        // Older kernels end the exit event before the parent's ids.
+        if (room < offsetof(ExitEvent, exit_signal) + sizeof(std::uint32_t)) return false;
+        out.kind = ProcEvent::Exit;
+        out.pid = readAt<std::int32_t>(data, offsetof(ExitEvent, process_pid));
+        out.tgid = readAt<std::int32_t>(data, offsetof(ExitEvent, process_tgid));
+        out.waitStatus = readAt<std::uint32_t>(data, offsetof(ExitEvent, exit_code));
+        return true;
+    default:
+        out.kind = ProcEvent::Other;
+        return true;
+    }
+}
+
+// Sends one connector message carrying op to the process-event connector.
+bool sendOp(int socket, std::uint32_t op) {
+    alignas(nlmsghdr) unsigned char buf[NLMSG_SPACE(sizeof(cn_msg) + sizeof op)] = {};
+    auto* nh = reinterpret_cast<nlmsghdr*>(buf);
+    nh->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof op);
+    nh->nlmsg_type = NLMSG_DONE;
+    nh->nlmsg_pid = 0;
+    cn_msg msg{};
+    msg.id.idx = CN_IDX_PROC;
+    msg.id.val = CN_VAL_PROC;
+    msg.len = sizeof op;
+    std::memcpy(NLMSG_DATA(nh), &msg, sizeof msg);
+    std::memcpy(static_cast<unsigned char*>(NLMSG_DATA(nh)) + sizeof msg, &op, sizeof op);
+    return send(socket, buf, nh->nlmsg_len, 0) == static_cast<ssize_t>(nh->nlmsg_len);
+}
+
+} // namespace
+
+/* Events */
+
+std::vector<ProcEvent> parseProcEvents(const void* data, std::size_t size) {
+    std::vector<ProcEvent> events;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t offset = 0;
+    while (size - offset >= sizeof(nlmsghdr)) {
+        auto header = readAt<nlmsghdr>(bytes, offset);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - offset) break;
+        std::size_t payload = header.nlmsg_len - NLMSG_HDRLEN;
+        const unsigned char* body = bytes + offset + NLMSG_HDRLEN;
+        if (header.nlmsg_len >= NLMSG_HDRLEN && header.nlmsg_type != NLMSG_ERROR &&
+            header.nlmsg_type != NLMSG_NOOP && payload >= sizeof(cn_msg)) {
+            auto msg = readAt<cn_msg>(body, 0);
+            std::size_t eventSize = std::min<std::size_t>(msg.len, payload - sizeof(cn_msg));
+            ProcEvent event;
+            if (msg.id.idx == CN_IDX_PROC && msg.id.val == CN_VAL_PROC &&
+                parseEvent(body + sizeof(cn_msg), eventSize, event))
+                events.push_back(event);
+        }
+        std::size_t step = NLMSG_ALIGN(header.nlmsg_len);
+        if (step > size - offset) break;
+        offset += step;
+    }
+    return events;
+}
+
+ExitStatus decodeWaitStatus(std::uint32_t waitStatus) {
+    ExitStatus status;
+    int signal = static_cast<int>(waitStatus & 0x7f);
+    if (signal == 0) {
+        status.code = static_cast<int>((waitStatus >> 8) & 0xff);
+    } else {
+        status.signaled = true;
+        status.signal = signal;
+        status.coreDumped = (waitStatus & 0x80) != 0;
+    }
+    return status;
+}
+
+/* Last exits */
+
+void LastExits::record(const std::string& command, const LastExit& exit) {
+    auto it = byCommand_.find(command);
+    if (it != byCommand_.end()) {
+        order_.splice(order_.end(), order_, it->second.place);
+        it->second.exit = exit;
+        return;
+    }
+    if (byCommand_.size() >= MaxRememberedExits) {
+        byCommand_.erase(order_.front());
+        order_.pop_front();
+    }
+    order_.push_back(command);
+    byCommand_.emplace(command, Slot{exit, std::prev(order_.end())});
+}
+
+const LastExit* LastExits::find(std::string_view command) const {
+    auto it = byCommand_.find(std::string(command));
+    return it == byCommand_.end() ? nullptr : &it->second.exit;
+}
+
+/* The source */
+
+ProcEventSource::ProcEventSource(std::string procRoot) : root_(std::move(procRoot)) {}
+
+ProcEventSource::~ProcEventSource() {
+    if (socket_ >= 0) {
+        // Unsubscribed, the kernel stops building events nobody reads.
+        sendOp(socket_, PROC_CN_MCAST_IGNORE);
+        close(socket_);
+    }
+    if (rootFd_ >= 0) close(rootFd_);
+}
+
+bool ProcEventSource::open() {
+    if (socket_ >= 0) return true;
+    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd_ < 0) return false;
+    socket_ = socket(PF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+    if (socket_ >= 0) {
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = CN_IDX_PROC;
+        // Room for the events that wait while the looker is over its budget.
+        int room = 1 << 20;
+        setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            sendOp(socket_, PROC_CN_MCAST_LISTEN))
+            return true;
+        close(socket_);
+        socket_ = -1;
+    }
+    close(rootFd_);
+    rootFd_ = -1;
+    return false;
+}
+
+void ProcEventSource::read(double now, std::vector<Sighting>& out, std::vector<ExitRecord>* newExits) {
+    if (socket_ < 0) return;
+    alignas(nlmsghdr) unsigned char buf[16384];
+    for (;;) {
+        ssize_t got = recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == ENOBUFS) {  // the kernel dropped some: go on with what follows
+                ++lost_;
+                continue;
+            }
+            return;
+        }
+        if (got == 0) return;
+        for (const ProcEvent& event : parseProcEvents(buf, static_cast<std::size_t>(got))) {
+            if (event.pid != event.tgid) continue;  // threads: their process is what counts
+            if (event.kind == ProcEvent::Exec) onExec(event.tgid, now, out);
+            else if (event.kind == ProcEvent::Exit) onExit(event.tgid, event.waitStatus, now, newExits);
+        }
+    }
+}
+
+void ProcEventSource::onExec(std::int32_t tgid, double now, std::vector<Sighting>& out) {
+    ProcEntry entry;
+    bool thread = false;
+    if (readTask(rootFd_, tgid, entry, thread) != TaskRead::Named) return;
+    std::string cgroup;
+    if (isSupervisedCandidate(entry, thread)) cgroup = readCgroupText(rootFd_, tgid);
+    if (commands_.size() >= MaxCommandsKept) commands_.clear();
+    commands_[tgid] = entry.command;
+    out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup)});
+}
+
+void ProcEventSource::onExit(std::int32_t tgid, std::uint32_t waitStatus, double now,
+                             std::vector<ExitRecord>* newExits) {
+    std::string command;
+    auto it = commands_.find(tgid);
+    if (it != commands_.end()) {
+        command = std::move(it->second);
+        commands_.erase(it);
+    } else {
+        // Started before the subscription: it is still there until reaped.
+        ProcEntry entry;
+        bool thread = false;
+        if (readTask(rootFd_, tgid, entry, thread) != TaskRead::Named) return;
+        command = std::move(entry.command);
+    }
+    LastExit exit{waitStatus, tgid, now};
+    exits_.record(command, exit);
+    if (newExits) newExits->push_back(ExitRecord{std::move(command), exit});
+}

@@ -1,0 +1,108 @@
+// The kernel's process-event connector, where flapscan may open it (root or
+// CAP_NET_ADMIN): an event at each exec and exit, so a new process is named
+// from its stat at once and each command's last exit status is kept. Used
+// instead of the looker's walk when it opens; where it cannot, nothing else
+// changes. The message parser is pure; the socket code only reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "watch/snapshot.h"
+
+struct Sighting;
+
+/* Events */
+
+struct ProcEvent {
+    enum Kind { Fork, Exec, Exit, Other };
+    Kind kind = Other;
+    std::int32_t pid = 0;        // the task (the child, for a fork)
+    std::int32_t tgid = 0;       // its process
+    std::uint32_t waitStatus = 0; // exits: as wait() reports it
+};
+
+// Parses what one receive gave: netlink messages, each holding one
+// connector message with one process event. Messages that are short, of
+// another connector or malformed are skipped; parsing stops at a length
+// that runs past the end.
+std::vector<ProcEvent> parseProcEvents(const void* data, std::size_t size);
+
+// A wait status taken apart.
+struct ExitStatus {
+    bool signaled = false;
+    int code = 0;      // the exit code when not signaled
+    int signal = 0;    // the signal when signaled
+    bool coreDumped = false;
+};
+ExitStatus decodeWaitStatus(std::uint32_t waitStatus);
+
+/* Last exits */
+
+struct LastExit {
+    std::uint32_t waitStatus = 0;
+    std::int32_t pid = 0;
+    double at = 0.0;  // monotonic seconds
+};
+
+struct ExitRecord {
+    std::string command;
+    LastExit exit;
+};
+
+constexpr std::size_t MaxRememberedExits = 4096;
+
+// The last exit of each command, for at most MaxRememberedExits commands;
+// the one that exited longest ago is dropped first.
+class LastExits {
+public:
+    void record(const std::string& command, const LastExit& exit);
+    const LastExit* find(std::string_view command) const;
+    std::size_t size() const { return byCommand_.size(); }
+
+private:
+    std::list<std::string> order_;  // least recent first
+    struct Slot {
+        LastExit exit;
+        std::list<std::string>::iterator place;
+    };
+    std::unordered_map<std::string, Slot> byCommand_;
+};
+
+/* The source */
+
+class ProcEventSource {
+public:
+    explicit ProcEventSource(std::string procRoot = "/proc");
+    ~ProcEventSource();
+    ProcEventSource(const ProcEventSource&) = delete;
+    ProcEventSource& operator=(const ProcEventSource&) = delete;
+
+    // Opens the connector and subscribes; false, silently, when it is not
+    // permitted (EPERM without the privilege) or not there.
+    bool open();
+    int fd() const { return socket_; }
+    // Reads every waiting event: a sighting for each exec (the new process
+    // read at once under the root), and each process exit into exits()
+    // (and appended to newExits when given).
+    void read(double now, std::vector<Sighting>& out, std::vector<ExitRecord>* newExits = nullptr);
+    const LastExits& exits() const { return exits_; }
+    std::int64_t lost() const { return lost_; }  // events the kernel dropped (a full buffer)
+
+private:
+    void onExec(std::int32_t tgid, double now, std::vector<Sighting>& out);
+    void onExit(std::int32_t tgid, std::uint32_t waitStatus, double now, std::vector<ExitRecord>* newExits);
+
+    std::string root_;
+    int rootFd_ = -1;
+    int socket_ = -1;
+    // Commands of the processes whose exec was seen, to name their exits.
+    std::unordered_map<std::int32_t, std::string> commands_;
+    LastExits exits_;
+    std::int64_t lost_ = 0;
+};
