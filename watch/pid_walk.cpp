@@ -145,6 +145,7 @@ std::string readCgroupText(int rootFd, std::int32_t pid) {
     std::string text(MaxCgroupBytes, '\0');
     text.resize(preadAll(fd, text.data(), text.size()));
     close(fd);
+    keepWholeLines(text);
     return text;
 }
 

@@ -30,8 +30,6 @@ constexpr double PreExecWatchSeconds = 0.1;
 // Pids followed at once (pre-exec or not yet visible); beyond it a pre-exec
 // pid is reported as it is and an invisible one is not retried.
 constexpr std::size_t MaxFollowedPids = 1024;
-// Bytes of a cgroup file taken at most.
-constexpr std::size_t MaxCgroupBytes = 4096;
 
 // The last pid allocated: the 5th field of loadavg text ("0.02 0.40 0.29
 // 1/235 9807"); nullopt when there is none or it is not a pid.

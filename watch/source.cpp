@@ -176,13 +176,10 @@ std::string readCgroupText(const std::string& root, std::int32_t pid) {
     std::string text(MaxCgroupBytes, '\0');
     std::size_t got = readBounded(procFile(root, pid, "cgroup"), text.data(), MaxCgroupBytes);
     text.resize(got);
-    // A full buffer may end inside a line: keep whole lines only.
-    if (got == MaxCgroupBytes && text.back() != '\n') {
-        std::size_t last = text.rfind('\n');
-        text.resize(last == std::string::npos ? 0 : last + 1);
-    }
+    keepWholeLines(text);
     return text;
 }
+
 
 std::string readCommand(const std::string& root, std::int32_t pid) {
     char buf[MaxStatBytes];

@@ -15,9 +15,6 @@
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 
-// Bytes of a cgroup file taken as its text (one read); a last line cut by
-// the bound is ignored.
-constexpr std::size_t MaxCgroupBytes = 4096;
 // Longest source text kept, in bytes.
 constexpr std::size_t MaxSourceBytes = 160;
 // Appended to the shown source when a command had different sources.

@@ -279,12 +279,17 @@ TEST(PidWalk, CgroupReadIsBounded) {
     PidWalk walk(table.root());
     ASSERT_TRUE(walk.open());
     table.task(11, "svc", 1, 11);
-    table.write("11/cgroup", std::string(3 * MaxCgroupBytes, 'c'));
+    std::string line = std::string(99, 'c') + "\n";
+    std::string lines;
+    while (lines.size() < 3 * MaxCgroupBytes) lines += line;
+    table.write("11/cgroup", lines);
     table.setLastPid(11);
     std::vector<Sighting> out;
     walk.look(1.0, out);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].cgroup.size(), MaxCgroupBytes);
+    // Whole lines up to the bound; the line the bound cuts is dropped.
+    EXPECT_EQ(out[0].cgroup.size(), MaxCgroupBytes / line.size() * line.size());
+    EXPECT_EQ(out[0].cgroup.back(), '\n');
 }
 
 TEST(PidWalk, RetriesAPidNotYetVisibleOnceAtTheNextLook) {
