@@ -27,16 +27,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-// The whole text a number > 0, as for --interval.
-bool parseSeconds(const std::string& value, double& seconds) {
-    const char* text = value.c_str();
-    char* end = nullptr;
-    double number = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(number > 0)) return false;
-    seconds = number;
-    return true;
-}
-
 class AppParser {
 public:
     AppParser(const AppOptions& common, WatchOptions& out)
@@ -74,7 +64,7 @@ private:
     std::optional<std::string> duration(std::string_view arg) {
         std::optional<std::string> seconds = value(arg);
         if (!seconds) return "--duration needs seconds";
-        if (!parseSeconds(*seconds, out_.durationSeconds)) {
+        if (!parsePositiveSeconds(*seconds, out_.durationSeconds)) {
             return "invalid --duration '" + *seconds + "' (must be a number > 0)";
         }
         return std::nullopt;

@@ -42,16 +42,6 @@ bool parseGeometry(const std::string& value, int32_t& width, int32_t& height) {
     return true;
 }
 
-// Whole text a number > 0 (inf included, nan and the empty text not).
-bool parseInterval(const std::string& value, double& seconds) {
-    const char* text = value.c_str();
-    char* end = nullptr;
-    double number = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(number > 0)) return false;
-    seconds = number;
-    return true;
-}
-
 class Parser {
 public:
     Parser(int argc, char** argv, const std::string& appName, const std::string& version,
@@ -179,7 +169,7 @@ private:
         }
         std::optional<std::string> value = optionValue(arg);
         if (!value) return usageError("--interval needs seconds");
-        if (!parseInterval(*value, out_.intervalSeconds)) {
+        if (!parsePositiveSeconds(*value, out_.intervalSeconds)) {
             return usageError("invalid --interval '" + *value + "' (must be a number > 0)");
         }
         return std::nullopt;
@@ -240,6 +230,15 @@ constexpr const char* CommonOptionsBlock =
     "  --prerender            retained + warm caches on first frame\n";
 
 }  // namespace
+
+bool parsePositiveSeconds(const std::string& value, double& seconds) {
+    const char* text = value.c_str();
+    char* end = nullptr;
+    double number = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(number > 0)) return false;
+    seconds = number;
+    return true;
+}
 
 AppOptions& appOptions() {
     // Never deleted: the detached sampling worker reads it until the process ends.

@@ -29,6 +29,10 @@ struct AppOptions {
 AppOptions& appOptions();
 
 /* Parsing */
+// True when the whole of value is a number > 0 (inf included, nan and the
+// empty text not); then seconds holds it. --interval and --duration use it.
+bool parsePositiveSeconds(const std::string& value, double& seconds);
+
 // Result of parseCommonOptions.
 enum ParseResult : int {
     ParseRun = 0,     // go on

@@ -69,26 +69,13 @@ struct Series {
     std::int64_t restarts = 0;
 };
 
-// Appends bytes as a label value: made valid UTF-8 and escaped in one pass.
+// Appends bytes as a label value: made valid UTF-8, then escaped.
 void appendLabelValue(std::string& out, std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        char c = bytes[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
-            if (c == '\\') out += "\\\\";
-            else if (c == '"') out += "\\\"";
-            else if (c == '\n') out += "\\n";
-            else out += c;
-            ++i;
-            continue;
-        }
-        std::size_t length = sequenceLength(bytes, i);
-        if (length == 0) {
-            out += Replacement;
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
+    for (char c : validUtf8(bytes)) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
     }
 }
 
