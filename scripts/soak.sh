@@ -35,7 +35,8 @@ idle)
     t0=$(cpu_ticks "$app")
     sleep "$secs"
     t1=$(cpu_ticks "$app")
-    procs=$(find /proc -maxdepth 1 -name '[0-9]*' | wc -l)
+    # A glob, not find: find fails when a process goes during its listing.
+    procs=$(shopt -s nullglob; entries=(/proc/[0-9]*); echo "${#entries[@]}")
     awk -v d=$((t1 - t0)) -v hz="$ticks" -v s="$secs" -v n="$procs" 'BEGIN {
         printf "idle: %.3f s CPU in %d s = %.3f %% of one core, %d processes on the machine\n",
                d / hz, s, 100 * d / hz / s, n }'
