@@ -138,6 +138,12 @@ double nextRegularAfter(double due, double every, double now) {
     return next > now ? next : now + every;
 }
 
+double lookPeriod(const LookerSettings& settings, double now, double lastActiveAt) {
+    bool calm = settings.calmLookEverySeconds > settings.lookEverySeconds &&
+                now - lastActiveAt >= settings.calmAfterSeconds;
+    return calm ? settings.calmLookEverySeconds : settings.lookEverySeconds;
+}
+
 int chooseReaderCpu(const std::vector<int>& allowed, int avoid) {
     if (allowed.empty()) return -1;
     if (allowed.size() == 1) return allowed.front();
@@ -231,7 +237,8 @@ void ProcessLooker::openWake() {
         dl_iterate_phdr(collectLoaded, &loaded);
         settings_.wakeFiles = libraryFiles(loaded);
     }
-    if (settings_.watchExecDirs && settings_.execDirs.empty()) {
+    bool calmWatches = settings_.calmLookEverySeconds > settings_.lookEverySeconds;
+    if ((settings_.watchExecDirs || calmWatches) && settings_.execDirs.empty()) {
         const char* path = std::getenv("PATH");
         settings_.execDirs = execDirectories(path ? path : "");
     }
@@ -253,6 +260,21 @@ void ProcessLooker::openWake() {
     if (fileWatches_.empty() && execWatches_.empty()) {
         close(inotifyFd_);
         inotifyFd_ = -1;
+    }
+}
+
+// Adds or removes the watches on the executables' directories (those kept
+// for good by watchExecDirs stay).
+void ProcessLooker::watchExecDirs(bool on) {
+    if (inotifyFd_ < 0 || settings_.watchExecDirs) return;
+    if (!on) {
+        for (int wd : execWatches_) inotify_rm_watch(inotifyFd_, wd);
+        execWatches_.clear();
+        return;
+    }
+    for (const std::string& dir : settings_.execDirs) {
+        int wd = inotify_add_watch(inotifyFd_, dir.c_str(), IN_OPEN | IN_ONLYDIR);
+        if (wd >= 0 && !contains(execWatches_, wd)) execWatches_.push_back(wd);
     }
 }
 
@@ -411,6 +433,14 @@ void ProcessLooker::run() {
     // With the connector, its events replace the timed looks and the wake-ups.
     const bool connector = events_ != nullptr;
     const int sourceFd = connector ? events_->fd() : inotifyFd_;
+    // Calm looks only where opens can wake the looker: without the wake-up
+    // a slower timer would miss short runs.
+    const bool mayCalm = !connector && inotifyFd_ >= 0;
+    auto period = [&](double now, double lastActive) {
+        return mayCalm ? lookPeriod(settings_, now, lastActive) : every;
+    };
+    double lastActive = clockNow();  // busy at the start: fast looks
+    bool calm = false;
     double nextRegular = connector ? Never : clockNow() + every;
     double wakeDue = Never;
     double lastLook = -Never;
@@ -428,6 +458,11 @@ void ProcessLooker::run() {
     };
     for (;;) {
         double now = clockNow();
+        if ((period(now, lastActive) > every) != calm) {
+            calm = !calm;
+            watchExecDirs(calm);
+            if (!calm) nextRegular = std::min(nextRegular, now + every);
+        }
         // Opens are listened to only while a look they ask for could be
         // taken; else every exec would wake the thread for nothing. Those
         // that come meanwhile wait in the kernel's queue.
@@ -453,6 +488,7 @@ void ProcessLooker::run() {
         } else if (readable) {
             Wake wake = readWake(now);
             if (wake.soon) wakeDue = std::min(wakeDue, std::max(wake.at, lastLook + MinWakeGapSeconds));
+            if (wake.soon) lastActive = now;
         }
         bool woken = now >= wakeDue;
         if (woken || now >= nextRegular || now >= walk_.nextFollowAt()) {
@@ -463,12 +499,15 @@ void ProcessLooker::run() {
             // This look covers the opens queued while they were not
             // listened to (when listened to, none is queued now).
             if (!woken && !listen && inotifyFd_ >= 0) readWake(now);
+            std::int32_t pidBefore = walk_.lastPid();
             walk_.look(now, batch, woken);
+            if (walk_.lastPid() != pidBefore || walk_.followed() > 0) lastActive = now;
             lastLook = now;
             wakeDue = Never;
             // On a fixed grid: a drifting period would leave a run as long
             // as the period between two looks. Late looks are not caught up.
-            if (now >= nextRegular) nextRegular = nextRegularAfter(nextRegular, every, now);
+            if (now >= nextRegular)
+                nextRegular = nextRegularAfter(nextRegular, period(now, lastActive), now);
             if (publish(batch, exits)) handOverSoon(now);
         }
         if (now >= handOverDue) {

@@ -66,6 +66,16 @@ constexpr double HandOverSeconds = 0.05;
 struct LookerSettings {
     std::string procRoot = "/proc";
     double lookEverySeconds = 0.02;
+    // On a calm machine (no pid allocated and no wake-up for calmAfterSeconds)
+    // the timed looks slow to calmLookEverySeconds, and the executables'
+    // directories are watched meanwhile: a statically linked program's exec
+    // opens nothing else, a dynamically linked one its C library. A wake-up
+    // or a moved pid counter brings back the fast looks at once. Each wake of
+    // the thread costs tens of microseconds whatever it finds, which is most
+    // of the looker's idle cost. calmLookEverySeconds <= lookEverySeconds:
+    // never calm.
+    double calmLookEverySeconds = 0.1;
+    double calmAfterSeconds = 2.0;
     bool wakeOnOpen = true;
     // Opens of these files wake the looker at once: a dynamically linked
     // program opens its C library just after its exec'd name is set. Empty:
@@ -113,6 +123,9 @@ void spendWake(WakeBudget& budget, double now);
 // The timed look after the one due at `due`, taken at now: one period on,
 // or one period from now when that is already past (no catching up).
 double nextRegularAfter(double due, double every, double now);
+// The period of the timed looks at now, the machine last active (a pid
+// allocated, an open that woke the looker) at lastActiveAt.
+double lookPeriod(const LookerSettings& settings, double now, double lastActiveAt);
 // The CPU the reader keeps to: the highest allowed one that is not avoid
 // (where the main thread ran), the only one when there is one; -1 when none.
 int chooseReaderCpu(const std::vector<int>& allowed, int avoid);
@@ -167,6 +180,7 @@ private:
     };
     void openWake();
     void armFiles();
+    void watchExecDirs(bool on);
     Wake readWake(double now);
     void run();
     bool publish(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits);

@@ -115,6 +115,7 @@ public:
     // (A pid not yet visible is retried by the next look, whenever it is.)
     double nextFollowAt() const;
     std::size_t followed() const { return followed_.size(); }
+    std::int32_t lastPid() const { return lastPid_; }  // as of the last look
     const WalkStats& stats() const { return stats_; }
 
 private:

@@ -129,6 +129,29 @@ TEST(FollowDelay, ShortFirstThenTheLookInterval) {
     EXPECT_DOUBLE_EQ(followDelay(1000), 0.02);
 }
 
+TEST(LookPeriod, SlowsOnlyAfterACalmSpellAndOnlyWhenSlowerIsAsked) {
+    LookerSettings settings;
+    settings.lookEverySeconds = 0.02;
+    settings.calmLookEverySeconds = 0.1;
+    settings.calmAfterSeconds = 2.0;
+    struct Case {
+        double now, lastActive, calmEvery, period;
+    } cases[] = {
+        {10.0, 10.0, 0.1, 0.02},    // just active
+        {11.99, 10.0, 0.1, 0.02},   // not calm for long enough
+        {12.0, 10.0, 0.1, 0.1},     // calm
+        {500.0, 10.0, 0.1, 0.1},
+        {500.0, 10.0, 0.02, 0.02},  // a calm period no slower: never calm
+        {500.0, 10.0, 0.01, 0.02},
+        {500.0, 10.0, 0.0, 0.02},
+    };
+    for (const Case& c : cases) {
+        settings.calmLookEverySeconds = c.calmEvery;
+        EXPECT_DOUBLE_EQ(lookPeriod(settings, c.now, c.lastActive), c.period)
+            << c.now << " " << c.lastActive << " " << c.calmEvery;
+    }
+}
+
 TEST(ChooseReaderCpu, KeepsAwayFromTheMainThread) {
     struct Case {
         std::vector<int> allowed;
