@@ -358,7 +358,7 @@ TEST_F(ToolkitDisplay, TextWidthCacheEmptiesAtItsBound) {
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(textWidth(fixed, "Refresh"), XTextWidth(fixed, "Refresh", 7));
     int i = 0;
-    while (textWidthCacheSize() < 8193 && i < 20000) textWidth(fixed, "w" + std::to_string(i++));
+    while (textWidthCacheSize() < 8193 && i < 20000) textWidth(fixed, std::string("w").append(std::to_string(i++)));
     ASSERT_EQ(textWidthCacheSize(), 8193u);
     textWidth(fixed, "w" + std::to_string(i - 1));  // a hit changes nothing
     EXPECT_EQ(textWidthCacheSize(), 8193u);

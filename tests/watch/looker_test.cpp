@@ -400,7 +400,7 @@ TEST(PidWalk, WrapsAtPidMax) {
     Table table(398, 400);
     PidWalk walk(table.root());
     ASSERT_TRUE(walk.open());
-    for (std::int32_t pid : {1, 299, 300, 301, 302, 303, 398, 399}) table.task(pid, "t" + std::to_string(pid), 5, 5);
+    for (std::int32_t pid : {1, 299, 300, 301, 302, 303, 398, 399}) table.task(pid, std::string("t").append(std::to_string(pid)), 5, 5);
     table.setLastPid(302);
     std::vector<Sighting> out;
     walk.look(1.0, out);

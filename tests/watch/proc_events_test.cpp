@@ -161,7 +161,7 @@ TEST(LastExits, KeepsTheLatestOfEachAndDropsTheOldest) {
     EXPECT_EQ(exits.find("c"), nullptr);
     EXPECT_EQ(exits.size(), 2u);
     // "b" is now the one that exited longest ago: it goes first.
-    for (std::size_t i = 0; i < MaxRememberedExits - 1; ++i) exits.record("n" + std::to_string(i), {0, 1, 4.0});
+    for (std::size_t i = 0; i < MaxRememberedExits - 1; ++i) exits.record(std::string("n").append(std::to_string(i)), {0, 1, 4.0});
     EXPECT_EQ(exits.size(), MaxRememberedExits);
     EXPECT_EQ(exits.find("b"), nullptr);
     EXPECT_NE(exits.find("a"), nullptr);

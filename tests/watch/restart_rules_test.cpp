@@ -138,7 +138,7 @@ TEST(GoneCommands, BoundedOldestForgottenFirst) {
 
 TEST(GoneCommands, DefaultKeepsFiveMinutesAndAFewThousandCommands) {
     GoneCommands memory;
-    for (int i = 0; i < 5000; ++i) memory.remember("c" + std::to_string(i), GoneProcess{i, 0, 0.0});
+    for (int i = 0; i < 5000; ++i) memory.remember(std::string("c").append(std::to_string(i)), GoneProcess{i, 0, 0.0});
     EXPECT_EQ(memory.size(), MaxRememberedCommands);
     EXPECT_FALSE(memory.take("c0", 1.0)) << "the oldest went first";
     EXPECT_TRUE(memory.take("c4999", 300.0));
@@ -326,7 +326,7 @@ TEST(CountInterval, TheComparisonNeverCountsLess) {
     // Past the working list every replaced entry counts, as before.
     Snapshot before{Bystander}, after{Bystander};
     std::vector<std::string> names;
-    for (int i = 0; i < 70; ++i) names.push_back("c" + std::to_string(100 + i));
+    for (int i = 0; i < 70; ++i) names.push_back(std::string("c").append(std::to_string(100 + i)));
     for (int i = 0; i < 70; ++i) {
         before.push_back(shellChild(names[i].c_str(), 1000 + i, 1));
         after.push_back(shellChild(names[i].c_str(), 2000 + i, 2));

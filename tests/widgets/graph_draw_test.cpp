@@ -65,7 +65,7 @@ TEST_P(ChartDraw, EachLineSeriesInItsColour) {
     graph.series.clear();
     const Colour colours[] = {{200, 30, 30}, {30, 80, 200}, {30, 160, 60}};
     for (int s = 0; s < 3; ++s)
-        graph.addSeries("s" + std::to_string(s), colours[s], std::vector<double>(10, s + 1.0));
+        graph.addSeries(std::string("s").append(std::to_string(s)), colours[s], std::vector<double>(10, s + 1.0));
     redraw();
     WindowPixels px(w);
     for (int s = 0; s < 3; ++s) {
