@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "telemetry/metrics_file.h"
+#include "telemetry/paths.h"
 #include "telemetry/proc_metrics.h"
+#include "telemetry/worker.h"
+#include "watch/watch_run.h"
 
 const char* const AppOptionsText =
     "app options:\n"
@@ -35,7 +39,14 @@ public:
     std::optional<std::string> run() {
         for (index_ = 0; index_ < args_.size(); ++index_) {
             const std::string& arg = args_[index_];
-            if (arg == "--logic") break;
+            if (arg == "--logic") {
+                out_.ignoredArgs.insert(out_.ignoredArgs.end(), args_.begin() + index_, args_.end());
+                break;
+            }
+            if (!startsWith(arg, "--")) {
+                out_.ignoredArgs.push_back(arg);
+                continue;
+            }
             std::optional<std::string> error;
             if (arg == "--no-window") out_.noWindow = true;
             else if (arg == "--duration" || startsWith(arg, "--duration=")) error = duration(arg);
@@ -106,15 +117,48 @@ std::optional<std::string> parseWatchOptions(const AppOptions& common, WatchOpti
     return std::nullopt;
 }
 
+TelemetrySettings telemetrySettings(const AppOptions& common) {
+    return {common.loggingPath, common.screenshotPath, common.intervalSeconds,
+            common.verbosity >= 0};
+}
+
 int parseOptions(int argc, char** argv, const std::string& version, AppOptions& common,
                  WatchOptions& out) {
     int parsed = parseCommonOptions(argc, argv, "flapscan", version, AppOptionsText,
                                     AppOptionNames, ProcMetricNames, common);
     if (parsed != ParseRun) return parsed;
     if (std::optional<std::string> error = parseWatchOptions(common, out)) return usageError(*error);
-    if (!out.metricsPath.empty()) {
-        std::string problem = metricsPathProblem(out.metricsPath);
-        if (!problem.empty()) return usageError(problem);
-    }
     return ParseRun;
+}
+
+std::string pathProblemText(const std::string& option, const std::string& path,
+                            const PathProblem& problem) {
+    switch (problem.kind) {
+    case PathProblem::Writable: return {};
+    case PathProblem::Directory: return option + " " + path + " is a directory";
+    case PathProblem::NotRegular: return option + " " + path + " is not a regular file";
+    case PathProblem::NoNewFile: break;
+    }
+    return "cannot write " + option + " " + path + " (directory " + problem.directory +
+           "): " + std::strerror(problem.error);
+}
+
+int checkOutputPaths(const AppOptions& common, const WatchOptions& watch) {
+    struct Output {
+        const char* option;
+        const std::string& path;
+        PathProblem (*check)(const std::string&);
+        int status;
+    } outputs[] = {
+        {"--metrics-file", watch.metricsPath, metricsPathProblem, 2},
+        {"--screenshot", common.screenshotPath, newFilePathProblem, 1},
+    };
+    for (const Output& o : outputs) {
+        if (o.path.empty()) continue;
+        std::string text = pathProblemText(o.option, o.path, o.check(o.path));
+        if (text.empty()) continue;
+        std::fprintf(stderr, "error: %s\n", consoleSafeName(text).c_str());
+        return o.status;
+    }
+    return 0;
 }

@@ -9,11 +9,17 @@
 
 #include "app/options.h"
 
+struct PathProblem;
+struct TelemetrySettings;
+
 /* The parsed app options */
 struct WatchOptions {
     bool noWindow = false;        // --no-window: no display, console lines only
     double durationSeconds = 0;   // --duration; 0: until a stop signal
     std::string metricsPath;      // --metrics-file; empty: none
+    // Arguments that are not options ("flapscan nginx", what follows
+    // --logic): accepted and unused; --verbose names them.
+    std::vector<std::string> ignoredArgs;
 };
 WatchOptions& watchOptions();  // the process-wide record main fills
 
@@ -28,7 +34,22 @@ extern const std::vector<std::string> AppOptionNames; // accepted into restArgs
 // --no-window. nullopt when all is well, else the usage error's message.
 std::optional<std::string> parseWatchOptions(const AppOptions& common, WatchOptions& out);
 
-// Common options, app options, then the metrics path on disk; reports a usage
-// error itself. ParseRun, ParseServed (exit 0) or ParseError (exit 2).
+/* Hand-over */
+// What the telemetry worker needs of the common options, as its own copy.
+TelemetrySettings telemetrySettings(const AppOptions& common);
+
+// Common options, then app options; reports a usage error itself, with the
+// usage text. ParseRun, ParseServed (exit 0) or ParseError (exit 2).
 int parseOptions(int argc, char** argv, const std::string& version, AppOptions& common,
                  WatchOptions& out);
+
+/* The output files on disk, before anything starts */
+// "--metrics-file PATH is a directory" and the like: what problem means for
+// the option that named path.
+std::string pathProblemText(const std::string& option, const std::string& path,
+                            const PathProblem& problem);
+// Not a usage mistake but the machine's state, so one error line and no
+// usage: 0 when the metrics file and the screenshot can be written, else the
+// exit status after the line was printed (2 for the metrics file, 1 for the
+// screenshot, as when a capture fails).
+int checkOutputPaths(const AppOptions& common, const WatchOptions& watch);

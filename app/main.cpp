@@ -12,6 +12,7 @@
 #include "app/layout.h"
 #include "app/metrics_export.h"
 #include "app/options.h"
+#include "app/startup_text.h"
 #include "app/window.h"
 #include "telemetry/capture.h"
 #include "telemetry/shared_display.h"
@@ -49,6 +50,24 @@ void connectWatchToWindow(WatchRun& run) {
     run.view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
 }
 
+// --verbose: what the looker does, on standard error after the first
+// snapshot of each watch, then its counters once a minute.
+void reportLookerWhenVerbose(WatchRun& run) {
+    run.view.snapshotTaken = [](WatchRun& r) {
+        std::int32_t n = r.snapshotCount();
+        const ProcessLooker* looker = r.looker();
+        std::string line;
+        if (n == 1) {
+            LookerStats stats = looker ? looker->stats() : LookerStats{};
+            line = lookerStateLine(looker ? &stats : nullptr, looker && looker->usingConnector(),
+                                   r.procRoot);
+        } else if (looker && n % 60 == 1) {
+            line = lookerStatsLine(looker->stats(), n);
+        }
+        std::fputs(line.c_str(), stderr);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +82,7 @@ int main(int argc, char** argv) {
     installXErrorHandler();
 
     // 2. Common and app options; help, version, the theme list and every
-    // usage error end here.
+    // usage error end here, with the usage text.
     AppOptions& options = appOptions();
     WatchOptions& watch = watchOptions();
     switch (parseOptions(argc, argv, FLAPSCAN_VERSION, options, watch)) {
@@ -71,19 +90,26 @@ int main(int argc, char** argv) {
     case ParseError: return 2;
     default: break;
     }
+    // 2b. The output files on disk: one error line, no usage (not a usage mistake).
+    if (int status = checkOutputPaths(options, watch)) return status;
+    if (options.verbosity > 0) std::fputs(ignoredArgumentsLine(watch.ignoredArgs).c_str(), stderr);
     WatchRun& run = watchRun();
+    if (options.verbosity > 0) reportLookerWhenVerbose(run);
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
     // A table that hides processes would be watched in part without a word.
     std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);
 
     // 2a. Without a window: the console watch, to its end.
-    if (watch.noWindow) return watchWithoutWindow(run, options, watch);
+    if (watch.noWindow) {
+        run.stopHint = consoleStopHint(watch.durationSeconds);  // there is no Stop button
+        return watchWithoutWindow(run, options, watch);
+    }
 
     // 3. The display.
     AppHandles& app = appHandles();
     app.display = XOpenDisplay(nullptr);
     if (!app.display) {
-        std::fputs("flapscan: cannot open display\n", stderr);
+        std::fputs(displayFailureText(XDisplayName(nullptr)).c_str(), stderr);
         return 1;
     }
 
@@ -93,7 +119,7 @@ int main(int argc, char** argv) {
     // 6. CSV log and screenshot worker, only when asked for.
     if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
         setWindowCopy(completeBackBuffer);  // for a window larger than the screen
-        TelemetryStart started = telemetryStartup(app.display, app.window, options);
+        TelemetryStart started = telemetryStartup(app.display, app.window, telemetrySettings(options));
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
             std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());

@@ -80,9 +80,9 @@ private:
                 listThemes(stdout);
                 return ParseServed;
             }
-            return chooseTheme(argv_[++index_]);
+            return chooseTheme(argv_[++index_], "--theme");
         }
-        if (startsWith(arg, "--theme=")) return chooseTheme(arg.substr(8));
+        if (startsWith(arg, "--theme=")) return chooseTheme(arg.substr(8), "--theme");
         if (isOption(arg, "--geometry")) return geometry(arg);
         if (arg == "--fullscreen") {
             out_.fullscreen = true;
@@ -128,12 +128,13 @@ private:
         return ParseError;
     }
 
-    std::optional<int> chooseTheme(std::string_view name) {
+    // from: where the name came from, so that a name nobody typed just now
+    // (a variable set long ago) can be found.
+    std::optional<int> chooseTheme(std::string_view name, std::string_view from) {
         const Theme* theme = findTheme(name);
         out_.theme = theme;
         if (theme) return std::nullopt;
-        std::fprintf(stderr, "error: unknown theme '%.*s'\n", static_cast<int>(name.size()),
-                     name.data());
+        std::fputs(unknownThemeText(name, from).c_str(), stderr);
         listThemes(stderr);
         return ParseError;
     }
@@ -193,7 +194,7 @@ private:
         if (!out_.theme) {
             const char* envTheme = std::getenv("PANELKIT_THEME");
             if (envTheme && *envTheme) {
-                if (std::optional<int> failed = chooseTheme(envTheme)) return *failed;
+                if (std::optional<int> failed = chooseTheme(envTheme, "PANELKIT_THEME")) return *failed;
             }
         }
         if (!out_.renderModeName.empty() || out_.prerender) {
@@ -240,8 +241,18 @@ bool parsePositiveSeconds(const std::string& value, double& seconds) {
     return true;
 }
 
+std::string unknownThemeText(std::string_view name, std::string_view from) {
+    std::string text = "error: unknown theme '";
+    text.append(name).append("' (from ").append(from).append(")");
+    std::vector<std::string> nearest = nearestThemeNames(name);
+    for (std::size_t i = 0; i < nearest.size(); ++i) {
+        text += i == 0 ? "; did you mean " : i + 1 == nearest.size() ? " or " : ", ";
+        text += nearest[i];
+    }
+    return text + (nearest.empty() ? "\n" : "?\n");
+}
+
 AppOptions& appOptions() {
-    // Never deleted: the detached sampling worker reads it until the process ends.
     static AppOptions* options = new AppOptions;
     return *options;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Theme;
@@ -24,8 +25,7 @@ struct AppOptions {
     std::vector<int> restArgIndex;      // argv index of each restArgs entry
 };
 
-// The process-wide record main fills. It is never destroyed, so the sampling
-// worker may read it until the process ends.
+// The process-wide record main fills; never destroyed, like every long-lived record here.
 AppOptions& appOptions();
 
 /* Parsing */
@@ -47,6 +47,10 @@ int parseCommonOptions(int argc, char** argv, const std::string& appName,
                        const std::string& version, const std::string& appOptionsText,
                        const std::vector<std::string>& appOptionNames,
                        const std::vector<std::string>& metricNames, AppOptions& out);
+
+// "error: unknown theme 'nrod' (from PANELKIT_THEME); did you mean nord?" and
+// a newline; from names the option or the variable that gave name.
+std::string unknownThemeText(std::string_view name, std::string_view from);
 
 std::string buildUsage(const std::string& appName, const std::string& appOptionsText,
                        const std::vector<std::string>& metricNames);

@@ -1,5 +1,6 @@
 #include "app/themes.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -90,6 +91,45 @@ const Theme* findTheme(std::string_view name) {
         if (name == t.id) return &t;
     }
     return nullptr;
+}
+
+namespace {
+
+// Edits from a to b: insertions, deletions, substitutions and swaps of two
+// neighbouring bytes (the optimal string alignment distance).
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::vector<std::string> nearestThemeNames(std::string_view name) {
+    constexpr std::size_t MostEdits = 2;
+    std::vector<std::string> nearest;
+    // A name of two bytes or fewer is that close to any short name.
+    if (name.size() > MostEdits) {
+        std::size_t best = MostEdits + 1;
+        for (const Theme& t : Catalogue) best = std::min(best, editDistance(name, t.id));
+        for (const Theme& t : Catalogue) {
+            if (best <= MostEdits && editDistance(name, t.id) == best) nearest.emplace_back(t.id);
+        }
+    }
+    if (!nearest.empty() || name.size() < 3) return nearest;
+    for (const Theme& t : Catalogue) {
+        if (std::string_view(t.id).find(name) != std::string_view::npos) nearest.emplace_back(t.id);
+    }
+    return nearest;
 }
 
 void listThemes(FILE* out) {

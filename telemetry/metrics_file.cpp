@@ -123,18 +123,13 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& er
     return false;
 }
 
-std::string metricsPathProblem(const std::string& path) {
+PathProblem metricsPathProblem(const std::string& path) {
     struct stat info{};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        return "--metrics-file " + path + " is a directory";
-    }
-    if (!replaceable(path)) return "--metrics-file " + path + " is not a regular file";
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {PathProblem::Directory, {}, 0};
+    if (!replaceable(path)) return {PathProblem::NotRegular, {}, 0};
     std::string probe = temporaryPattern(path);
     int fd = mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return "cannot write --metrics-file " + path + " (directory " + directoryOf(path) +
-               "): " + std::strerror(errno);
-    }
+    if (fd < 0) return {PathProblem::NoNewFile, directoryOf(path), errno};
     close(fd);
     unlink(probe.c_str());
     return {};

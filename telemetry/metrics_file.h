@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "telemetry/paths.h"
+
 // Replaces path with text, written completely and closed before a rename
 // (RENAME_EXCHANGE) swaps it with the file at path. The file swapped out
 // stays beside it as ".NAME.spare" (a name the textfile collector skips) and
@@ -16,6 +18,7 @@
 // (someone opening the spare at that moment): callers ignore SIGIO.
 bool replaceFile(const std::string& path, std::string_view text, std::string& error);
 
-// Empty when path can be written that way (nothing or a regular file or a
-// symlink is there, and its directory takes a new file); otherwise what is wrong, for a usage error.
-std::string metricsPathProblem(const std::string& path);
+// Writable when path can be written that way (nothing or a regular file or a
+// symlink is there, and its directory takes a new file); otherwise what is
+// wrong, for the caller to word.
+PathProblem metricsPathProblem(const std::string& path);

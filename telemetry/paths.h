@@ -1,5 +1,6 @@
 // Creating the missing parent directories of an output file before it is
-// opened; the CSV log and the screenshot follow the same rule.
+// opened (the CSV log and the screenshot follow the same rule), and what
+// keeps an output file from being written, for the caller to word.
 #pragma once
 
 #include <string>
@@ -16,3 +17,18 @@ std::vector<std::string> parentDirectoryPrefixes(std::string_view path);
 // Creates them in order. Failures (an existing directory included) are
 // ignored: a directory that is really missing shows up when the file is opened.
 void createParentDirectories(std::string_view path);
+
+/* Whether an output file can be written */
+struct PathProblem {
+    enum Kind { Writable, Directory, NotRegular, NoNewFile };
+    Kind kind = Writable;
+    std::string directory;  // NoNewFile: the directory that takes no new file
+    int error = 0;          // NoNewFile: the errno of the try
+};
+
+// For a file written beside path and renamed over it, whose missing parent
+// directories are created first (the screenshot): a directory at path is a
+// problem; a device or FIFO there is written directly and not looked at;
+// otherwise the nearest directory that exists must let this process create
+// entries in it (write and search permission, a file system not read-only).
+PathProblem newFilePathProblem(const std::string& path);

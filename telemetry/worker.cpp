@@ -33,7 +33,7 @@ constexpr double IdleWaitSeconds = 1e9;
 struct WorkerArgs {
     Display* display;
     Window window;
-    const AppOptions* options;
+    TelemetrySettings settings;
     StopHandling stop;
 };
 
@@ -62,7 +62,7 @@ void takeSample() {
 bool takeScreenshot(const WorkerArgs& args) {
     SharedDisplay& shared = processDisplay();
     if (!acquireSharedDisplay(shared)) return false;
-    const std::string& path = args.options->screenshotPath;
+    const std::string& path = args.settings.screenshotPath;
     std::string error;
     CapturedImage image;
     XLockDisplay(args.display);
@@ -78,7 +78,7 @@ bool takeScreenshot(const WorkerArgs& args) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
         endProcess(1);
     }
-    if (args.options->verbosity >= 0) std::fprintf(stderr, "screenshot written to %s\n", path.c_str());
+    if (args.settings.announceScreenshot) std::fprintf(stderr, "screenshot written to %s\n", path.c_str());
     endProcess(0);
 }
 
@@ -89,10 +89,10 @@ int64_t monotonicNs() {
 }
 
 void runWorker(const WorkerArgs& args) {
-    const AppOptions& options = *args.options;
+    const TelemetrySettings& settings = args.settings;
     int64_t start = monotonicNs();
-    WorkerSchedule schedule{!options.loggingPath.empty(), !options.screenshotPath.empty(),
-                            options.intervalSeconds};
+    WorkerSchedule schedule{!settings.loggingPath.empty(), !settings.screenshotPath.empty(),
+                            settings.intervalSeconds};
     if (schedule.logging) {
         takeSample();
         schedule.nextSampleAt = schedule.interval;
@@ -130,18 +130,18 @@ int startWorker(const WorkerArgs& start) {
 
 }  // namespace
 
-TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options,
+TelemetryStart telemetryStartup(Display* display, Window window, const TelemetrySettings& settings,
                                 StopHandling stop) {
-    if (!options.loggingPath.empty()) {
+    if (!settings.loggingPath.empty()) {
         std::string error;
-        if (!sharedLog().open(options.loggingPath, "flapscan", ProcMetricNames, error)) {
+        if (!sharedLog().open(settings.loggingPath, "flapscan", ProcMetricNames, error)) {
             return {false, error, 2};
         }
         std::atexit(closeLogAtExit);
     }
     installStopHandlers();
     prepareClosingWake(processDisplay());
-    if (int failed = startWorker({display, window, &options, stop})) {
+    if (int failed = startWorker({display, window, settings, stop})) {
         return {false, std::string("cannot start the sampling worker: ") + std::strerror(failed), 1};
     }
     return {};

@@ -9,7 +9,16 @@
 #include <cstdint>
 #include <string>
 
-#include "app/options.h"
+
+/* What the worker is handed */
+// Its own copy of the few settings it needs, so it never reads a record that
+// belongs to someone else.
+struct TelemetrySettings {
+    std::string loggingPath;       // empty: no CSV log
+    std::string screenshotPath;    // empty: no screenshot
+    double intervalSeconds = 5.0;  // between "sample" rows, > 0
+    bool announceScreenshot = true;  // "screenshot written to PATH" on stderr
+};
 
 constexpr double SettleSeconds = 2.0;  // from the worker's start to the screenshot
 
@@ -31,12 +40,12 @@ enum class StopHandling {
 // null when there is no window: the worker uses it only for the screenshot),
 // only when the logging or the screenshot path is set. Opens the event log
 // (failing with status 2), registers the log's close at exit, installs the
-// stop handlers and starts the detached worker (failing with status 1), which
-// reads options until the process ends (appOptions() is never destroyed).
+// stop handlers and starts the detached worker (failing with status 1) with a
+// copy of settings.
 // The worker ends the process itself, with _exit after the log's "shutdown"
 // row: 0 after a written screenshot or (EndProcess) a stop signal, 1 when the
 // capture failed.
-TelemetryStart telemetryStartup(Display* display, Window window, const AppOptions& options,
+TelemetryStart telemetryStartup(Display* display, Window window, const TelemetrySettings& settings,
                                 StopHandling stop = StopHandling::EndProcess);
 
 /* Schedule */

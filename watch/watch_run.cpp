@@ -102,8 +102,8 @@ void WatchRun::startLive() {
     reset();
     live_ = true;
     watching_ = true;
-    std::fprintf(console, "flapscan: watching (live, %.2fs apart; Stop to finish)\n",
-                 LiveIntervalSeconds);
+    std::fprintf(console, "flapscan: watching (live, %.2fs apart; %s)\n", LiveIntervalSeconds,
+                 stopHint.c_str());
     std::fflush(console);
     setStatusText("watching live...");
     call(view.showState, *this);

@@ -79,6 +79,10 @@ public:
     // How the looker of the next live watch works; its root is procRoot.
     LookerSettings lookerSettings;
     std::FILE* console;   // where the console lines go
+    // How the watch ends, for the start line; the app knows, the run does not.
+    std::string stopHint = "Stop to finish";
+    // The looker of the live watch; null when none runs or it could not open.
+    const ProcessLooker* looker() const { return looker_.get(); }
 
 private:
     void reset();

@@ -1,6 +1,6 @@
 // The built program's start-up answers that need no X server: help, version,
 // option errors (the app options' among them, all before anything starts),
-// the theme list, and a display that cannot be opened.
+// the theme list, and the messages of a first run that goes wrong.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -155,8 +158,84 @@ TEST(Binary, Version) {
     expectRun(runFlapscan({"--version"}, {}), 0, "flapscan 1.0.0\n", "");
 }
 
-TEST(Binary, DisplayThatCannotBeOpened) {
-    expectRun(runFlapscan({}, {"DISPLAY=:9999"}), 1, "", "flapscan: cannot open display\n");
+// The messages of a first run that goes wrong, or that asks for more: each
+// says what happened and what to do, in one line unless the user made a
+// usage mistake, and ends with the exit status it always had.
+TEST(Binary, MessagesSayWhatToDo) {
+    testsupport::TempDir dir;
+    const std::string file = dir.path() + "/plain";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    const std::string noDisplay =
+        "flapscan: cannot open display ':9999' (from DISPLAY); --no-window watches without a display\n";
+    const std::string missing = "/nonexistent/flapscan-dir/x.prom";
+    const std::string themes = "\nAvailable themes (--theme <name> or PANELKIT_THEME=<name>):\n";
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        int status;
+        std::string outStart;             // standard output begins with this
+        std::string err;                  // standard error is this, or (errWhole false) begins with it
+        bool errWhole = true;
+        std::vector<std::string> errHas = {};  // and has these lines
+    } cases[] = {
+        {"display named, and the way out", {}, {"DISPLAY=:9999"}, 1, "", noDisplay},
+        {"no DISPLAY at all", {}, {}, 1, "",
+         "flapscan: cannot open display (DISPLAY is not set); --no-window watches without a display\n"},
+        {"control bytes of DISPLAY are not sent to the terminal", {}, {"DISPLAY=:9\x1b[2J"}, 1, "",
+         "flapscan: cannot open display ':9?[2J' (from DISPLAY); --no-window watches without a display\n"},
+        // The metrics path on disk: the machine's state, not a usage mistake.
+        {"metrics file a directory", {"--no-window", "--metrics-file", "/tmp"}, {}, 2, "",
+         "error: --metrics-file /tmp is a directory\n"},
+        {"metrics file a device", {"--no-window", "--metrics-file", "/dev/null"}, {}, 2, "",
+         "error: --metrics-file /dev/null is not a regular file\n"},
+        {"metrics file in a missing directory", {"--metrics-file", missing}, {"DISPLAY=:9999"}, 2, "",
+         "error: cannot write --metrics-file " + missing +
+             " (directory /nonexistent/flapscan-dir): No such file or directory\n"},
+        // The screenshot's path, before the display is even tried; 1 as a failed capture.
+        {"screenshot a directory", {"--screenshot", "/tmp"}, {"DISPLAY=:9999"}, 1, "",
+         "error: --screenshot /tmp is a directory\n"},
+        {"screenshot below a plain file", {"--screenshot", file + "/x.png"}, {"DISPLAY=:9999"}, 1, "",
+         "error: cannot write --screenshot " + file + "/x.png (directory " + file +
+             "): Not a directory\n"},
+        {"screenshot directories that can be made are no problem",
+         {"--screenshot", dir.path() + "/new/sub/x.png"}, {"DISPLAY=:9999"}, 1, "", noDisplay},
+        {"a device is written directly", {"--screenshot", "/dev/null"}, {"DISPLAY=:9999"}, 1, "",
+         noDisplay},
+        // A theme name: where it came from, and what it may have meant.
+        {"misspelt theme from the environment", {}, {"DISPLAY=:9999", "PANELKIT_THEME=nrod"}, 2, "",
+         "error: unknown theme 'nrod' (from PANELKIT_THEME); did you mean nord?" + themes, false},
+        {"part of a theme name", {"--theme", "solarized"}, {"DISPLAY=:9999"}, 2, "",
+         "error: unknown theme 'solarized' (from --theme); did you mean solarized-dark or "
+         "solarized-light?" + themes, false},
+        {"nothing near", {"--theme=xyzzy"}, {"DISPLAY=:9999"}, 2, "",
+         "error: unknown theme 'xyzzy' (from --theme)" + themes, false},
+        // The console watch says how it ends; --verbose what was ignored and what the looker does.
+        {"console start line", {"--no-window", "nginx", "--duration", "0.5"}, {}, 0,
+         "flapscan: watching (live, 1.00s apart; stops after 0.5s (--duration) or on SIGINT "
+         "(Ctrl-C), SIGTERM or SIGHUP)\nsnapshot 0: ", ""},
+        {"verbose names the ignored words and the looker",
+         {"--verbose", "nginx", "--no-window", "--duration", "0.5", "--logic", "x\x07"}, {}, 0,
+         "flapscan: watching (live, 1.00s apart; stops after 0.5s", "", false,
+         {"flapscan: ignored arguments (not options): 'nginx' '--logic' 'x?'",
+          "flapscan: looker: on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ProgramRun run = runFlapscan(c.args, c.env);
+        ASSERT_TRUE(run.started) << "FLAPSCAN_BINARY not set or not runnable";
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_EQ(run.out.substr(0, c.outStart.size()), c.outStart) << run.out;
+        if (c.errWhole) {
+            EXPECT_EQ(run.err, c.err);
+        } else {
+            EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
+        }
+        for (const std::string& line : c.errHas) {
+            EXPECT_NE(("\n" + run.err).find("\n" + line), std::string::npos) << line << " in:\n" << run.err;
+        }
+    }
 }
 
 TEST(Binary, OptionErrorExitsTwoBeforeTheDisplay) {
@@ -167,7 +246,6 @@ TEST(Binary, OptionErrorExitsTwoBeforeTheDisplay) {
 // Each refused before the display or the watch: nothing on stdout, status 2,
 // the message and the usage on stderr.
 TEST(Binary, AppOptionErrorsExitTwoBeforeAnythingStarts) {
-    const std::string missing = "/nonexistent/flapscan-dir/x.prom";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -182,11 +260,6 @@ TEST(Binary, AppOptionErrorsExitTwoBeforeAnythingStarts) {
         {{"--no-window", "--metrics-file"}, "--metrics-file needs a path"},
         {{"--no-window", "--metrics-file="}, "--metrics-file needs a path"},
         {{"--metrics-file", "--no-window"}, "--metrics-file needs a path"},
-        {{"--no-window", "--metrics-file", "/tmp"}, "--metrics-file /tmp is a directory"},
-        {{"--no-window", "--metrics-file", "/dev/null"}, "--metrics-file /dev/null is not a regular file"},
-        {{"--no-window", "--metrics-file", missing},
-         "cannot write --metrics-file " + missing + " (directory /nonexistent/flapscan-dir): "
-         "No such file or directory"},
         {{"--no-window", "--screenshot", "x.png"}, "--screenshot needs a window (not with --no-window)"},
         {{"--no-window=yes"}, "unknown option --no-window=yes"},
     };
@@ -194,14 +267,6 @@ TEST(Binary, AppOptionErrorsExitTwoBeforeAnythingStarts) {
         SCOPED_TRACE(c.message);
         expectRun(runFlapscan(c.args, {"DISPLAY=:9999"}), 2, "", "error: " + c.message + "\n" + Usage);
     }
-}
-
-TEST(Binary, UnknownThemeFromEnvironment) {
-    ProgramRun run = runFlapscan({}, {"DISPLAY=:9999", "PANELKIT_THEME=bogus"});
-    ASSERT_TRUE(run.started);
-    EXPECT_EQ(run.exitStatus, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("error: unknown theme 'bogus'\nAvailable themes", 0), 0u) << run.err;
 }
 
 TEST(Binary, BareThemeListsThemes) {

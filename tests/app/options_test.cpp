@@ -85,8 +85,13 @@ std::string usageErr(const std::string& message, const std::string& usage = Flap
     return "error: " + message + "\n" + usage;
 }
 
-std::string themeErr(const std::string& name) {
-    return "error: unknown theme '" + name + "'\n" + themeList();
+// from: the option or variable that named it; nearest: the "did you mean" part.
+std::string themeErr(const std::string& name, const std::string& from = "--theme",
+                     const std::string& nearest = "") {
+    std::string text = "error: unknown theme '";
+    text += name + "' (from " + from + ")";
+    if (!nearest.empty()) text += "; did you mean " + nearest + "?";
+    return text + "\n" + themeList();
 }
 
 std::string badGeometry(const std::string& value) {
@@ -206,7 +211,9 @@ TEST(ParseOptions, ThemeChoice) {
         {.label = "env empty: no theme, no error", .args = {},
          .env = {{"PANELKIT_THEME", ""}}},
         {.label = "env unknown", .args = {}, .env = {{"PANELKIT_THEME", "bogus"}},
-         .result = ParseError, .err = themeErr("bogus")},
+         .result = ParseError, .err = themeErr("bogus", "PANELKIT_THEME")},
+        {.label = "env misspelt", .args = {}, .env = {{"PANELKIT_THEME", "nrod"}},
+         .result = ParseError, .err = themeErr("nrod", "PANELKIT_THEME", "nord")},
         {.label = "command line wins over a bad env", .args = {"--theme", "nord"},
          .env = {{"PANELKIT_THEME", "bogus"}},
          .change = [](AppOptions& o) { o.theme = theme("nord"); }},
@@ -221,7 +228,7 @@ TEST(ParseOptions, ThemeChoice) {
         {.label = "later theme wins", .args = {"--theme", "nord", "--theme=github-light"},
          .change = [](AppOptions& o) { o.theme = theme("github-light"); }},
         {.label = "case-sensitive", .args = {"--theme", "Nord"}, .result = ParseError,
-         .err = themeErr("Nord")},
+         .err = themeErr("Nord", "--theme", "nord")},
         {.label = "single-dash word is a name", .args = {"--theme", "-x"},
          .result = ParseError, .err = themeErr("-x")},
         {.label = "percent signs are data", .args = {"--theme=%s%n"}, .result = ParseError,

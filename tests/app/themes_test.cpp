@@ -78,6 +78,31 @@ TEST(FindTheme, ExactCaseSensitiveWholeName) {
     }
 }
 
+// A misspelt name is answered with the names it most likely meant.
+TEST(NearestThemes, FewestEditsThenContainingNames) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Names nearest;
+    } cases[] = {
+        {"nrod", {"nord"}},                    // two neighbours swapped: one edit
+        {"Nord", {"nord"}},                    // case is an edit
+        {"nor", {"nord"}},                     // a letter dropped
+        {"draculla", {"dracula"}},             // a letter added
+        {"monokia", {"monokai"}},
+        {"one-drak", {"one-dark"}},
+        {"github-drak", {"github-dark"}},      // not github-light, three edits away
+        {"solarized", {"solarized-dark", "solarized-light"}},  // contained, in catalogue order
+        {"catppuccin", {"catppuccin-mocha", "catppuccin-latte"}},
+        {"light", {"github-light", "solarized-light"}},
+        {"xyzzy", {}},
+        {"", {}},
+        {"nd", {}},                            // too short to tell
+        {"nord", {"nord"}},                    // an exact name is its own nearest
+    };
+    for (const Case& c : cases) EXPECT_EQ(nearestThemeNames(c.name), c.nearest) << "'" << c.name << "'";
+}
+
 TEST(Catalogue, TwelveUniqueIdsEachFoundAtItsOwnRow) {
     ASSERT_EQ(themeCatalogue().size(), 12u);
     std::set<std::string> ids;

@@ -68,6 +68,30 @@ TEST(WatchOptions, AcceptedLists) {
     }
 }
 
+// What is accepted and not used, for --verbose to name: words that are not
+// options, and everything from --logic on; never an option's value.
+TEST(WatchOptions, IgnoredArgumentsAreKeptInOrder) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args args;
+        Args ignored;
+    } cases[] = {
+        {{}, {}},
+        {{"nginx"}, {"nginx"}},
+        {{"file", "--no-window", "word"}, {"file", "word"}},
+        {{"--no-window", "--duration", "5", "--metrics-file", "m.prom"}, {}},
+        {{"--theme", "nord", "--logging", "x.csv", "--interval", "2", "-v"}, {"-v"}},
+        {{"a", "--logic", "--duration", "x"}, {"a", "--logic", "--duration", "x"}},
+        {{"--logic"}, {"--logic"}},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.common, ParseRun);
+        EXPECT_EQ(p.error, std::nullopt);
+        EXPECT_EQ(p.watch.ignoredArgs, c.ignored) << ::testing::PrintToString(c.args);
+    }
+}
+
 TEST(WatchOptions, RefusedLists) {
     struct Case {
         std::vector<std::string> args;

@@ -321,7 +321,7 @@ bool AppSession::start(std::vector<std::string> args, std::vector<std::string> e
         window_ = testsupport::findWindowByTitle(display_, Title, 10s);
         // The same EAGAIN can hit the program's own connection.
         if (window_ || child_->wait(1s) != 1 ||
-            child_->err() != "flapscan: cannot open display\n")
+            child_->err().rfind("flapscan: cannot open display ", 0) != 0)
             break;
     }
     if (!window_ || !child_->waitForStdout("snapshot 0:", 10s)) {

@@ -35,7 +35,8 @@ using testsupport::TempDir;
 
 namespace {
 
-const std::string StartLine = "flapscan: watching (live, 1.00s apart; Stop to finish)\n";
+// The start line up to how the watch ends, which depends on --duration.
+const std::string StartLine = "flapscan: watching (live, 1.00s apart; ";
 const std::string SummaryHeader = "COMMAND                  RESTARTS\n";
 
 // Commands that restart all the time: for each name a symlink to sleep, so
@@ -213,7 +214,8 @@ TEST(NoWindow, AClosedPipeOnStandardOutputIsNotFatal) {
          testsupport::flapscanBinary(), "--no-window", "--duration", "3", "--logging", csv},
         20s);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, StartLine + "status 0\n");
+    EXPECT_EQ(out, StartLine + "stops after 3s (--duration) or on SIGINT (Ctrl-C), SIGTERM or SIGHUP)\n" +
+                       "status 0\n");
     std::vector<std::string> rows = lines(slurp(csv));
     ASSERT_GE(rows.size(), 3u);
     EXPECT_NE(rows.back().find(",flapscan,shutdown,,"), std::string::npos) << rows.back();

@@ -152,7 +152,8 @@ TEST_F(WindowTest, UncoveredWindowShowsItsCurrentState) {
 TEST_F(WindowTest, NoDisplayGivesStatusOneAndTheMessage) {
     ChildProcess child({testsupport::flapscanBinary()}, {"DISPLAY=:9876"});
     EXPECT_EQ(child.wait(10s), 1);
-    EXPECT_EQ(child.err(), "flapscan: cannot open display\n");
+    EXPECT_EQ(child.err(), "flapscan: cannot open display ':9876' (from DISPLAY); --no-window watches "
+                           "without a display\n");
     EXPECT_EQ(child.out(), "");
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -141,24 +142,33 @@ TEST(MetricsPath, ProblemsFoundBeforeTheStart) {
     fs::create_directory(dir / "sub");
     mkfifo((dir / "fifo").c_str(), 0600);
     struct Case {
-        std::string path, problem;
+        std::string path;
+        PathProblem::Kind kind;
+        std::string directory = "";
+        int error = 0;
     } cases[] = {
-        {dir / "new.prom", ""},
-        {dir / "old.prom", ""},
-        {dir / "sub", "--metrics-file " + (dir / "sub") + " is a directory"},
-        {dir / "fifo", "--metrics-file " + (dir / "fifo") + " is not a regular file"},
-        {dir / "none/x.prom", "cannot write --metrics-file " + (dir / "none/x.prom") + " (directory " +
-                                  (dir / "none") + "): No such file or directory"},
-        {"/proc/x.prom", "cannot write --metrics-file /proc/x.prom (directory /proc): "},
+        {dir / "new.prom", PathProblem::Writable},
+        {dir / "old.prom", PathProblem::Writable},
+        {dir / "sub", PathProblem::Directory},
+        {dir / "fifo", PathProblem::NotRegular},
+        {dir / "none/x.prom", PathProblem::NoNewFile, dir / "none", ENOENT},
+        // procfs takes no new file; the errno is the kernel's to choose.
+        {"/proc/x.prom", PathProblem::NoNewFile, "/proc"},
     };
     for (const Case& c : cases) {
-        std::string problem = metricsPathProblem(c.path);
-        EXPECT_EQ(problem.substr(0, c.problem.size()), c.problem) << c.path;
-        EXPECT_EQ(problem.empty(), c.problem.empty()) << c.path << ": " << problem;
+        PathProblem problem = metricsPathProblem(c.path);
+        EXPECT_EQ(problem.kind, c.kind) << c.path;
+        EXPECT_EQ(problem.directory, c.directory) << c.path;
+        if (c.error) {
+            EXPECT_EQ(problem.error, c.error) << c.path;
+        }
+        if (c.kind == PathProblem::NoNewFile) {
+            EXPECT_NE(problem.error, 0) << c.path;
+        }
     }
     EXPECT_EQ(entries(dir.path()), 3u);  // the probe file is gone again
     // A relative name is checked in the working directory.
-    EXPECT_EQ(metricsPathProblem("flapscan-probe-test.prom"), "");
+    EXPECT_EQ(metricsPathProblem("flapscan-probe-test.prom").kind, PathProblem::Writable);
 }
 
 }  // namespace
