@@ -1,5 +1,6 @@
 #include "app/startup_text.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "watch/looker.h"
@@ -26,7 +27,8 @@ std::string displayFailureText(const std::string& displayName) {
 
 std::string consoleStopHint(double durationSeconds) {
     constexpr const char* Signals = "SIGINT (Ctrl-C), SIGTERM or SIGHUP";
-    if (!(durationSeconds > 0)) return std::string(Signals) + " to finish";
+    // --duration=inf is accepted and never ends the watch.
+    if (!(durationSeconds > 0) || std::isinf(durationSeconds)) return std::string(Signals) + " to finish";
     char text[128];
     std::snprintf(text, sizeof text, "stops after %gs (--duration) or on %s", durationSeconds,
                   Signals);
