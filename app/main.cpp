@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
     case ParseError: return 2;
     default: break;
     }
-    // 2b. The output files on disk: one error line, no usage (not a usage mistake).
+    // The output files on disk, before anything starts: one error line and
+    // no usage, as it is the machine's state and not a usage mistake.
     if (int status = checkOutputPaths(options, watch)) return status;
     if (options.verbosity > 0) std::fputs(ignoredArgumentsLine(watch.ignoredArgs).c_str(), stderr);
     WatchRun& run = watchRun();
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
     AppHandles& app = appHandles();
     app.display = XOpenDisplay(nullptr);
     if (!app.display) {
-        std::fputs(displayFailureText(XDisplayName(nullptr)).c_str(), stderr);
+        const char* tried = XDisplayName(nullptr);  // DISPLAY's value, or empty
+        std::fputs(displayFailureText(tried ? tried : "").c_str(), stderr);
         return 1;
     }
 
