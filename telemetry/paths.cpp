@@ -41,7 +41,9 @@ PathProblem newFilePathProblem(const std::string& path) {
         rest = slash == std::string_view::npos ? std::string_view(".")
                                                : rest.substr(0, slash == 0 ? 1 : slash);
         dir = std::string(rest);
-        if (stat(dir.c_str(), &info) == 0 || errno != ENOENT || rest == "." || rest == "/") break;
+        // ENOTDIR: a plain file on the way, which the walk up finds.
+        bool missing = stat(dir.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+        if (!missing || rest == "." || rest == "/") break;
     }
     if (stat(dir.c_str(), &info) != 0) return {PathProblem::NoNewFile, dir, errno};
     if (!S_ISDIR(info.st_mode)) return {PathProblem::NoNewFile, dir, ENOTDIR};
