@@ -51,9 +51,11 @@ void connectWatchToWindow(WatchRun& run) {
 }
 
 // --verbose: what the looker does, on standard error after the first
-// snapshot of each watch, then its counters once a minute.
+// snapshot of each watch, then its counters once a minute; after whatever
+// the hook did before (the metrics file).
 void reportLookerWhenVerbose(WatchRun& run) {
-    run.view.snapshotTaken = [](WatchRun& r) {
+    run.view.snapshotTaken = [before = run.view.snapshotTaken](WatchRun& r) {
+        if (before) before(r);
         std::int32_t n = r.snapshotCount();
         const ProcessLooker* looker = r.looker();
         std::string line;
@@ -95,8 +97,8 @@ int main(int argc, char** argv) {
     if (int status = checkOutputPaths(options, watch)) return status;
     if (options.verbosity > 0) std::fputs(ignoredArgumentsLine(watch.ignoredArgs).c_str(), stderr);
     WatchRun& run = watchRun();
-    if (options.verbosity > 0) reportLookerWhenVerbose(run);
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+    if (options.verbosity > 0) reportLookerWhenVerbose(run);
     // A table that hides processes would be watched in part without a word.
     std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);
 

@@ -178,6 +178,7 @@ TEST(Binary, MessagesSayWhatToDo) {
         std::string err;                  // standard error is this, or (errWhole false) begins with it
         bool errWhole = true;
         std::vector<std::string> errHas = {};  // and has these lines
+        std::string madeFile = "";             // a file the run wrote
     } cases[] = {
         {"display named, and the way out", {}, {"DISPLAY=:9999"}, 1, "", noDisplay},
         {"no DISPLAY at all", {}, {}, 1, "",
@@ -219,6 +220,9 @@ TEST(Binary, MessagesSayWhatToDo) {
          "flapscan: watching (live, 1.00s apart; stops after 0.5s", "", false,
          {"flapscan: ignored arguments (not options): 'nginx' '--logic' 'x?'",
           "flapscan: looker: on"}},
+        {"verbose and the metrics file share the snapshot hook",
+         {"--verbose", "--no-window", "--duration", "0.5", "--metrics-file", dir.path() + "/m.prom"}, {},
+         0, "flapscan: watching", "flapscan: looker: on", false, {}, dir.path() + "/m.prom"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -232,6 +236,7 @@ TEST(Binary, MessagesSayWhatToDo) {
         } else {
             EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
         }
+        if (!c.madeFile.empty()) EXPECT_EQ(access(c.madeFile.c_str(), F_OK), 0) << c.madeFile;
         for (const std::string& line : c.errHas) {
             EXPECT_NE(("\n" + run.err).find("\n" + line), std::string::npos) << line << " in:\n" << run.err;
         }
