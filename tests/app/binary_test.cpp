@@ -236,7 +236,9 @@ TEST(Binary, MessagesSayWhatToDo) {
         } else {
             EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
         }
-        if (!c.madeFile.empty()) EXPECT_EQ(access(c.madeFile.c_str(), F_OK), 0) << c.madeFile;
+        if (!c.madeFile.empty()) {
+            EXPECT_EQ(access(c.madeFile.c_str(), F_OK), 0) << c.madeFile;
+        }
         for (const std::string& line : c.errHas) {
             EXPECT_NE(("\n" + run.err).find("\n" + line), std::string::npos) << line << " in:\n" << run.err;
         }
