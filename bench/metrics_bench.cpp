@@ -44,14 +44,9 @@ Tables& tables() {
     return made;
 }
 
-std::FILE* nowhere() {
-    static std::FILE* null = std::fopen("/dev/null", "w");
-    return null;
-}
-
 // A live watch that has seen every restarting command restart.
 struct Watch {
-    WatchRun run{tables().a.root(), nowhere()};
+    WatchRun run{tables().a.root()};
     bool onA = true;
     Watch() {
         run.startLive();
@@ -80,7 +75,7 @@ void BM_TickWithMetricsFile(benchmark::State& state) {
 
 // The same tick on this machine's own process table, for scale.
 void BM_TickLiveProc(benchmark::State& state) {
-    WatchRun run{"/proc", nowhere()};
+    WatchRun run{"/proc"};
     run.startLive();
     for (auto _ : state) run.tick();
     state.counters["processes"] = double(run.current().size());

@@ -4,7 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
-
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -80,8 +81,28 @@ std::string consoleSafeName(std::string_view name) {
     return safe;
 }
 
-WatchRun::WatchRun(std::string procRoot, std::FILE* console)
-    : procRoot(std::move(procRoot)), console(console) {}
+WatchRun::WatchRun(std::string procRoot, ConsoleSink console)
+    : procRoot(std::move(procRoot)), console(std::move(console)) {}
+
+void WatchRun::say(ConsoleKind kind, std::string text) {
+    if (console) console(ConsoleLine{kind, std::move(text)});
+}
+
+namespace {
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char* format, ...) {
+    char text[SummaryTextBytes + 64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+}  // namespace
 
 void WatchRun::reset() {
     tracker_.reset();
@@ -102,9 +123,8 @@ void WatchRun::startLive() {
     reset();
     live_ = true;
     watching_ = true;
-    std::fprintf(console, "flapscan: watching (live, %.2fs apart; Stop to finish)\n",
-                 LiveIntervalSeconds);
-    std::fflush(console);
+    say(ConsoleKind::Start, formatted("flapscan: watching (live, %.2fs apart; Stop to finish)\n",
+                                      LiveIntervalSeconds));
     setStatusText("watching live...");
     call(view.showState, *this);
     startLooking();
@@ -184,9 +204,8 @@ void WatchRun::countSnapshot(double now) {
 
 void WatchRun::recordSnapshot(std::size_t processes) {
     tracker_.previous = current_;
-    std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(snapshotCount_),
-                 processes);
-    std::fflush(console);
+    say(ConsoleKind::Snapshot, formatted("snapshot %ld: %zu processes\n",
+                                         static_cast<long>(snapshotCount_), processes));
     tracker_.recordHistory(snapshotCount_);
 }
 
@@ -221,8 +240,7 @@ void WatchRun::stop() {
     char text[SummaryTextBytes];
     std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",
                   static_cast<long>(snapshotCount_), static_cast<long>(tracker_.totalRestarts()));
-    std::fprintf(console, "%s\n", text);
-    std::fflush(console);
+    say(ConsoleKind::Stopped, std::string(text) + "\n");
     setStatusText("stopped");
     setSummaryText(text);
     call(view.showStopped, *this);
@@ -233,7 +251,7 @@ void WatchRun::runExample() {
     live_ = false;
     stopLooking();
     reset();
-    std::fprintf(console, "flapscan: watching 4 snapshots, 0.00s apart\n");
+    say(ConsoleKind::Start, "flapscan: watching 4 snapshots, 0.00s apart\n");
     // The replayed snapshots are taken one live interval apart.
     for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {
         current_ = ExampleSnapshots[i];
@@ -243,24 +261,24 @@ void WatchRun::runExample() {
     }
     printSummary();
     long total = tracker_.totalRestarts();
-    std::fprintf(console, "selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
-                 total == 3 ? "ok" : "FAIL", total);
-    std::fflush(console);
+    say(ConsoleKind::SelfTest,
+        formatted("selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
+                  total == 3 ? "ok" : "FAIL", total));
     setStatusText("flapscan (mock data)");
     call(view.showState, *this);
 }
 
 void WatchRun::printSummary() {
     if (tracker_.counts.empty()) {
-        std::fprintf(console, "flapscan: no restarts detected.\n");
-        std::fflush(console);
+        say(ConsoleKind::Summary, "flapscan: no restarts detected.\n");
         return;
     }
-    std::fprintf(console, "%-24s %s\n", "COMMAND", "RESTARTS");
+    say(ConsoleKind::Summary, formatted("%-24s %s\n", "COMMAND", "RESTARTS"));
     // Names are the processes' own bytes: never let them reach the terminal
     // as control sequences.
-    for (const RankedRow& row : tracker_.rankedCounts())
-        std::fprintf(console, "%-24s %ld\n", consoleSafeName(row.command).c_str(),
-                     static_cast<long>(row.count));
-    std::fflush(console);
+    for (const RankedRow& row : tracker_.rankedCounts()) {
+        std::string name = consoleSafeName(row.command);
+        std::string line = name.size() < 24 ? name + std::string(24 - name.size(), ' ') : name;
+        say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");
+    }
 }

@@ -1,6 +1,6 @@
 // The watch run: the one live-or-example watch of the program. It takes the
-// snapshots, drives the restart detector, prints its progress and summary on
-// the console and hands its state to the view after every change.
+// snapshots, drives the restart detector, hands its progress and summary to
+// the console writer as lines and its state to the view after every change.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "watch/console_line.h"
 #include "watch/looker.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
@@ -38,11 +39,11 @@ struct WatchView {
 
 /* Watch run */
 
-// Console lines go to console and are flushed at once; write errors are
-// ignored. Command names are printed with control bytes as '?'.
+// Console lines go to console, one call per line. Command names are given
+// with control bytes as '?'.
 class WatchRun {
 public:
-    explicit WatchRun(std::string procRoot = "/proc", std::FILE* console = stdout);
+    explicit WatchRun(std::string procRoot = "/proc", ConsoleSink console = {});
 
     void startLive();    // reset, announce, show, and take the first snapshot at once
     void tick();         // one live snapshot; nothing unless watching
@@ -78,11 +79,12 @@ public:
     std::string procRoot; // the process table read by tick
     // How the looker of the next live watch works; its root is procRoot.
     LookerSettings lookerSettings;
-    std::FILE* console;   // where the console lines go
+    ConsoleSink console;  // where the console lines go
 
 private:
     void reset();
     void setStatusText(std::string_view text);
+    void say(ConsoleKind kind, std::string text);
     void recordCountedSources();
     // The snapshot step the live tick and the example run share: the count
     // of the interval that current ends, then previous = current, the

@@ -316,8 +316,6 @@ TEST_F(ProcTable, ReadersOnMissingFiles) {
 
 TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     FixtureTree tree;
-    std::FILE* console = std::fopen("/dev/null", "w");
-    ASSERT_NE(console, nullptr);
     auto cgroup = [&](std::int32_t pid, const std::string& text) {
         std::ofstream(std::filesystem::path(tree.root()) / std::to_string(pid) / "cgroup") << text;
     };
@@ -325,7 +323,7 @@ TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     tree.writeStat("200", statOf(200, "flapper", 100));
     cgroup(100, "0::/user.slice/user-1000.slice/session-3.scope\n");
     cgroup(200, "0::/user.slice/user-1000.slice/session-3.scope\n");
-    WatchRun run(tree.root(), console);
+    WatchRun run(tree.root());
     run.startLive();
     EXPECT_EQ(run.sourceOf("flapper"), "");
     tree.remove("200");
@@ -345,7 +343,6 @@ TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     EXPECT_EQ(run.sourceOf("flapper"), "");
     run.runExample();
     EXPECT_EQ(run.sourceOf("myapp"), "");
-    std::fclose(console);
 }
 
 } // namespace

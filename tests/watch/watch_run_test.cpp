@@ -13,29 +13,26 @@
 
 namespace {
 
-// A console that keeps what was written; text() shows only what the code
-// under test has flushed.
+// A console that keeps the lines the watch run handed over.
 class Console {
 public:
-    Console() : file_(open_memstream(&data_, &size_)) {}
-    ~Console() {
-        std::fclose(file_);
-        std::free(data_);
+    ConsoleSink file() {
+        return [this](const ConsoleLine& line) {
+            text_ += line.text;
+            kinds.push_back(line.kind);
+        };
     }
-    std::FILE* file() const { return file_; }
-    // Everything flushed since the last call.
+    // Everything handed over since the last call.
     std::string take() {
-        std::string all(data_ ? data_ : "", size_);
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
+        std::string fresh = text_.substr(seen_);
+        seen_ = text_.size();
         return fresh;
     }
+    std::vector<ConsoleKind> kinds;  // of every line, in order
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::string text_;
     std::size_t seen_ = 0;
-    std::FILE* file_;
 };
 
 struct ViewCalls {
@@ -75,6 +72,10 @@ TEST(WatchRunExample, PrintsTheSelfTestBlock) {
                               "myapp                    2\n"
                               "nginx                    1\n"
                               "selftest: ok (3 restarts detected in mock snapshots, expected 3)\n");
+    // One line per call, each with its kind, so a quiet console can tell them apart.
+    using K = ConsoleKind;
+    EXPECT_EQ(console.kinds, (std::vector<K>{K::Start, K::Snapshot, K::Snapshot, K::Snapshot, K::Snapshot,
+                                             K::Summary, K::Summary, K::Summary, K::SelfTest}));
     EXPECT_EQ(run.statusText(), "flapscan (mock data)");
     EXPECT_FALSE(run.watching());
     EXPECT_FALSE(run.live());
