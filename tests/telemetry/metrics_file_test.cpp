@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -368,12 +370,13 @@ TEST_F(SharedStickyDirectory, NothingUnderDevOrProcIsReplaced) {
     EXPECT_EQ(error, "cannot write metrics file " + made + ": under /dev or /proc, which is never replaced");
     EXPECT_FALSE(fs::exists(made));
     if (fs::exists(made)) fs::remove(made);
-    struct stat before{};
-    bool stdoutLink = lstat("/dev/stdout", &before) == 0 && S_ISLNK(before.st_mode);
-    EXPECT_FALSE(replaceFile("/dev/stdout", "x\n", error));
-    if (stdoutLink) {
-        EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
-    }
+    // A link like /dev/stdout, made by the test so that a faulty writer
+    // replaces nothing of the system's.
+    std::string link = "/dev/flapscan-test-" + std::to_string(getpid()) + ".link";
+    ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0) << std::strerror(errno);
+    EXPECT_FALSE(replaceFile(link, "x\n", error));
+    EXPECT_TRUE(fs::is_symlink(link));
+    fs::remove(link);
 }
 
 // An lstat refused for want of search permission is that, not "not a
