@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "watch/cgroup_text.h"
+
 namespace {
 
 constexpr std::string_view ContainerRuntimes[] = {"docker", "cri-containerd", "crio", "libpod"};
@@ -173,10 +175,10 @@ std::string composeSource(const SourceParts& parts) {
 /* Reading */
 
 std::string readCgroupText(const std::string& root, std::int32_t pid) {
-    std::string text(MaxCgroupBytes, '\0');
-    std::size_t got = readBounded(procFile(root, pid, "cgroup"), text.data(), MaxCgroupBytes);
-    text.resize(got);
-    keepWholeLines(text);
+    int fd = open(procFile(root, pid, "cgroup").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text = readCgroupFd(fd);
+    close(fd);
     return text;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "watch/cgroup_text.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 
