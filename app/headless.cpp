@@ -36,7 +36,7 @@ std::string restartLine(std::time_t when, const CountedRestart& restart, std::st
     std::tm utc{};
     gmtime_r(&when, &utc);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(stamp) + " restart: " + consoleSafeName(restart.command) +
+    std::string line = std::string(stamp) + " restart: " + consoleQuotedName(restart.command) +
                        " (count " + std::to_string(restart.count) + ")";
     if (!source.empty()) line += " from " + consoleSafeName(source);
     return line + "\n";

@@ -14,7 +14,8 @@
 
 // "2026-05-01T12:00:07Z restart: NAME (count N)", then " from SOURCE" when
 // source is not empty, and a newline; control bytes of the name and the
-// source as '?'.
+// source as '?', and the name quoted when it could be taken for more or less
+// than itself (consoleQuotedName).
 std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source);
 
 // Runs the watch to its end and returns the exit status: 0, or the telemetry

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "watch/cgroup_text.h"
+#include "watch/utf8_text.h"
 
 namespace {
 
@@ -162,14 +163,17 @@ std::string composeSource(const SourceParts& parts) {
     if (parts.kernelThread) return "kernel thread";
     bool showParent =
         !parts.parentCommand.empty() && parts.ppid > 1 && parts.parentCommand != "systemd";
-    std::string text = parts.place;
-    if (showParent) {
+    std::string parent = showParent ? "< " + parts.parentCommand : std::string();
+    // The place gives way to the parent, which is short (a command name):
+    // both are kept, the place cut on a character boundary.
+    std::size_t room = MaxSourceBytes;
+    if (!parent.empty()) room -= std::min(room, parent.size() + (parts.place.empty() ? 0 : 1));
+    std::string text(utf8Prefix(parts.place, room));
+    if (!parent.empty()) {
         if (!text.empty()) text += ' ';
-        text += "< ";
-        text += parts.parentCommand;
+        text += parent;
     }
-    if (text.size() > MaxSourceBytes) text.resize(MaxSourceBytes);
-    return text;
+    return std::string(utf8Prefix(text, MaxSourceBytes));
 }
 
 /* Reading */

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "watch/utf8_text.h"
+
 namespace {
 
 constexpr double LiveIntervalSeconds = 1.0; // the event loop's fixed wait
@@ -38,22 +40,19 @@ double monotonicSeconds() {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t utf8Length(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    for (size_t k = 1; k < length; ++k) {
-        if (byte(i + k) < low || byte(i + k) > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
+// U+202A-U+202E (embeddings, overrides) and U+2066-U+2069 (isolates): they
+// reorder what the terminal shows after them, so a name could forge the rest
+// of its line.
+bool isBidiControl(std::string_view sequence) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
+    if (byte(0) != 0xE2) return false;
+    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
+// A name that could be taken for more or less than itself on a line.
+bool needsQuotes(std::string_view name) {
+    return name.empty() || name.find_first_of(" ()\"\\") != std::string_view::npos;
 }
 
 }  // namespace
@@ -68,7 +67,8 @@ std::string consoleSafeName(std::string_view name) {
         // stray byte 0x80..0x9F, which some terminals take as C1 too.
         const bool control = byte < 0x20 || byte == 0x7F ||
                              (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) ||
-                             (length == 0 && byte >= 0x80 && byte <= 0x9F);
+                             (length == 0 && byte >= 0x80 && byte <= 0x9F) ||
+                             (length == 3 && isBidiControl(name.substr(i, 3)));
         if (control) {
             safe += '?';
             i += length ? length : 1;
@@ -79,6 +79,17 @@ std::string consoleSafeName(std::string_view name) {
         }
     }
     return safe;
+}
+
+std::string consoleQuotedName(std::string_view name) {
+    std::string safe = consoleSafeName(name);
+    if (!needsQuotes(safe)) return safe;
+    std::string quoted = "\"";
+    for (char c : safe) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
 }
 
 WatchRun::WatchRun(std::string procRoot, ConsoleSink console)
@@ -112,11 +123,11 @@ void WatchRun::reset() {
 }
 
 void WatchRun::setStatusText(std::string_view text) {
-    statusText_.assign(text.substr(0, StatusTextBytes - 1));
+    statusText_.assign(utf8Prefix(text, StatusTextBytes - 1));
 }
 
 void WatchRun::setSummaryText(std::string_view text) {
-    summaryText_.assign(text.substr(0, SummaryTextBytes - 1));
+    summaryText_.assign(utf8Prefix(text, SummaryTextBytes - 1));
 }
 
 void WatchRun::startLive() {

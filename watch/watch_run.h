@@ -72,7 +72,7 @@ public:
     const RestartTracker& tracker() const { return tracker_; }
     const std::string& statusText() const { return statusText_; }
     const std::string& summaryText() const { return summaryText_; }
-    // Cut to SummaryTextBytes - 1 bytes.
+    // Cut to SummaryTextBytes - 1 bytes, never inside a UTF-8 character.
     void setSummaryText(std::string_view text);
 
     WatchView view;
@@ -121,5 +121,13 @@ double monotonicSeconds();
 // name with every control character replaced by one '?': the bytes 0x00-0x1F
 // and 0x7F, U+0080-U+009F in UTF-8 (two bytes become one '?', so the text may
 // get shorter), and the bytes 0x80-0x9F outside a well-formed UTF-8 sequence.
-// Everything else, malformed bytes 0xA0-0xFF included, is kept as it is.
+// The Unicode bidirectional controls (U+202A-U+202E, U+2066-U+2069) become
+// one '?' each as well. Everything else, malformed bytes 0xA0-0xFF included,
+// is kept as it is.
 std::string consoleSafeName(std::string_view name);
+
+// consoleSafeName, in double quotes (with '"' and '\' escaped by a
+// backslash) when it is empty or holds a space, a parenthesis, a quote or a
+// backslash: such a name cannot pass for the text around it on a line
+// ("a (count 999)" restarting once).
+std::string consoleQuotedName(std::string_view name);

@@ -18,7 +18,12 @@ TEST(RestartLine, TimeNameCountAndSource) {
         {"crashy", "unit crashy.service", 1,
          "2025-12-22T09:40:07Z restart: crashy (count 1) from unit crashy.service\n"},
         {"esc\x1b[2Jx\n", "cg\x07", 2, "2025-12-22T09:40:07Z restart: esc?[2Jx? (count 2) from cg?\n"},
-        {"with space", "", 2147483647, "2025-12-22T09:40:07Z restart: with space (count 2147483647)\n"},
+        {"with space", "", 2147483647, "2025-12-22T09:40:07Z restart: \"with space\" (count 2147483647)\n"},
+        // A name cannot pass for a count, a source or another line's text.
+        {"a (count 999)", "", 1, "2025-12-22T09:40:07Z restart: \"a (count 999)\" (count 1)\n"},
+        {"x\\\"y", "", 1, "2025-12-22T09:40:07Z restart: \"x\\\\\\\"y\" (count 1)\n"},
+        {"", "", 1, "2025-12-22T09:40:07Z restart: \"\" (count 1)\n"},
+        {"rtl\xe2\x80\xae" "evil", "s\xe2\x81\xa6x", 1, "2025-12-22T09:40:07Z restart: rtl?evil (count 1) from s?x\n"},
     };
     const std::time_t when = 1766396407;  // 2025-12-22T09:40:07Z
     for (const Case& c : cases) {

@@ -126,6 +126,32 @@ TEST(ComposeSource, ParentShownUnlessInitOrSystemd) {
     EXPECT_EQ(composeSource(longParts).size(), MaxSourceBytes);
 }
 
+// A place longer than the bound gives way to the parent, and is cut between
+// characters: a three-byte character never loses its tail.
+TEST(ComposeSource, ALongPlaceIsCutOnACharacterAndKeepsTheParent) {
+    std::string euro = "\xe2\x82\xac";  // three bytes each
+    std::string place;
+    while (place.size() < 300) place += euro;
+    struct Case {
+        SourceParts parts;
+        std::string ending;
+    } cases[] = {
+        {{place, "runsv", 300, false}, " < runsv"},
+        {{place, "", 300, false}, euro},
+        {{"a" + place, "", 300, false}, euro},
+        {{"ab" + place, "sh", 300, false}, " < sh"},
+    };
+    for (const Case& c : cases) {
+        std::string text = composeSource(c.parts);
+        EXPECT_LE(text.size(), MaxSourceBytes);
+        EXPECT_GE(text.size(), MaxSourceBytes - 2) << "no more is cut than one character";
+        EXPECT_EQ(text.substr(text.size() - c.ending.size()), c.ending) << text;
+        std::string place = text.substr(0, text.size() - (c.parts.parentCommand.empty() ? 0 : c.ending.size()));
+        std::size_t head = place.find(euro);
+        EXPECT_EQ((place.size() - head) % 3, 0u) << "a character was cut: " << text;
+    }
+}
+
 TEST(IsKernelThread, FlagOrChildOfKthreadd) {
     EXPECT_TRUE(isKernelThread(TaskKernelThread | 0x40, 0, ""));
     EXPECT_TRUE(isKernelThread(0, 2, "kthreadd"));
