@@ -213,6 +213,11 @@ void SourceBook::record(const std::string& command, std::string source, bool com
     entry.complete = true;
 }
 
+void SourceBook::forget(std::string_view command) {
+    auto it = entries_.find(command);
+    if (it != entries_.end()) entries_.erase(it);
+}
+
 std::string SourceBook::sourceOf(std::string_view command) const {
     auto it = entries_.find(command);
     if (it == entries_.end()) return {};

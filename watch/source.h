@@ -79,6 +79,7 @@ public:
     // empty when none is known.
     std::string sourceOf(std::string_view command) const;
     void clear() { entries_.clear(); }
+    void forget(std::string_view command);
 
 private:
     struct Entry {

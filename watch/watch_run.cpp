@@ -118,6 +118,7 @@ std::string formatted(const char* format, ...) {
 void WatchRun::reset() {
     tracker_.reset();
     sources_.clear();
+    bound_.clear();
     current_.clear();
     snapshotCount_ = 0;
 }
@@ -232,6 +233,7 @@ void WatchRun::tick() {
     countSnapshot(now);
     recordCountedSources();
     recordSnapshot(processes);
+    bound_.trim(tracker_, sources_, snapshotCount_);
     char text[StatusTextBytes];
     std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",
                   static_cast<long>(snapshotCount_), processes);
@@ -280,7 +282,7 @@ void WatchRun::runExample() {
 }
 
 void WatchRun::printSummary() {
-    if (tracker_.counts.empty()) {
+    if (tracker_.counts.empty() && tracker_.forgottenRestarts == 0) {
         say(ConsoleKind::Summary, "flapscan: no restarts detected.\n");
         return;
     }
@@ -292,4 +294,8 @@ void WatchRun::printSummary() {
         std::string line = name.size() < 24 ? name + std::string(24 - name.size(), ' ') : name;
         say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");
     }
+    // Sixteen bytes or more in parentheses: no process name can look like it.
+    if (tracker_.forgottenRestarts > 0)
+        say(ConsoleKind::Summary, formatted("%-24s %lld\n", "(forgotten commands)",
+                                            static_cast<long long>(tracker_.forgottenRestarts)));
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "watch/command_bound.h"
 #include "watch/console_line.h"
 #include "watch/looker.h"
 #include "watch/restart_tracker.h"
@@ -49,7 +50,9 @@ public:
     void tick();         // one live snapshot; nothing unless watching
     void stop();         // end a live watch with its summary; nothing unless watching
     void runExample();   // replay ExampleSnapshots and print the self-test verdict
-    void printSummary(); // the ranked table, or the no-restarts line
+    // The ranked table, or the no-restarts line; commands forgotten to keep
+    // the state bounded are summed in a last row "(forgotten commands)".
+    void printSummary();
 
     // Driving a live watch from an event loop: wait until wakeFd (-1: none)
     // is readable or secondsUntilDue(now) have passed, then call service(now).
@@ -103,6 +106,7 @@ private:
     Snapshot current_;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
+    CommandBound bound_; // keeps the per-command state of tracker_ and sources_ bounded
     // Looks between the snapshots while a live watch runs; none when it
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;
