@@ -76,7 +76,11 @@ int main(int argc, char** argv) {
     WatchRun& run = watchRun();
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
     // A table that hides processes would be watched in part without a word.
-    standardConsole().print(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot));
+    ProcVisibility visibility = procVisibility(run.procRoot);
+    standardConsole().print(procVisibilityNotice(visibility, run.procRoot));
+    // What the looks between the snapshots cannot use, and what that costs.
+    if (visibility != ProcVisibility::NoProcesses)
+        standardConsole().print(lookerLimitsNotice(lookerLimits(run.procRoot), run.procRoot));
 
     // 2a. Without a window: the console watch, to its end.
     if (watch.noWindow) return watchWithoutWindow(run, options, watch);

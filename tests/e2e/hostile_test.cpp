@@ -168,8 +168,10 @@ TEST_F(Hostile, WindowLargerThanTheScreenGivesTheCaptureFailure) {
     }
 }
 
-// A /proc that hides processes is said once at start, on standard output:
-// mounted with hidepid=2 for an unprivileged user, and not mounted at all.
+// A /proc that hides processes, or what the looks between the snapshots
+// need, is said once at start, on standard output: mounted with hidepid=2
+// for an unprivileged user, mounted subset=pid, loadavg unreadable, and not
+// mounted at all.
 TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
     struct Case {
         std::string mount, runAs, notice;
@@ -179,6 +181,14 @@ TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
          "flapscan: /proc shows only this user's processes (hidepid); restarts of other users' "
          "processes are not seen\n"},
         {"true", "", ""},
+        // What the looks between the snapshots need: the last pid in loadavg.
+        {"mount -t proc -o subset=pid proc /proc", "",
+         "flapscan: /proc is mounted subset=pid, so /proc/loadavg is missing; processes are seen only "
+         "at the snapshots, so most restarts of runs shorter than a second are missed\n"},
+        {"f=$(mktemp) && chmod 600 $f && mount --bind $f /proc/loadavg",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups",
+         "flapscan: /proc/loadavg cannot be read; processes are seen only at the snapshots, so most "
+         "restarts of runs shorter than a second are missed\n"},
         // Last: a sanitizer build cannot run without /proc at all.
         {"mount -t tmpfs none /proc", "", "flapscan: /proc shows no processes; no restarts can be seen\n"},
     };
