@@ -34,5 +34,6 @@ std::string readCgroupFd(int fd) {
     }
     text.resize(got);
     keepWholeLines(text);
-    return text;
+    // Sightings keep their text until the tick: not the buffer's capacity.
+    return std::string(text);
 }
