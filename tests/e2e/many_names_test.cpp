@@ -99,11 +99,14 @@ TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
     std::string trace;
     for (long kb : peaks) trace += std::to_string(kb) + " ";
     // By 12,000 names the bound, the gone commands' own bound and the
-    // allocator have settled; the last 9,000 names add nothing. Without the
-    // bound each batch of 3,000 added about 1.5 MB.
+    // allocator have settled. Without the bound the last 9,000 names added
+    // 3.7 to 4.6 MB here. With it the heap in use is flat (4.0 to 4.5 MB from
+    // the fourth second on, measured with heaptrack), but resident memory
+    // still creeps by what the allocator keeps of freed histories and
+    // sighting lists: 0.6 MB on 15 cores, 1.7 MB on 2. The limit lies between.
     long settled = std::max(peaks[3], peaks[4]);
     long last = *std::max_element(peaks.end() - 3, peaks.end());
-    EXPECT_LT(last - settled, 1536) << "peak kB in each batch: " << trace;
+    EXPECT_LT(last - settled, 2560) << "peak kB in each batch: " << trace;
     EXPECT_NE(run->out().find("\n(forgotten commands)     "), std::string::npos) << run->out().substr(0, 2000);
     std::size_t stop = run->out().find("flapscan: stopped after ");
     ASSERT_NE(stop, std::string::npos);
