@@ -1,13 +1,16 @@
 #include "telemetry/metrics_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -83,6 +86,35 @@ NewFile writtenNewFile(const std::string& path, std::string_view text) {
     return {};
 }
 
+// A spare a run ended by SIGKILL or a crash left behind: ".NAME." and the
+// twelve hex digits of createBeside, a regular file of this user with no
+// other link. Another run on the same path loses nothing by it: a spare no
+// longer at its name is simply not reused.
+bool leftSpare(const std::string& dir, const std::string& entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + 12 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) || std::isupper(static_cast<unsigned char>(entry[i])))
+            return false;
+    struct stat info{};
+    return fstatat(AT_FDCWD, (dir + "/" + entry).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+// Removes the spares earlier runs left beside path, so that runs ended
+// without their clean-up do not pile files up there.
+void removeLeftSpares(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir = directoryOf(path), prefix = "." + name + ".";
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return;
+    std::vector<std::string> left;
+    while (dirent* entry = readdir(listing))
+        if (leftSpare(dir, entry->d_name, prefix)) left.push_back(entry->d_name);
+    closedir(listing);
+    for (const std::string& entry : left) unlink((dir + "/" + entry).c_str());
+}
+
 }  // namespace
 
 MetricsFileWriter::MetricsFileWriter(std::string path) : path_(std::move(path)) {}
@@ -143,6 +175,10 @@ bool MetricsFileWriter::write(std::string_view text, std::string& error) {
     if (!refused.empty()) {
         error = failure(path_, refused);
         return false;
+    }
+    if (!cleaned_) {
+        removeLeftSpares(path_);
+        cleaned_ = true;
     }
     if (rewriteSpare(text) || writeNewFile(text)) return true;
     error = failure(path_, std::strerror(errno));

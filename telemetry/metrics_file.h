@@ -24,7 +24,9 @@ constexpr mode_t MetricsFileMode = 0644;  // the exporter's own user reads it
 // stays, a new one is removed, and error is filled. Nothing at path other
 // than a regular file or a symlink (replaced, never followed) is touched,
 // nor any path under /dev or /proc. The lease test may raise SIGIO (someone
-// opening the spare at that moment): callers ignore SIGIO.
+// opening the spare at that moment): callers ignore SIGIO. The first write
+// removes the spares that runs ended without clean-up left beside path
+// (regular files of this user named as this writer names them).
 class MetricsFileWriter {
 public:
     explicit MetricsFileWriter(std::string path);
@@ -41,6 +43,7 @@ private:
     void dropSpare();
 
     std::string path_;
+    bool cleaned_ = false;  // spares left by earlier runs removed, at the first write
     int liveFd_ = -1;  // the file made here that is now at path, or -1
     NewFile spare_;    // the other one, beside path
 };

@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +101,30 @@ TEST(MetricsFileWriter, TheSpareNameCannotBeGuessed) {
     ASSERT_TRUE(three.write("z\n", error));
     EXPECT_NE(one.sparePath(), three.sparePath());
     EXPECT_NE(one.sparePath().substr(one.sparePath().size() - 12), two.sparePath().substr(two.sparePath().size() - 12));
+}
+
+// A run killed with SIGKILL leaves its spare: the next writer on the path
+// removes such files, and nothing else.
+TEST(MetricsFileWriter, SparesLeftByEarlierRunsAreRemoved) {
+    TempDir dir;
+    std::string path = dir / "m.prom", error;
+    for (const char* name : {".m.prom.0123456789ab", ".m.prom.ffffffffffff", ".m.prom.0123456789AB",
+                             ".m.prom.0123456789a", ".n.prom.0123456789ab", "m.prom.0123456789ab"})
+        std::ofstream(dir / name) << "x";
+    fs::create_directory(dir / ".m.prom.aaaaaaaaaaaa");
+    fs::create_hard_link(dir / ".m.prom.ffffffffffff", dir / "linked");
+    std::ofstream(dir / ".m.prom.bbbbbbbbbbbb") << "x";
+    {
+        MetricsFileWriter writer(path);
+        ASSERT_TRUE(writer.write("one\n", error)) << error;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".m.prom.0123456789AB", ".m.prom.0123456789a",
+                                              ".m.prom.aaaaaaaaaaaa", ".m.prom.ffffffffffff",
+                                              ".n.prom.0123456789ab", "linked", "m.prom",
+                                              "m.prom.0123456789ab"}));
 }
 
 TEST(ReplaceFile, WritesWithoutLeavingASpare) {
