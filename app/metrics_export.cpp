@@ -38,6 +38,11 @@ MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double
         book.admit(restart.command, run.sourceOf(restart.command));
     MetricsSample sample;
     book.fill(run.tracker().counts, sample);
+    // Commands the bound on kept commands forgot still count in the total.
+    if (run.tracker().forgottenRestarts > 0) {
+        sample.otherRestarts += run.tracker().forgottenRestarts;
+        sample.hasOther = true;
+    }
     sample.snapshots = run.snapshotCount();
     sample.processes = run.current().size();
     sample.lastSnapshotSeconds = wallSeconds;
