@@ -67,6 +67,9 @@ struct NamedProcesses {
 // keeps per command stops growing past its bound, and the summary still
 // accounts for every restart.
 TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own bookkeeping (the freed-memory quarantine) grows resident memory";
+#endif
     constexpr int Batches = 8, PerBatch = 3000;
     auto run = start({"--no-window", "--quiet"});
     ASSERT_TRUE(run->waitForStdout("flapscan: watching (live", 10s)) << run->err();
