@@ -137,6 +137,7 @@ std::string pathProblemText(const std::string& option, const std::string& path,
     case PathProblem::Writable: return {};
     case PathProblem::Directory: return option + " " + path + " is a directory";
     case PathProblem::NotRegular: return option + " " + path + " is not a regular file";
+    case PathProblem::Refused: return option + " " + path + ": " + problem.reason;
     case PathProblem::NoNewFile: break;
     }
     return "cannot write " + option + " " + path + " (directory " + problem.directory +

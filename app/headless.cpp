@@ -1,12 +1,14 @@
 #include "app/headless.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <limits>
 
+#include "app/console.h"
 #include "telemetry/stop_signal.h"
 #include "telemetry/worker.h"
 
@@ -22,65 +24,19 @@ void waitForEither(int first, int second, double seconds) {
     poll(fds, 2, timeout);
 }
 
-constexpr std::string_view SnapshotPrefix = "snapshot ";
-
-// The console of a quiet watch: stdout through a SnapshotLineFilter.
-ssize_t writeFiltered(void* cookie, const char* data, size_t size) {
-    std::string out = static_cast<SnapshotLineFilter*>(cookie)->pass({data, size});
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    return static_cast<ssize_t>(size);
-}
-
-std::FILE* quietConsole() {
-    cookie_io_functions_t io{};
-    io.write = writeFiltered;
-    std::FILE* console = fopencookie(new SnapshotLineFilter, "w", io);  // lives with the process
-    return console ? console : stdout;
-}
-
 void printRestart(WatchRun& run, const CountedRestart& restart) {
     std::string line = restartLine(std::time(nullptr), restart, run.sourceOf(restart.command));
-    std::fputs(line.c_str(), run.console);
-    std::fflush(run.console);
+    if (run.console) run.console(ConsoleLine{ConsoleKind::Restart, line});
 }
 
 }  // namespace
-
-std::string SnapshotLineFilter::pass(std::string_view chunk) {
-    std::string out;
-    while (!chunk.empty()) {
-        if (!decided_) {
-            std::size_t want = SnapshotPrefix.size() - head_.size();
-            std::size_t take = std::min(want, chunk.size());
-            std::size_t newline = chunk.substr(0, take).find('\n');
-            if (newline != std::string_view::npos) take = newline + 1;
-            head_.append(chunk.substr(0, take));
-            chunk.remove_prefix(take);
-            bool ended = head_.back() == '\n';
-            if (!ended && head_.size() < SnapshotPrefix.size()) break;  // wait for more
-            decided_ = true;
-            dropping_ = head_ == SnapshotPrefix;
-            if (!dropping_) out += head_;
-            head_.clear();
-            if (ended) decided_ = false;
-            continue;
-        }
-        std::size_t newline = chunk.find('\n');
-        std::size_t take = newline == std::string_view::npos ? chunk.size() : newline + 1;
-        if (!dropping_) out.append(chunk.substr(0, take));
-        chunk.remove_prefix(take);
-        if (newline != std::string_view::npos) decided_ = false;
-    }
-    return out;
-}
 
 std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source) {
     char stamp[32];
     std::tm utc{};
     gmtime_r(&when, &utc);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(stamp) + " restart: " + consoleSafeName(restart.command) +
+    std::string line = std::string(stamp) + " restart: " + consoleQuotedName(restart.command) +
                        " (count " + std::to_string(restart.count) + ")";
     if (!source.empty()) line += " from " + consoleSafeName(source);
     return line + "\n";
@@ -96,7 +52,7 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
         }
     }
     installStopHandlers();
-    if (options.verbosity < 0) run.console = quietConsole();
+    standardConsole().quiet = options.verbosity < 0;
     run.view.restarted = printRestart;
     double deadline = watch.durationSeconds > 0 ? monotonicSeconds() + watch.durationSeconds
                                                 : std::numeric_limits<double>::infinity();
@@ -110,5 +66,6 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
         run.service(now);
     }
     run.stop();
+    endConsole(standardConsole(), STDERR_FILENO);
     return 0;
 }

@@ -2,11 +2,13 @@
 // To understand everything else, start reading main(): it is the start-up list.
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 
 #include "app/app_options.h"
+#include "app/console.h"
 #include "app/headless.h"
 #include "app/input.h"
 #include "app/layout.h"
@@ -37,7 +39,7 @@ void openMissingStandardDescriptors() {
 
 // The one watch run; never destroyed, like every long-lived record here.
 WatchRun& watchRun() {
-    static WatchRun* run = new WatchRun;
+    static WatchRun* run = new WatchRun("/proc", standardConsole().sink());
     return *run;
 }
 
@@ -100,7 +102,11 @@ int main(int argc, char** argv) {
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
     if (options.verbosity > 0) reportLookerWhenVerbose(run);
     // A table that hides processes would be watched in part without a word.
-    std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);
+    ProcVisibility visibility = procVisibility(run.procRoot);
+    standardConsole().print(procVisibilityNotice(visibility, run.procRoot));
+    // What the looks between the snapshots cannot use, and what that costs.
+    if (visibility != ProcVisibility::NoProcesses)
+        standardConsole().print(lookerLimitsNotice(lookerLimits(run.procRoot), run.procRoot));
 
     // 2a. Without a window: the console watch, to its end.
     if (watch.noWindow) {
@@ -170,5 +176,6 @@ int main(int argc, char** argv) {
     // Shutdown: the worker never uses the display after this.
     closeSharedDisplay(app.display);
     releaseStyles();
+    endConsole(standardConsole(), STDERR_FILENO);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "telemetry/metrics_file.h"
 
@@ -15,10 +17,18 @@ double wallClockSeconds() {
 }
 
 struct MetricsFile {
-    std::string path;
+    explicit MetricsFile(const std::string& path) : writer(path) {}
+    MetricsFileWriter writer;
     CommandSeriesBook book;
     bool reported = false;
 };
+
+// Kept to the end of the program, whose exit removes their spare files.
+MetricsFile& keptMetricsFile(const std::string& path) {
+    static std::vector<std::unique_ptr<MetricsFile>> files;
+    files.push_back(std::make_unique<MetricsFile>(path));
+    return *files.back();
+}
 
 }  // namespace
 
@@ -28,6 +38,11 @@ MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double
         book.admit(restart.command, run.sourceOf(restart.command));
     MetricsSample sample;
     book.fill(run.tracker().counts, sample);
+    // Commands the bound on kept commands forgot still count in the total.
+    if (run.tracker().forgottenRestarts > 0) {
+        sample.otherRestarts += run.tracker().forgottenRestarts;
+        sample.hasOther = true;
+    }
     sample.snapshots = run.snapshotCount();
     sample.processes = run.current().size();
     sample.lastSnapshotSeconds = wallSeconds;
@@ -39,11 +54,11 @@ void connectMetricsFile(WatchRun& run, const std::string& path) {
     // holds its spare copy; someone opening the spare just then would make
     // the kernel send SIGIO, whose default would end the program.
     std::signal(SIGIO, SIG_IGN);
-    auto* file = new MetricsFile{path, {}, false};  // lives as long as the run
+    MetricsFile* file = &keptMetricsFile(path);
     run.view.snapshotTaken = [file](WatchRun& r) {
         std::string error;
         std::string text = metricsText(metricsSample(r, file->book, wallClockSeconds()));
-        if (replaceFile(file->path, text, error) || file->reported) return;
+        if (file->writer.write(text, error) || file->reported) return;
         file->reported = true;
         std::fprintf(stderr, "error: %s\n", error.c_str());
     };

@@ -9,6 +9,8 @@
 
 // What run holds after its latest snapshot, taken at wallSeconds (Unix
 // time). book keeps each command's series; it starts again with the watch.
+// The restarts of commands forgotten to bound what is kept go to the
+// "(other commands)" series, so the sum of the series stays the total.
 MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double wallSeconds);
 
 // Sets run's snapshotTaken hook to rewrite path. The first write error of

@@ -89,7 +89,7 @@ bool buildWindow() {
     mapMainWindow(app);
     app.gc = DefaultGC(app.display, app.screen);
 
-    static WatchRun* run = new WatchRun("/proc", std::fopen("/dev/null", "w"));
+    static WatchRun* run = new WatchRun("/proc");
     static WatchWidgets* view = new WatchWidgets;
     setupLayout(app, {[] {}, [] {}, [] {}});
     WindowWidgets& w = windowWidgets();

@@ -44,14 +44,9 @@ Tables& tables() {
     return made;
 }
 
-std::FILE* nowhere() {
-    static std::FILE* null = std::fopen("/dev/null", "w");
-    return null;
-}
-
 // A live watch that has seen every restarting command restart.
 struct Watch {
-    WatchRun run{tables().a.root(), nowhere()};
+    WatchRun run{tables().a.root()};
     bool onA = true;
     Watch() {
         run.startLive();
@@ -80,7 +75,7 @@ void BM_TickWithMetricsFile(benchmark::State& state) {
 
 // The same tick on this machine's own process table, for scale.
 void BM_TickLiveProc(benchmark::State& state) {
-    WatchRun run{"/proc", nowhere()};
+    WatchRun run{"/proc"};
     run.startLive();
     for (auto _ : state) run.tick();
     state.counters["processes"] = double(run.current().size());
@@ -91,11 +86,12 @@ void BM_MetricsWrite(benchmark::State& state) {
     Watch watch;
     CommandSeriesBook book;
     std::string path = dir / "flapscan.prom", error;
+    MetricsFileWriter writer(path);
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string text = metricsText(metricsSample(watch.run, book, 1797933607.25));
         bytes = text.size();
-        if (!replaceFile(path, text, error)) state.SkipWithError(error.c_str());
+        if (!writer.write(text, error)) state.SkipWithError(error.c_str());
     }
     state.counters["bytes"] = double(bytes);
 }
@@ -103,11 +99,15 @@ void BM_MetricsWrite(benchmark::State& state) {
 // Tick, then the rewrite after it, timed apart in every iteration, so that
 // both see the same machine: the counters give each one's mean and the
 // rewrite's share of the tick (the figure the cost rule is about).
+// Argument 0: the writer the program uses (a spare kept by descriptor);
+// 1: a plain new file and rename every time, the baseline of its cost.
 void BM_TickThenWrite(benchmark::State& state) {
     testsupport::TempDir dir;
     Watch watch;
     CommandSeriesBook book;
     std::string path = dir / "flapscan.prom", error;
+    MetricsFileWriter writer(path);
+    bool plain = state.range(0) == 1;
     double tickSeconds = 0, writeSeconds = 0;
     using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
@@ -115,7 +115,8 @@ void BM_TickThenWrite(benchmark::State& state) {
         watch.tick();
         auto ticked = Clock::now();
         std::string text = metricsText(metricsSample(watch.run, book, 1797933607.25));
-        if (!replaceFile(path, text, error)) state.SkipWithError(error.c_str());
+        bool ok = plain ? replaceFile(path, text, error) : writer.write(text, error);
+        if (!ok) state.SkipWithError(error.c_str());
         auto written = Clock::now();
         tickSeconds += std::chrono::duration<double>(ticked - start).count();
         writeSeconds += std::chrono::duration<double>(written - ticked).count();
@@ -139,8 +140,12 @@ void BM_ReplaceFile(benchmark::State& state) {
     CommandSeriesBook book;
     std::string text = metricsText(metricsSample(watch.run, book, 1797933607.25));
     std::string path = dir / "flapscan.prom", error;
-    for (auto _ : state)
-        if (!replaceFile(path, text, error)) state.SkipWithError(error.c_str());
+    MetricsFileWriter writer(path);
+    bool plain = state.range(0) == 1;
+    for (auto _ : state) {
+        bool ok = plain ? replaceFile(path, text, error) : writer.write(text, error);
+        if (!ok) state.SkipWithError(error.c_str());
+    }
 }
 
 }  // namespace
@@ -148,9 +153,9 @@ void BM_ReplaceFile(benchmark::State& state) {
 BENCHMARK(BM_Tick)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_TickWithMetricsFile)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_TickLiveProc)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_TickThenWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickThenWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MetricsWrite)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_MetricsText)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_ReplaceFile)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_ReplaceFile)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 BENCHMARK_MAIN();

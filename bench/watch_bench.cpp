@@ -198,8 +198,7 @@ BENCHMARK(BM_NestedWalk)->Apply(shapes)->Unit(benchmark::kMicrosecond)->ComputeS
 /* A whole tick: read, compare, history, ranking, texts. */
 
 struct NullConsole {
-    std::FILE* file = std::fopen("/dev/null", "w");
-    ~NullConsole() { std::fclose(file); }
+    ConsoleSink file;  // lines go nowhere
 };
 
 // The same table every second: nothing restarts.

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "telemetry/paths.h"
+#include "telemetry/safe_file.h"
 
 namespace {
 
@@ -73,6 +74,26 @@ int openForReadingIfRegular(int writeFd, const std::string& path) {
     return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
+// A log that does not exist yet is made new beside path with its header and
+// linked in only if path is still free, so a file another user plants at
+// path at that moment is never written, and two runs starting at once end
+// with one header. Nothing is created under /dev or /proc.
+bool createWithHeader(const std::string& path, const std::string& header, std::string& error) {
+    struct stat info{};
+    if (lstat(path.c_str(), &info) == 0 || errno != ENOENT || underDeviceTree(path)) return true;
+    NewFile made = createBeside(path, umaskedMode(0666));
+    bool ok = made.fd >= 0 && writeAll(made.fd, header + "\n").error == 0;
+    int saved = errno;
+    if (made.fd >= 0) close(made.fd);
+    if (ok && renameat2(AT_FDCWD, made.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (ok) saved = errno;
+    if (made.fd >= 0) unlink(made.path.c_str());
+    if (ok && saved == EEXIST) return true;  // the other run's file is there now
+    error = "cannot open logging file " + path + ": " + std::strerror(saved);
+    return false;
+}
+
 }  // namespace
 
 std::string csvHeader(const std::vector<std::string>& metrics) {
@@ -107,6 +128,12 @@ bool EventLog::open(const std::string& path, const std::string& appName,
     app = appName;
     metrics = metricNames;
     createParentDirectories(path);
+    std::string refused = stickyDirectoryProblem(path);
+    if (!refused.empty()) {
+        error = "cannot open logging file " + path + ": " + refused;
+        return false;
+    }
+    if (!createWithHeader(path, expectedHeader(), error)) return false;
     std::optional<std::string> first = readFirstLine(path);
     if (first && *first != expectedHeader()) {
         error = "logging file " + path + " exists with different header '" + *first +
@@ -115,9 +142,20 @@ bool EventLog::open(const std::string& path, const std::string& appName,
     }
     // Non-blocking: a FIFO without a reader fails at once instead of holding
     // the start-up, and a full pipe later drops a row instead of the worker.
-    int f = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Made above when missing; only a link checked above is followed (and
+    // may create its target, as its owner is trusted).
+    struct stat entry{};
+    bool link = lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
+    int f = ::open(path.c_str(),
+                   O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link ? O_CREAT : O_NOFOLLOW),
+                   0666);
     if (f < 0) {
         error = "cannot open logging file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!openedSafely(f, path)) {
+        ::close(f);
+        error = "cannot open logging file " + path + ": a file of another user in a shared sticky directory";
         return false;
     }
     fd = f;

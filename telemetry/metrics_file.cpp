@@ -1,33 +1,18 @@
 #include "telemetry/metrics_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
-
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string temporaryPattern(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    return dir + "." + name + ".XXXXXX";
-}
-
-std::string sparePath(const std::string& path) {
-    std::string pattern = temporaryPattern(path);
-    return pattern.substr(0, pattern.size() - 6) + "spare";
-}
 
 // Writes text from the start of the file and cuts what is left of a longer one.
 bool writeWhole(int fd, std::string_view text) {
@@ -54,83 +39,178 @@ bool unshared(int fd) {
     return true;
 }
 
-bool closeKeepingError(int fd, bool ok) {
-    int saved = errno;
-    if (close(fd) != 0 && ok) return false;
-    errno = saved;
-    return ok;
+// True when name (not followed) is the file open as fd.
+bool sameFile(const std::string& name, int fd) {
+    struct stat atName{}, open{};
+    return fd >= 0 && fstatat(AT_FDCWD, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(fd, &open) == 0 && atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
 }
 
-// The cheap way, once the spare copy exists: the previous file, no longer
-// under path and open nowhere, is rewritten in place and swapped with
-// path. No inode is made or freed, which on ext4 is most of the cost.
-bool replaceBySwap(const std::string& path, const std::string& spare, std::string_view text) {
-    int fd = open(spare.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+constexpr const char* NotRegular = "not a regular file";
+
+// Why path must not be replaced, or empty. A directory, device, FIFO or socket
+// at path is never renamed over; think of /dev/null replaced by a file when
+// run as root, or /dev/stdout's link by a regular file.
+std::string refusal(const std::string& path) {
     struct stat info{};
-    bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && unshared(fd);
-    if (!usable) {
-        close(fd);
-        return false;
+    if (lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) return std::strerror(errno);
+    } else if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        return NotRegular;
     }
-    if (!closeKeepingError(fd, writeWhole(fd, text))) return false;
-    return renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+    if (underDeviceTree(path)) return "under /dev or /proc, which is never replaced";
+    return {};
 }
 
-// The first time (or when the spare cannot be used): a new file, swapped
-// with path so that the old one becomes the spare, or renamed to path where
-// there is nothing to swap with (or the file system cannot swap).
-bool replaceByNewFile(const std::string& path, const std::string& spare, std::string_view text) {
-    std::string temporary = temporaryPattern(path);
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+std::string failure(const std::string& path, const std::string& reason) {
+    return "cannot write metrics file " + path + ": " + reason;
+}
+
+// A new file with text in it, closed on failure and removed.
+NewFile writtenNewFile(const std::string& path, std::string_view text) {
+    NewFile made = createBeside(path, MetricsFileMode);
+    if (made.fd < 0) return made;
     // Allocated up front, the blocks are not delayed ones, which ext4 would
     // write out at once when the file is renamed over the old one.
-    if (!text.empty()) fallocate(fd, 0, 0, static_cast<off_t>(text.size()));
-    bool ok = fchmod(fd, 0644) == 0 && writeWhole(fd, text);
-    ok = closeKeepingError(fd, ok);
-    if (ok) {
-        if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
-            if (rename(temporary.c_str(), spare.c_str()) != 0) unlink(temporary.c_str());
-            return true;
-        }
-        ok = rename(temporary.c_str(), path.c_str()) == 0;
-    }
+    if (!text.empty()) fallocate(made.fd, 0, 0, static_cast<off_t>(text.size()));
+    if (writeWhole(made.fd, text)) return made;
     int saved = errno;
-    if (!ok) unlink(temporary.c_str());
+    closeFd(made.fd);
+    unlink(made.path.c_str());
     errno = saved;
-    return ok;
+    return {};
 }
 
-// A device, FIFO or socket at path must never be renamed over: think of
-// /dev/null replaced by a file when run as root.
-bool replaceable(const std::string& path) {
+// A spare a run ended by SIGKILL or a crash left behind: ".NAME." and the
+// twelve hex digits of createBeside, a regular file of this user with no
+// other link. Another run on the same path loses nothing by it: a spare no
+// longer at its name is simply not reused.
+bool leftSpare(const std::string& dir, const std::string& entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + 12 || entry.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(entry[i])) || std::isupper(static_cast<unsigned char>(entry[i])))
+            return false;
     struct stat info{};
-    if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+    return fstatat(AT_FDCWD, (dir + "/" + entry).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode) && info.st_uid == geteuid() && info.st_nlink == 1;
+}
+
+// Removes the spares earlier runs left beside path, so that runs ended
+// without their clean-up do not pile files up there.
+void removeLeftSpares(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir = directoryOf(path), prefix = "." + name + ".";
+    DIR* listing = opendir(dir.c_str());
+    if (!listing) return;
+    std::vector<std::string> left;
+    while (dirent* entry = readdir(listing))
+        if (leftSpare(dir, entry->d_name, prefix)) left.push_back(entry->d_name);
+    closedir(listing);
+    for (const std::string& entry : left) unlink((dir + "/" + entry).c_str());
 }
 
 }  // namespace
 
-bool replaceFile(const std::string& path, std::string_view text, std::string& error) {
-    if (!replaceable(path)) {
-        error = "cannot write metrics file " + path + ": not a regular file";
+MetricsFileWriter::MetricsFileWriter(std::string path) : path_(std::move(path)) {}
+
+MetricsFileWriter::~MetricsFileWriter() {
+    dropSpare();
+    closeFd(liveFd_);
+}
+
+void MetricsFileWriter::dropSpare() {
+    if (spare_.fd >= 0 && sameFile(spare_.path, spare_.fd)) unlink(spare_.path.c_str());
+    closeFd(spare_.fd);
+    spare_.path.clear();
+}
+
+// The cheap way: the spare, open nowhere else and still under its own
+// name, is rewritten in place and swapped with path, which still holds the
+// file written last time.
+bool MetricsFileWriter::rewriteSpare(std::string_view text) {
+    if (spare_.fd < 0 || !sameFile(path_, liveFd_) || !sameFile(spare_.path, spare_.fd) ||
+        !unshared(spare_.fd))
+        return false;
+    if (!writeWhole(spare_.fd, text) || fchmod(spare_.fd, MetricsFileMode) != 0) return false;
+    if (renameat2(AT_FDCWD, spare_.path.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    std::swap(liveFd_, spare_.fd);
+    return true;
+}
+
+// The first time, or when the spare cannot be used: a new file. It is
+// swapped with path when path holds the file written last time, which then
+// becomes the spare; otherwise it is renamed over whatever path holds.
+bool MetricsFileWriter::writeNewFile(std::string_view text) {
+    NewFile made = writtenNewFile(path_, text);
+    if (made.fd < 0) return false;
+    if (sameFile(path_, liveFd_) &&
+        renameat2(AT_FDCWD, made.path.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+        dropSpare();
+        spare_ = NewFile{liveFd_, made.path};
+        liveFd_ = made.fd;
+        return true;
+    }
+    if (rename(made.path.c_str(), path_.c_str()) != 0) {
+        int saved = errno;
+        closeFd(made.fd);
+        unlink(made.path.c_str());
+        errno = saved;
         return false;
     }
-    std::string spare = sparePath(path);
-    if (replaceBySwap(path, spare, text) || replaceByNewFile(path, spare, text)) return true;
-    error = "cannot write metrics file " + path + ": " + std::strerror(errno);
+    dropSpare();
+    closeFd(liveFd_);
+    liveFd_ = made.fd;
+    return true;
+}
+
+bool MetricsFileWriter::write(std::string_view text, std::string& error) {
+    std::string refused = refusal(path_);
+    if (!refused.empty()) {
+        error = failure(path_, refused);
+        return false;
+    }
+    if (!cleaned_) {
+        removeLeftSpares(path_);
+        cleaned_ = true;
+    }
+    if (rewriteSpare(text) || writeNewFile(text)) return true;
+    error = failure(path_, std::strerror(errno));
     return false;
+}
+
+bool replaceFile(const std::string& path, std::string_view text, std::string& error) {
+    std::string refused = refusal(path);
+    if (!refused.empty()) {
+        error = failure(path, refused);
+        return false;
+    }
+    NewFile made = writtenNewFile(path, text);
+    bool ok = made.fd >= 0 && rename(made.path.c_str(), path.c_str()) == 0;
+    int saved = errno;
+    if (made.fd >= 0) {
+        close(made.fd);
+        if (!ok) unlink(made.path.c_str());
+    }
+    if (!ok) error = failure(path, std::strerror(saved));
+    return ok;
 }
 
 PathProblem metricsPathProblem(const std::string& path) {
     struct stat info{};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {PathProblem::Directory, {}, 0};
-    if (!replaceable(path)) return {PathProblem::NotRegular, {}, 0};
-    std::string probe = temporaryPattern(path);
-    int fd = mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return {PathProblem::NoNewFile, directoryOf(path), errno};
-    close(fd);
-    unlink(probe.c_str());
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {PathProblem::Directory};
+    std::string refused = refusal(path);
+    if (refused == NotRegular) return {PathProblem::NotRegular};
+    if (!refused.empty()) return {PathProblem::Refused, {}, 0, refused};
+    NewFile probe = createBeside(path, MetricsFileMode);
+    if (probe.fd < 0) return {PathProblem::NoNewFile, directoryOf(path), errno};
+    close(probe.fd);
+    unlink(probe.path.c_str());
     return {};
 }

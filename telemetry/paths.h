@@ -20,10 +20,11 @@ void createParentDirectories(std::string_view path);
 
 /* Whether an output file can be written */
 struct PathProblem {
-    enum Kind { Writable, Directory, NotRegular, NoNewFile };
+    enum Kind { Writable, Directory, NotRegular, NoNewFile, Refused };
     Kind kind = Writable;
     std::string directory;  // NoNewFile: the directory that takes no new file
     int error = 0;          // NoNewFile: the errno of the try
+    std::string reason;     // Refused: why the path is never written
 };
 
 // For a file written beside path and renamed over it, whose missing parent

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "telemetry/paths.h"
+#include "telemetry/safe_file.h"
 
 namespace {
 
@@ -278,13 +279,11 @@ mode_t newFileMode() {
 // written.
 bool writeReplacing(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
                     const std::vector<int>& cancelFds) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = dir + "." + name + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, newFileMode()) == 0 && writeImage(fd, width, height, rgb, cancelFds);
+    NewFile made = createBeside(path, newFileMode());
+    if (made.fd < 0) return false;
+    int fd = made.fd;
+    const std::string& temporary = made.path;
+    bool ok = writeImage(fd, width, height, rgb, cancelFds);
     if (::close(fd) != 0 && errno != EINTR) ok = false;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) unlink(temporary.c_str());
@@ -342,7 +341,7 @@ bool writePng(const std::string& path, uint32_t width, uint32_t height, const ui
     bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     // /dev/stdout and /proc/self/fd/N name a descriptor, whatever it is open
     // on: replacing the link would take it from the system.
-    bool descriptor = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+    bool descriptor = underDeviceTree(path);
     bool ok = device || descriptor ? writeDirectly(path, width, height, rgb, cancelFds)
                      : writeReplacing(path, width, height, rgb, cancelFds);
     if (ok) error.clear();

@@ -142,10 +142,8 @@ TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread) 
 std::string readCgroupText(int rootFd, std::int32_t pid) {
     int fd = openPidFile(rootFd, pid, "cgroup");
     if (fd < 0) return {};
-    std::string text(MaxCgroupBytes, '\0');
-    text.resize(preadAll(fd, text.data(), text.size()));
+    std::string text = readCgroupFd(fd);
     close(fd);
-    keepWholeLines(text);
     return text;
 }
 

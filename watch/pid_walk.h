@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "watch/cgroup_text.h"
 #include "watch/snapshot.h"
 
 struct Sighting;

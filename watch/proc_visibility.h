@@ -18,3 +18,20 @@ enum class ProcVisibility {
 ProcVisibility procVisibility(const std::string& procRoot);
 // The one line said at start ("flapscan: ..." with its newline), or "" for Full.
 std::string procVisibilityNotice(ProcVisibility visibility, const std::string& procRoot);
+
+/* What the looker between the snapshots can use */
+
+// The looker names short runs between the snapshots from the last pid in
+// loadavg, and is woken at each program start through inotify. Without
+// them the watch goes on with what remains, and says once what that costs.
+struct LookerLimits {
+    bool lastPidReadable = true;  // procRoot/loadavg gives the last pid
+    bool subsetPid = false;       // procRoot is mounted subset=pid (no loadavg there)
+    bool inotify = true;          // this user can still make an inotify instance
+};
+
+// loadavg under procRoot, the mount options of procRoot in
+// procRoot/self/mountinfo, and one inotify instance made and closed.
+LookerLimits lookerLimits(const std::string& procRoot);
+// One line per limit ("flapscan: ..." with its newline), or "" when none.
+std::string lookerLimitsNotice(const LookerLimits& limits, const std::string& procRoot);

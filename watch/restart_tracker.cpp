@@ -24,6 +24,7 @@ void RestartTracker::reset() {
     counts.clear();
     history.clear();
     gone.clear();
+    forgottenRestarts = 0;
 }
 
 void RestartTracker::countRestarts(const Snapshot& current) {
@@ -244,7 +245,7 @@ std::vector<RankedRow> RestartTracker::rankedCounts() const {
 }
 
 std::int32_t RestartTracker::totalRestarts() const {
-    std::int64_t total = 0;
+    std::int64_t total = forgottenRestarts;
     for (const auto& entry : counts) {
         total += entry.second;
         if (total >= MaxCount) return MaxCount;

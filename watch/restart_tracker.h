@@ -75,7 +75,7 @@ struct RestartTracker {
     // counts by count descending, then command ascending.
     std::vector<RankedRow> rankedCounts() const;
 
-    // Sum of all counts, saturating at INT32_MAX.
+    // Sum of all counts and forgottenRestarts, saturating at INT32_MAX.
     std::int32_t totalRestarts() const;
 
     // The restarts the latest countRestarts counted, in the order counted;
@@ -84,6 +84,10 @@ struct RestartTracker {
 
     // Commands whose processes all went, for restarts across a pause.
     GoneCommands gone;
+
+    // Restarts of commands taken out of counts and history to bound them
+    // (see command_bound.h); still part of totalRestarts.
+    std::int64_t forgottenRestarts = 0;
 
     // Tables reused by countRestarts; holds nothing between calls.
     ComparisonIndex scratch;

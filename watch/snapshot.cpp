@@ -91,12 +91,6 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
     return fields;
 }
 
-void keepWholeLines(std::string& text) {
-    if (text.size() < MaxCgroupBytes || text.back() == '\n') return;
-    std::size_t last = text.rfind('\n');
-    text.resize(last == std::string::npos ? 0 : last + 1);
-}
-
 bool parsePidName(std::string_view name, std::int32_t* pid) {
     if (name.empty()) return false;
     std::int64_t value = 0;

@@ -44,10 +44,6 @@ struct StatFields {
     std::int32_t exitSignal = 0; // stat field 38: -1 for a thread; 0 when the text stops before it
 };
 
-// Bytes of a cgroup file taken as its text (one read); a last line cut by
-// the bound is ignored.
-constexpr std::size_t MaxCgroupBytes = 4096;
-
 /* Parsing */
 
 // Parses the text of one stat file: the command is what lies strictly between
@@ -62,10 +58,6 @@ std::optional<StatFields> parseStatLine(std::string_view text);
 // True when name is a process directory: non-empty, digits only, and a value
 // that fits a pid; then *pid holds it (leading zeros allowed: "0042" is 42).
 bool parsePidName(std::string_view name, std::int32_t* pid);
-
-// A cgroup text read to the full MaxCgroupBytes may end inside a line:
-// drops that cut line.
-void keepWholeLines(std::string& text);
 
 /* Reading */
 

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "watch/cgroup_text.h"
+#include "watch/utf8_text.h"
+
 namespace {
 
 constexpr std::string_view ContainerRuntimes[] = {"docker", "cri-containerd", "crio", "libpod"};
@@ -160,23 +163,26 @@ std::string composeSource(const SourceParts& parts) {
     if (parts.kernelThread) return "kernel thread";
     bool showParent =
         !parts.parentCommand.empty() && parts.ppid > 1 && parts.parentCommand != "systemd";
-    std::string text = parts.place;
-    if (showParent) {
+    std::string parent = showParent ? "< " + parts.parentCommand : std::string();
+    // The place gives way to the parent, which is short (a command name):
+    // both are kept, the place cut on a character boundary.
+    std::size_t room = MaxSourceBytes;
+    if (!parent.empty()) room -= std::min(room, parent.size() + (parts.place.empty() ? 0 : 1));
+    std::string text(utf8Prefix(parts.place, room));
+    if (!parent.empty()) {
         if (!text.empty()) text += ' ';
-        text += "< ";
-        text += parts.parentCommand;
+        text += parent;
     }
-    if (text.size() > MaxSourceBytes) text.resize(MaxSourceBytes);
-    return text;
+    return std::string(utf8Prefix(text, MaxSourceBytes));
 }
 
 /* Reading */
 
 std::string readCgroupText(const std::string& root, std::int32_t pid) {
-    std::string text(MaxCgroupBytes, '\0');
-    std::size_t got = readBounded(procFile(root, pid, "cgroup"), text.data(), MaxCgroupBytes);
-    text.resize(got);
-    keepWholeLines(text);
+    int fd = open(procFile(root, pid, "cgroup").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text = readCgroupFd(fd);
+    close(fd);
     return text;
 }
 
@@ -205,6 +211,11 @@ void SourceBook::record(const std::string& command, std::string source, bool com
     if (entry.complete && entry.last != source) entry.several = true;
     entry.last = std::move(source);
     entry.complete = true;
+}
+
+void SourceBook::forget(std::string_view command) {
+    auto it = entries_.find(command);
+    if (it != entries_.end()) entries_.erase(it);
 }
 
 std::string SourceBook::sourceOf(std::string_view command) const {

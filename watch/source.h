@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "watch/cgroup_text.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 
@@ -52,8 +53,10 @@ bool isKernelThread(std::uint32_t flags, std::int32_t ppid, std::string_view par
 
 // "kernel thread"; else place and parent as "place < parent", "place" or
 // "< parent". The parent is left out when it is init (ppid 1 or less) or a
-// systemd manager, which say nothing the unit does not. Cut to
-// MaxSourceBytes; the bytes are the processes' own (the window masks them).
+// systemd manager, which say nothing the unit does not. At most
+// MaxSourceBytes: the place is cut (on a UTF-8 character boundary) so that
+// the parent part stays whole; the bytes are the processes' own (the window
+// masks them).
 std::string composeSource(const SourceParts& parts);
 
 /* Reading, one bounded read each; root is the process table */
@@ -76,6 +79,7 @@ public:
     // empty when none is known.
     std::string sourceOf(std::string_view command) const;
     void clear() { entries_.clear(); }
+    void forget(std::string_view command);
 
 private:
     struct Entry {

@@ -4,8 +4,11 @@
 #include <time.h>
 
 #include <algorithm>
-
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
+
+#include "watch/utf8_text.h"
 
 namespace {
 
@@ -37,22 +40,19 @@ double monotonicSeconds() {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-size_t utf8Length(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return 0;
-    // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    for (size_t k = 1; k < length; ++k) {
-        if (byte(i + k) < low || byte(i + k) > high) return 0;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
+// U+202A-U+202E (embeddings, overrides) and U+2066-U+2069 (isolates): they
+// reorder what the terminal shows after them, so a name could forge the rest
+// of its line.
+bool isBidiControl(std::string_view sequence) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
+    if (byte(0) != 0xE2) return false;
+    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
+// A name that could be taken for more or less than itself on a line.
+bool needsQuotes(std::string_view name) {
+    return name.empty() || name.find_first_of(" ()\"\\") != std::string_view::npos;
 }
 
 }  // namespace
@@ -67,7 +67,8 @@ std::string consoleSafeName(std::string_view name) {
         // stray byte 0x80..0x9F, which some terminals take as C1 too.
         const bool control = byte < 0x20 || byte == 0x7F ||
                              (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) ||
-                             (length == 0 && byte >= 0x80 && byte <= 0x9F);
+                             (length == 0 && byte >= 0x80 && byte <= 0x9F) ||
+                             (length == 3 && isBidiControl(name.substr(i, 3)));
         if (control) {
             safe += '?';
             i += length ? length : 1;
@@ -80,31 +81,62 @@ std::string consoleSafeName(std::string_view name) {
     return safe;
 }
 
-WatchRun::WatchRun(std::string procRoot, std::FILE* console)
-    : procRoot(std::move(procRoot)), console(console) {}
+std::string consoleQuotedName(std::string_view name) {
+    std::string safe = consoleSafeName(name);
+    if (!needsQuotes(safe)) return safe;
+    std::string quoted = "\"";
+    for (char c : safe) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+WatchRun::WatchRun(std::string procRoot, ConsoleSink console)
+    : procRoot(std::move(procRoot)), console(std::move(console)) {}
+
+void WatchRun::say(ConsoleKind kind, std::string text) {
+    if (console) console(ConsoleLine{kind, std::move(text)});
+}
+
+namespace {
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char* format, ...) {
+    char text[SummaryTextBytes + 64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+}  // namespace
 
 void WatchRun::reset() {
     tracker_.reset();
     sources_.clear();
+    bound_.clear();
     current_.clear();
     snapshotCount_ = 0;
 }
 
 void WatchRun::setStatusText(std::string_view text) {
-    statusText_.assign(text.substr(0, StatusTextBytes - 1));
+    statusText_.assign(utf8Prefix(text, StatusTextBytes - 1));
 }
 
 void WatchRun::setSummaryText(std::string_view text) {
-    summaryText_.assign(text.substr(0, SummaryTextBytes - 1));
+    summaryText_.assign(utf8Prefix(text, SummaryTextBytes - 1));
 }
 
 void WatchRun::startLive() {
     reset();
     live_ = true;
     watching_ = true;
-    std::fprintf(console, "flapscan: watching (live, %.2fs apart; %s)\n", LiveIntervalSeconds,
-                 stopHint.c_str());
-    std::fflush(console);
+    say(ConsoleKind::Start, formatted("flapscan: watching (live, %.2fs apart; %s)\n",
+                                      LiveIntervalSeconds, stopHint.c_str()));
     setStatusText("watching live...");
     call(view.showState, *this);
     startLooking();
@@ -184,9 +216,8 @@ void WatchRun::countSnapshot(double now) {
 
 void WatchRun::recordSnapshot(std::size_t processes) {
     tracker_.previous = current_;
-    std::fprintf(console, "snapshot %ld: %zu processes\n", static_cast<long>(snapshotCount_),
-                 processes);
-    std::fflush(console);
+    say(ConsoleKind::Snapshot, formatted("snapshot %ld: %zu processes\n",
+                                         static_cast<long>(snapshotCount_), processes));
     tracker_.recordHistory(snapshotCount_);
 }
 
@@ -202,6 +233,7 @@ void WatchRun::tick() {
     countSnapshot(now);
     recordCountedSources();
     recordSnapshot(processes);
+    bound_.trim(tracker_, sources_, snapshotCount_);
     char text[StatusTextBytes];
     std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",
                   static_cast<long>(snapshotCount_), processes);
@@ -221,8 +253,7 @@ void WatchRun::stop() {
     char text[SummaryTextBytes];
     std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",
                   static_cast<long>(snapshotCount_), static_cast<long>(tracker_.totalRestarts()));
-    std::fprintf(console, "%s\n", text);
-    std::fflush(console);
+    say(ConsoleKind::Stopped, std::string(text) + "\n");
     setStatusText("stopped");
     setSummaryText(text);
     call(view.showStopped, *this);
@@ -233,7 +264,7 @@ void WatchRun::runExample() {
     live_ = false;
     stopLooking();
     reset();
-    std::fprintf(console, "flapscan: watching 4 snapshots, 0.00s apart\n");
+    say(ConsoleKind::Start, "flapscan: watching 4 snapshots, 0.00s apart\n");
     // The replayed snapshots are taken one live interval apart.
     for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {
         current_ = ExampleSnapshots[i];
@@ -243,24 +274,28 @@ void WatchRun::runExample() {
     }
     printSummary();
     long total = tracker_.totalRestarts();
-    std::fprintf(console, "selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
-                 total == 3 ? "ok" : "FAIL", total);
-    std::fflush(console);
+    say(ConsoleKind::SelfTest,
+        formatted("selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
+                  total == 3 ? "ok" : "FAIL", total));
     setStatusText("flapscan (mock data)");
     call(view.showState, *this);
 }
 
 void WatchRun::printSummary() {
-    if (tracker_.counts.empty()) {
-        std::fprintf(console, "flapscan: no restarts detected.\n");
-        std::fflush(console);
+    if (tracker_.counts.empty() && tracker_.forgottenRestarts == 0) {
+        say(ConsoleKind::Summary, "flapscan: no restarts detected.\n");
         return;
     }
-    std::fprintf(console, "%-24s %s\n", "COMMAND", "RESTARTS");
+    say(ConsoleKind::Summary, formatted("%-24s %s\n", "COMMAND", "RESTARTS"));
     // Names are the processes' own bytes: never let them reach the terminal
     // as control sequences.
-    for (const RankedRow& row : tracker_.rankedCounts())
-        std::fprintf(console, "%-24s %ld\n", consoleSafeName(row.command).c_str(),
-                     static_cast<long>(row.count));
-    std::fflush(console);
+    for (const RankedRow& row : tracker_.rankedCounts()) {
+        std::string name = consoleSafeName(row.command);
+        std::string line = name.size() < 24 ? name + std::string(24 - name.size(), ' ') : name;
+        say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");
+    }
+    // Sixteen bytes or more in parentheses: no process name can look like it.
+    if (tracker_.forgottenRestarts > 0)
+        say(ConsoleKind::Summary, formatted("%-24s %lld\n", "(forgotten commands)",
+                                            static_cast<long long>(tracker_.forgottenRestarts)));
 }

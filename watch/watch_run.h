@@ -1,6 +1,6 @@
 // The watch run: the one live-or-example watch of the program. It takes the
-// snapshots, drives the restart detector, prints its progress and summary on
-// the console and hands its state to the view after every change.
+// snapshots, drives the restart detector, hands its progress and summary to
+// the console writer as lines and its state to the view after every change.
 #pragma once
 
 #include <array>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "watch/command_bound.h"
+#include "watch/console_line.h"
 #include "watch/looker.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
@@ -38,17 +40,19 @@ struct WatchView {
 
 /* Watch run */
 
-// Console lines go to console and are flushed at once; write errors are
-// ignored. Command names are printed with control bytes as '?'.
+// Console lines go to console, one call per line. Command names are given
+// with control bytes as '?'.
 class WatchRun {
 public:
-    explicit WatchRun(std::string procRoot = "/proc", std::FILE* console = stdout);
+    explicit WatchRun(std::string procRoot = "/proc", ConsoleSink console = {});
 
     void startLive();    // reset, announce, show, and take the first snapshot at once
     void tick();         // one live snapshot; nothing unless watching
     void stop();         // end a live watch with its summary; nothing unless watching
     void runExample();   // replay ExampleSnapshots and print the self-test verdict
-    void printSummary(); // the ranked table, or the no-restarts line
+    // The ranked table, or the no-restarts line; commands forgotten to keep
+    // the state bounded are summed in a last row "(forgotten commands)".
+    void printSummary();
 
     // Driving a live watch from an event loop: wait until wakeFd (-1: none)
     // is readable or secondsUntilDue(now) have passed, then call service(now).
@@ -71,14 +75,14 @@ public:
     const RestartTracker& tracker() const { return tracker_; }
     const std::string& statusText() const { return statusText_; }
     const std::string& summaryText() const { return summaryText_; }
-    // Cut to SummaryTextBytes - 1 bytes.
+    // Cut to SummaryTextBytes - 1 bytes, never inside a UTF-8 character.
     void setSummaryText(std::string_view text);
 
     WatchView view;
     std::string procRoot; // the process table read by tick
     // How the looker of the next live watch works; its root is procRoot.
     LookerSettings lookerSettings;
-    std::FILE* console;   // where the console lines go
+    ConsoleSink console;  // where the console lines go
     // How the watch ends, for the start line; the app knows, the run does not.
     std::string stopHint = "Stop to finish";
     // The looker of the live watch; null when none runs or it could not open.
@@ -87,6 +91,7 @@ public:
 private:
     void reset();
     void setStatusText(std::string_view text);
+    void say(ConsoleKind kind, std::string text);
     void recordCountedSources();
     // The snapshot step the live tick and the example run share: the count
     // of the interval that current ends, then previous = current, the
@@ -105,6 +110,7 @@ private:
     Snapshot current_;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
+    CommandBound bound_; // keeps the per-command state of tracker_ and sources_ bounded
     // Looks between the snapshots while a live watch runs; none when it
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;
@@ -123,5 +129,13 @@ double monotonicSeconds();
 // name with every control character replaced by one '?': the bytes 0x00-0x1F
 // and 0x7F, U+0080-U+009F in UTF-8 (two bytes become one '?', so the text may
 // get shorter), and the bytes 0x80-0x9F outside a well-formed UTF-8 sequence.
-// Everything else, malformed bytes 0xA0-0xFF included, is kept as it is.
+// The Unicode bidirectional controls (U+202A-U+202E, U+2066-U+2069) become
+// one '?' each as well. Everything else, malformed bytes 0xA0-0xFF included,
+// is kept as it is.
 std::string consoleSafeName(std::string_view name);
+
+// consoleSafeName, in double quotes (with '"' and '\' escaped by a
+// backslash) when it is empty or holds a space, a parenthesis, a quote or a
+// backslash: such a name cannot pass for the text around it on a line
+// ("a (count 999)" restarting once).
+std::string consoleQuotedName(std::string_view name);

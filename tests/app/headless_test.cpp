@@ -1,5 +1,4 @@
-// The console of the watch without a window: the restart line, and the
-// filter that leaves out the snapshot lines of a quiet watch.
+// The console of the watch without a window: the restart line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,39 +18,17 @@ TEST(RestartLine, TimeNameCountAndSource) {
         {"crashy", "unit crashy.service", 1,
          "2025-12-22T09:40:07Z restart: crashy (count 1) from unit crashy.service\n"},
         {"esc\x1b[2Jx\n", "cg\x07", 2, "2025-12-22T09:40:07Z restart: esc?[2Jx? (count 2) from cg?\n"},
-        {"with space", "", 2147483647, "2025-12-22T09:40:07Z restart: with space (count 2147483647)\n"},
+        {"with space", "", 2147483647, "2025-12-22T09:40:07Z restart: \"with space\" (count 2147483647)\n"},
+        // A name cannot pass for a count, a source or another line's text.
+        {"a (count 999)", "", 1, "2025-12-22T09:40:07Z restart: \"a (count 999)\" (count 1)\n"},
+        {"x\\\"y", "", 1, "2025-12-22T09:40:07Z restart: \"x\\\\\\\"y\" (count 1)\n"},
+        {"", "", 1, "2025-12-22T09:40:07Z restart: \"\" (count 1)\n"},
+        {"rtl\xe2\x80\xae" "evil", "s\xe2\x81\xa6x", 1, "2025-12-22T09:40:07Z restart: rtl?evil (count 1) from s?x\n"},
     };
     const std::time_t when = 1766396407;  // 2025-12-22T09:40:07Z
     for (const Case& c : cases) {
         CountedRestart restart{c.command, c.count, {}, {}};
         EXPECT_EQ(restartLine(when, restart, c.source), c.line) << c.command;
-    }
-}
-
-TEST(SnapshotLineFilter, DropsSnapshotLinesHoweverTheTextIsCut) {
-    const std::string text =
-        "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
-        "snapshot 0: 230 processes\n"
-        "2025-12-22T09:40:07Z restart: snapshot (count 1)\n"
-        "snapshot 1: 231 processes\n"
-        "snap\n"
-        "snapshots are not this\n"
-        "snapshot\n"
-        "COMMAND                  RESTARTS\n"
-        "flapscan: stopped after 2 snapshots; 1 restarts detected\n";
-    const std::string kept =
-        "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
-        "2025-12-22T09:40:07Z restart: snapshot (count 1)\n"
-        "snap\n"
-        "snapshots are not this\n"
-        "snapshot\n"
-        "COMMAND                  RESTARTS\n"
-        "flapscan: stopped after 2 snapshots; 1 restarts detected\n";
-    for (std::size_t piece : {text.size(), std::size_t(1), std::size_t(3), std::size_t(9), std::size_t(26)}) {
-        SnapshotLineFilter filter;
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); i += piece) out += filter.pass(text.substr(i, piece));
-        EXPECT_EQ(out, kept) << "pieces of " << piece;
     }
 }
 

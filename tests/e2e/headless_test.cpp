@@ -398,11 +398,10 @@ TEST(MetricsFile, AReaderNeverSeesAPartialFile) {
     EXPECT_EQ(partial, 0) << "of " << reads << " reads; one was:\n" << bad;
     EXPECT_GE(versions, 3) << "the file was not rewritten while read";
     EXPECT_GT(reads, 100);
-    // Nothing but the file and its spare copy is left in the directory.
+    // Nothing but the file is left in the directory: the spare goes at the end.
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".flapscan.prom.spare", "flapscan.prom"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"flapscan.prom"}));
 }
 
 // A write error is reported once and the watch goes on.

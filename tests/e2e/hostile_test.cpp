@@ -6,13 +6,18 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -163,8 +168,10 @@ TEST_F(Hostile, WindowLargerThanTheScreenGivesTheCaptureFailure) {
     }
 }
 
-// A /proc that hides processes is said once at start, on standard output:
-// mounted with hidepid=2 for an unprivileged user, and not mounted at all.
+// A /proc that hides processes, or what the looks between the snapshots
+// need, is said once at start, on standard output: mounted with hidepid=2
+// for an unprivileged user, mounted subset=pid, loadavg unreadable, and not
+// mounted at all.
 TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
     struct Case {
         std::string mount, runAs, notice;
@@ -174,6 +181,14 @@ TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
          "flapscan: /proc shows only this user's processes (hidepid); restarts of other users' "
          "processes are not seen\n"},
         {"true", "", ""},
+        // What the looks between the snapshots need: the last pid in loadavg.
+        {"mount -t proc -o subset=pid proc /proc", "",
+         "flapscan: /proc is mounted subset=pid, so /proc/loadavg is missing; processes are seen only "
+         "at the snapshots, so most restarts of runs shorter than a second are missed\n"},
+        {"f=$(mktemp) && chmod 600 $f && mount --bind $f /proc/loadavg",
+         "setpriv --reuid=65534 --regid=65534 --clear-groups",
+         "flapscan: /proc/loadavg cannot be read; processes are seen only at the snapshots, so most "
+         "restarts of runs shorter than a second are missed\n"},
         // Last: a sanitizer build cannot run without /proc at all.
         {"mount -t tmpfs none /proc", "", "flapscan: /proc shows no processes; no restarts can be seen\n"},
     };
@@ -193,6 +208,79 @@ TEST(ProcTable, HiddenOrMissingProcessesAreSaidOnce) {
         ASSERT_NE(run.out().find(start), std::string::npos) << run.out();
         EXPECT_EQ(run.out().substr(0, run.out().find(start)), c.notice);
     }
+}
+
+// Reads the value of a sample line "NAME VALUE" from a metrics file; -1 when absent.
+double metricValue(const std::string& path, const std::string& name) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name + " ", 0) == 0) return std::stod(line.substr(name.size() + 1));
+    return -1;
+}
+
+// Standard output a pipe that is full and never read: the watch goes on
+// (the metrics file keeps being rewritten) and SIGTERM ends it at once; a
+// reader that drains after the signal gets the summary and the stop line,
+// whole, within 2 s.
+TEST(StalledOutput, APipeNeverReadHoldsUpNeitherTheWatchNorTheStop) {
+    TempDir dir;
+    std::string prom = dir / "m.prom", errors = dir / "stderr";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::string block(4096, 'f');
+    while (write(fds[1], block.data(), block.size()) > 0) {}
+    while (write(fds[1], "f", 1) > 0) {}
+    fcntl(fds[1], F_SETFL, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(fds[1], 1);
+        int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        std::string binary = testsupport::flapscanBinary();
+        execl(binary.c_str(), binary.c_str(), "--no-window", "--metrics-file", prom.c_str(), nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    // Snapshots 0.. go on while every console line waits or is dropped.
+    double snapshots = -1;
+    for (int i = 0; i < 100 && snapshots < 4; ++i) {
+        std::this_thread::sleep_for(100ms);
+        snapshots = metricValue(prom, "flapscan_snapshots_total");
+    }
+    EXPECT_GE(snapshots, 4) << "the metrics file stopped with the console";
+    auto signalled = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    std::string seen;
+    char chunk[65536];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) seen.append(chunk, std::size_t(n));
+    int status = -1;
+    // The reader saw the end of the pipe: the child is gone or going.
+    for (int i = 0; i < 50 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    double took = secondsSince(signalled);
+    close(fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(took, 2.0);
+    std::size_t stop = seen.find("flapscan: stopped after ");
+    std::size_t lines = seen.find_first_not_of('f');
+    ASSERT_NE(stop, std::string::npos) << (lines == std::string::npos ? "only the fill" : seen.substr(lines));
+    EXPECT_EQ(seen.back(), '\n');
+    // The summary before it, whatever this machine restarted meanwhile.
+    std::string tail = seen.substr(0, stop);
+    EXPECT_TRUE(tail.find("\nCOMMAND                  RESTARTS\n") != std::string::npos ||
+                tail.find("flapscan: no restarts detected.\n") != std::string::npos)
+        << tail.substr(tail.size() > 2000 ? tail.size() - 2000 : 0);
+    std::ifstream err(errors);
+    std::string errText((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    // A few seconds of lines fit the queue: all of them came out, none dropped.
+    EXPECT_EQ(errText, "");
 }
 
 }  // namespace

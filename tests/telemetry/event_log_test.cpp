@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -416,4 +417,64 @@ TEST_F(FullDisk, RowsResumeOnALineOfTheirOwnWhenThereIsRoomAgain) {
     EXPECT_EQ(torn, 1u) << text;
     EXPECT_TRUE(isRow(all[all.size() - 2], "sample", ",3,4")) << text;
     EXPECT_TRUE(isRow(all[all.size() - 1], "shutdown", ",,")) << text;
+}
+
+// As root, in a world-writable sticky directory (as /tmp with the kernel's
+// protected_symlinks off): another user's symlink is never followed, so
+// root creates nothing where it points, and another user's file is never
+// appended to; root's own link and a link of the directory's owner are
+// followed as before.
+TEST(EventLog, ASharedStickyDirectoryOnlyLeadsWhereItsOwnersPoint) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user";
+    TempDir scratch;
+    chmod(scratch.path().c_str(), 0755);
+    std::string shared = scratch / "shared", guarded = scratch / "guarded";
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    fs::create_directory(guarded);  // root's alone: nobody cannot write here
+    auto asNobody = [](const std::string& command) {
+        std::string line = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command + "'";
+        return std::system(line.c_str()) == 0;
+    };
+    ASSERT_TRUE(asNobody("ln -s " + guarded + "/nologin " + shared + "/theirs.csv"));
+    ASSERT_TRUE(asNobody("echo " + std::string(Header) + " > " + shared + "/their-file.csv"));
+    fs::create_symlink(guarded + "/mine.csv", shared + "/mine.csv");
+    struct Case {
+        std::string name, refusal;  // empty: opened
+    } cases[] = {
+        {"theirs.csv", "a symlink of another user in a shared sticky directory"},
+        {"their-file.csv", "a file of another user in a shared sticky directory"},
+        {"mine.csv", ""},
+    };
+    for (const Case& c : cases) {
+        std::string path = shared + "/" + c.name, error;
+        EventLog log;
+        bool opened = log.open(path, "flapscan", Metrics, error);
+        EXPECT_EQ(opened, c.refusal.empty()) << c.name << ": " << error;
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(error, "cannot open logging file " + path + ": " + c.refusal);
+        }
+    }
+    EXPECT_FALSE(fs::exists(guarded + "/nologin"));
+    EXPECT_EQ(readText(shared + "/their-file.csv"), std::string(Header) + "\n");
+    EXPECT_TRUE(fs::exists(guarded + "/mine.csv"));
+}
+
+// A new log is made whole beside its path and linked in: a FIFO or file
+// another user plants at the path meanwhile is not written, and a new log
+// gets the umask's mode as before.
+TEST(EventLog, ANewLogHasItsHeaderAndTheUsualMode) {
+    TempDir dir;
+    std::string path = dir / "new.csv", error;
+    mode_t old = umask(027);
+    {
+        EventLog log;
+        ASSERT_TRUE(log.open(path, "flapscan", Metrics, error)) << error;
+    }
+    umask(old);
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(lines(readText(path))[0], Header);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

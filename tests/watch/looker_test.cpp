@@ -310,9 +310,8 @@ TEST(PidWalk, CgroupReadIsBounded) {
     std::vector<Sighting> out;
     walk.look(1.0, out);
     ASSERT_EQ(out.size(), 1u);
-    // Whole lines up to the bound; the line the bound cuts is dropped.
-    EXPECT_EQ(out[0].cgroup.size(), MaxCgroupBytes / line.size() * line.size());
-    EXPECT_EQ(out[0].cgroup.back(), '\n');
+    // Cut by the bound and without a unified line: nothing, never a part.
+    EXPECT_EQ(out[0].cgroup, "");
 }
 
 TEST(PidWalk, RetriesAPidNotYetVisibleOnceAtTheNextLook) {

@@ -126,6 +126,32 @@ TEST(ComposeSource, ParentShownUnlessInitOrSystemd) {
     EXPECT_EQ(composeSource(longParts).size(), MaxSourceBytes);
 }
 
+// A place longer than the bound gives way to the parent, and is cut between
+// characters: a three-byte character never loses its tail.
+TEST(ComposeSource, ALongPlaceIsCutOnACharacterAndKeepsTheParent) {
+    std::string euro = "\xe2\x82\xac";  // three bytes each
+    std::string place;
+    while (place.size() < 300) place += euro;
+    struct Case {
+        SourceParts parts;
+        std::string ending;
+    } cases[] = {
+        {{place, "runsv", 300, false}, " < runsv"},
+        {{place, "", 300, false}, euro},
+        {{"a" + place, "", 300, false}, euro},
+        {{"ab" + place, "sh", 300, false}, " < sh"},
+    };
+    for (const Case& c : cases) {
+        std::string text = composeSource(c.parts);
+        EXPECT_LE(text.size(), MaxSourceBytes);
+        EXPECT_GE(text.size(), MaxSourceBytes - 2) << "no more is cut than one character";
+        EXPECT_EQ(text.substr(text.size() - c.ending.size()), c.ending) << text;
+        std::string place = text.substr(0, text.size() - (c.parts.parentCommand.empty() ? 0 : c.ending.size()));
+        std::size_t head = place.find(euro);
+        EXPECT_EQ((place.size() - head) % 3, 0u) << "a character was cut: " << text;
+    }
+}
+
 TEST(IsKernelThread, FlagOrChildOfKthreadd) {
     EXPECT_TRUE(isKernelThread(TaskKernelThread | 0x40, 0, ""));
     EXPECT_TRUE(isKernelThread(0, 2, "kthreadd"));
@@ -280,20 +306,58 @@ TEST_F(ProcTable, HostileBytesStayDataAndAreBounded) {
     EXPECT_EQ(source.substr(0, 10), "%n%s\x1b]0;x\x07");
 }
 
-TEST_F(ProcTable, CgroupReadIsBoundedToWholeLines) {
-    addProcess(900, "big", 1);
-    // The unified line is cut by the read bound; the whole systemd line before it counts.
-    std::string text = "1:name=systemd:/system.slice/early.service\n";
-    while (text.size() < MaxCgroupBytes - 20) text += "7:memory:/\n";
-    text += "0::/system.slice/late-service-line-crossing-the-bound.service\n";
+// A deep hierarchy: 20 KiB of controller lines before the unified one,
+// which is read and used, not the memory controller's path before it.
+TEST_F(ProcTable, ALongCgroupFileIsReadToItsUnifiedLine) {
+    addProcess(900, "deep", 1);
+    std::string text;
+    for (int i = 12; text.size() < 20 * 1024; ++i)
+        text += std::to_string(i) + ":memory:/" + std::string(200, 'd') + "/memory-only.slice\n";
+    text += "0::/system.slice/late.service\n";
     writeCgroup(900, text);
-    std::string read = readCgroupText(tree.root(), 900);
-    EXPECT_LT(read.size(), MaxCgroupBytes);
-    ASSERT_FALSE(read.empty());
-    EXPECT_EQ(read.back(), '\n');
-    EXPECT_EQ(read.find("0::"), std::string::npos);
+    EXPECT_EQ(readCgroupText(tree.root(), 900), text);
     restarted(900);
-    EXPECT_EQ(record(), "early.service");
+    EXPECT_EQ(record(), "late.service");
+}
+
+// Past the bound the unified line may be anywhere, or cut off: the source
+// is said only from a whole unified line, never from another controller's.
+TEST_F(ProcTable, ACgroupFilePastTheBoundSaysNothingFalse) {
+    std::string filler;
+    while (filler.size() < MaxCgroupBytes + 100) filler += "7:memory:/system.slice/other.service\n";
+    struct Case {
+        std::int32_t pid;
+        std::string text, source;
+    } cases[] = {
+        {901, filler + "0::/system.slice/late.service\n", ""},
+        {902, "0::/system.slice/first.service\n" + filler, "first.service"},
+        {903, "1:name=systemd:/system.slice/early.service\n" + filler, ""},
+    };
+    for (const Case& c : cases) {
+        addProcess(c.pid, "big" + std::to_string(c.pid), 1);
+        writeCgroup(c.pid, c.text);
+        std::string read = readCgroupText(tree.root(), c.pid);
+        EXPECT_LT(read.size(), 100u) << c.pid;
+        restarted(c.pid);
+        EXPECT_EQ(record(), c.source) << c.pid;
+    }
+}
+
+TEST(CgroupText, ACutTextKeepsOnlyAWholeUnifiedLine) {
+    std::string full(MaxCgroupBytes, 'x');
+    auto cut = [&](std::string head, std::string tail = "") {
+        std::string text = head + full.substr(0, MaxCgroupBytes - head.size() - tail.size()) + tail;
+        keepWholeLines(text);
+        return text;
+    };
+    EXPECT_EQ(cut("0::/a.service\n"), "0::/a.service\n");
+    EXPECT_EQ(cut("1:cpu:/b\n0::/a.service\n"), "0::/a.service\n");
+    EXPECT_EQ(cut("1:cpu:/b\n", "\n0::/cut-off"), "");
+    EXPECT_EQ(cut("1:cpu:/b\n"), "");
+    EXPECT_EQ(cut("10::/not-unified\n"), "");
+    std::string whole = "1:cpu:/b\n0::/a\n";
+    keepWholeLines(whole);
+    EXPECT_EQ(whole, "1:cpu:/b\n0::/a\n") << "a text shorter than the bound is whole";
 }
 
 TEST_F(ProcTable, CgroupTextCarriedByTheRestartIsUsedAsIs) {
@@ -316,8 +380,6 @@ TEST_F(ProcTable, ReadersOnMissingFiles) {
 
 TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     FixtureTree tree;
-    std::FILE* console = std::fopen("/dev/null", "w");
-    ASSERT_NE(console, nullptr);
     auto cgroup = [&](std::int32_t pid, const std::string& text) {
         std::ofstream(std::filesystem::path(tree.root()) / std::to_string(pid) / "cgroup") << text;
     };
@@ -325,7 +387,7 @@ TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     tree.writeStat("200", statOf(200, "flapper", 100));
     cgroup(100, "0::/user.slice/user-1000.slice/session-3.scope\n");
     cgroup(200, "0::/user.slice/user-1000.slice/session-3.scope\n");
-    WatchRun run(tree.root(), console);
+    WatchRun run(tree.root());
     run.startLive();
     EXPECT_EQ(run.sourceOf("flapper"), "");
     tree.remove("200");
@@ -345,7 +407,6 @@ TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     EXPECT_EQ(run.sourceOf("flapper"), "");
     run.runExample();
     EXPECT_EQ(run.sourceOf("myapp"), "");
-    std::fclose(console);
 }
 
 } // namespace

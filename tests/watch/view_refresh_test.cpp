@@ -43,8 +43,7 @@ struct ViewRefresh : testing::Test {
     ListView table{nullptr, 0, 0, nullptr, styles, 20, 300, 920, 230};
     WatchWidgets widgets;
     Flappers procs;
-    std::FILE* console = std::fopen("/dev/null", "w");
-    WatchRun run{procs.tree.root(), console};
+    WatchRun run{procs.tree.root()};
 
     void SetUp() override {
         resetRenderSettings();
@@ -58,7 +57,6 @@ struct ViewRefresh : testing::Test {
         run.view.showState = [this](WatchRun& r) { showState(r, widgets); };
         run.view.showStopped = [this](WatchRun& r) { showStopped(r, widgets); };
     }
-    void TearDown() override { std::fclose(console); }
 
     // One tick in which each of commands restarts once.
     void tickWith(std::initializer_list<const char*> commands) {

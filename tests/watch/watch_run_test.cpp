@@ -10,32 +10,30 @@
 #include <vector>
 
 #include "tests/watch/fixture_tree.h"
+#include "watch/utf8_text.h"
 
 namespace {
 
-// A console that keeps what was written; text() shows only what the code
-// under test has flushed.
+// A console that keeps the lines the watch run handed over.
 class Console {
 public:
-    Console() : file_(open_memstream(&data_, &size_)) {}
-    ~Console() {
-        std::fclose(file_);
-        std::free(data_);
+    ConsoleSink file() {
+        return [this](const ConsoleLine& line) {
+            text_ += line.text;
+            kinds.push_back(line.kind);
+        };
     }
-    std::FILE* file() const { return file_; }
-    // Everything flushed since the last call.
+    // Everything handed over since the last call.
     std::string take() {
-        std::string all(data_ ? data_ : "", size_);
-        std::string fresh = all.substr(seen_);
-        seen_ = all.size();
+        std::string fresh = text_.substr(seen_);
+        seen_ = text_.size();
         return fresh;
     }
+    std::vector<ConsoleKind> kinds;  // of every line, in order
 
 private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::string text_;
     std::size_t seen_ = 0;
-    std::FILE* file_;
 };
 
 struct ViewCalls {
@@ -75,6 +73,10 @@ TEST(WatchRunExample, PrintsTheSelfTestBlock) {
                               "myapp                    2\n"
                               "nginx                    1\n"
                               "selftest: ok (3 restarts detected in mock snapshots, expected 3)\n");
+    // One line per call, each with its kind, so a quiet console can tell them apart.
+    using K = ConsoleKind;
+    EXPECT_EQ(console.kinds, (std::vector<K>{K::Start, K::Snapshot, K::Snapshot, K::Snapshot, K::Snapshot,
+                                             K::Summary, K::Summary, K::Summary, K::SelfTest}));
     EXPECT_EQ(run.statusText(), "flapscan (mock data)");
     EXPECT_FALSE(run.watching());
     EXPECT_FALSE(run.live());
@@ -280,6 +282,10 @@ TEST(ConsoleSafeName, ReplacesControlCharactersOnly) {
         {"\xe0\x80\x80", "\xe0??"},                         // overlong: its bytes are stray
         {"\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},       // four bytes
         {"\xed\xa0\x80", "\xed\xa0?"},                     // a surrogate is not UTF-8
+        // Bidirectional controls: embeddings and overrides, then isolates.
+        {"a\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xaez", "a?????z"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},  // neighbours stay
     };
     for (const Case& c : cases) EXPECT_EQ(consoleSafeName(c.name), c.safe) << c.name;
 }
@@ -290,6 +296,30 @@ TEST(WatchRunTexts, SummaryTextIsCutAt511Bytes) {
     EXPECT_EQ(run.summaryText(), std::string(511, 's'));
     run.setSummaryText("short");
     EXPECT_EQ(run.summaryText(), "short");
+    // Never inside a character: 510 bytes and a two-byte one that would end at 512.
+    run.setSummaryText(std::string(510, 's') + "\xc3\xa9tail");
+    EXPECT_EQ(run.summaryText(), std::string(510, 's'));
+    run.setSummaryText(std::string(509, 's') + "\xc3\xa9tail");
+    EXPECT_EQ(run.summaryText(), std::string(509, 's') + "\xc3\xa9");
+    // A stray byte is one on its own and may end the text.
+    run.setSummaryText(std::string(510, 's') + "\xff\xfe");
+    EXPECT_EQ(run.summaryText(), std::string(510, 's') + "\xff");
+}
+
+TEST(Utf8Prefix, EndsBetweenCharacters) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string prefix;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"ab\xe2\x82\xac", 4, "ab"},
+        {"ab\xe2\x82\xac", 5, "ab\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80x", 3, ""},
+        {"a\xe2\x82", 2, "a\xe2"},  // a torn sequence is stray bytes
+        {"", 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8Prefix(c.text, c.max), c.prefix) << c.text << " " << c.max;
 }
 
 TEST(WatchRunView, ShowStateMaySetTheSummaryText) {

@@ -1,0 +1,122 @@
+// 24,000 distinct process names, each restarted once, as another user can
+// make them: what flapscan keeps per command stops growing past its bound.
+// Thousands of processes at once would disturb the counting of other tests'
+// watches, so this program runs on its own (RUN_SERIAL).
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+namespace {
+
+std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+    args.insert(args.begin(), testsupport::flapscanBinary());
+    return std::make_unique<ChildProcess>(args);
+}
+
+// Resident memory of pid in kB, from its status file; -1 when unreadable.
+long residentKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Processes of the test, each a session leader named as asked, sleeping
+// until killed; they die with the test.
+struct NamedProcesses {
+    std::vector<pid_t> pids;
+    void start(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                setsid();
+                prctl(PR_SET_NAME, name.c_str());
+                for (;;) pause();
+            }
+            if (pid > 0) pids.push_back(pid);
+        }
+    }
+    void stop() {
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+        pids.clear();
+    }
+    ~NamedProcesses() { stop(); }
+};
+
+// 24,000 distinct names, each restarted once, in batches: what flapscan
+// keeps per command stops growing past its bound, and the summary still
+// accounts for every restart.
+TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own bookkeeping (the freed-memory quarantine) grows resident memory";
+#endif
+    constexpr int Batches = 8, PerBatch = 3000;
+    auto run = start({"--no-window", "--quiet"});
+    ASSERT_TRUE(run->waitForStdout("flapscan: watching (live", 10s)) << run->err();
+    // The highest resident size seen in each batch, sampled every 50 ms:
+    // snapshots of thousands of processes come and go, so single samples
+    // swing by megabytes; the peaks of many samples do not.
+    std::vector<long> peaks;
+    auto hold = [&](std::chrono::milliseconds span, long& peak) {
+        for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+            run->waitForStdout("never printed", 50ms);  // keeps its pipe drained
+            peak = std::max(peak, residentKb(run->pid()));
+        }
+    };
+    for (int batch = 0; batch < Batches; ++batch) {
+        std::vector<std::string> names;
+        for (int i = 0; i < PerBatch; ++i) names.push_back("fs" + std::to_string(batch) + "n" + std::to_string(i));
+        NamedProcesses first, second;
+        long peak = 0;
+        first.start(names);
+        hold(1300ms, peak);  // a snapshot sees them all
+        first.stop();
+        second.start(names);  // the same names, new processes
+        hold(1300ms, peak);
+        second.stop();
+        peaks.push_back(peak);
+    }
+    std::this_thread::sleep_for(1200ms);
+    run->signal(SIGTERM);
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    std::string trace;
+    for (long kb : peaks) trace += std::to_string(kb) + " ";
+    // By 12,000 names the bound, the gone commands' own bound and the
+    // allocator have settled. Without the bound the last 9,000 names added
+    // 3.7 to 4.6 MB here. With it the heap in use is flat (4.0 to 4.5 MB from
+    // the fourth second on, measured with heaptrack), but resident memory
+    // still creeps by what the allocator keeps of freed histories and
+    // sighting lists: 0.6 MB on 15 cores, 1.7 MB on 2. The limit lies between.
+    long settled = std::max(peaks[3], peaks[4]);
+    long last = *std::max_element(peaks.end() - 3, peaks.end());
+    EXPECT_LT(last - settled, 2560) << "peak kB in each batch: " << trace;
+    EXPECT_NE(run->out().find("\n(forgotten commands)     "), std::string::npos) << run->out().substr(0, 2000);
+    std::size_t stop = run->out().find("flapscan: stopped after ");
+    ASSERT_NE(stop, std::string::npos);
+    long total = std::stol(run->out().substr(run->out().find("; ", stop) + 2));
+    // Counting itself is checked elsewhere; here most restarts must be there.
+    EXPECT_GE(total, Batches * PerBatch / 2) << run->out().substr(stop);
+    std::printf("peak resident kB in each batch: %s\n", trace.c_str());
+}
+
+}  // namespace
