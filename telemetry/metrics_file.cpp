@@ -204,12 +204,12 @@ bool replaceFile(const std::string& path, std::string_view text, std::string& er
 
 PathProblem metricsPathProblem(const std::string& path) {
     struct stat info{};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {PathProblem::Directory};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {PathProblem::Directory, {}, 0, {}};
     std::string refused = refusal(path);
-    if (refused == NotRegular) return {PathProblem::NotRegular};
+    if (refused == NotRegular) return {PathProblem::NotRegular, {}, 0, {}};
     if (!refused.empty()) return {PathProblem::Refused, {}, 0, refused};
     NewFile probe = createBeside(path, MetricsFileMode);
-    if (probe.fd < 0) return {PathProblem::NoNewFile, directoryOf(path), errno};
+    if (probe.fd < 0) return {PathProblem::NoNewFile, directoryOf(path), errno, {}};
     close(probe.fd);
     unlink(probe.path.c_str());
     return {};

@@ -30,7 +30,7 @@ void createParentDirectories(std::string_view path) {
 PathProblem newFilePathProblem(const std::string& path) {
     struct stat info{};
     if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) return {PathProblem::Directory, {}, 0};
+        if (S_ISDIR(info.st_mode)) return {PathProblem::Directory, {}, 0, {}};
         if (!S_ISREG(info.st_mode)) return {};
     }
     // The directory part, then each parent in turn until one exists.
@@ -45,10 +45,10 @@ PathProblem newFilePathProblem(const std::string& path) {
         bool missing = stat(dir.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
         if (!missing || rest == "." || rest == "/") break;
     }
-    if (stat(dir.c_str(), &info) != 0) return {PathProblem::NoNewFile, dir, errno};
-    if (!S_ISDIR(info.st_mode)) return {PathProblem::NoNewFile, dir, ENOTDIR};
+    if (stat(dir.c_str(), &info) != 0) return {PathProblem::NoNewFile, dir, errno, {}};
+    if (!S_ISDIR(info.st_mode)) return {PathProblem::NoNewFile, dir, ENOTDIR, {}};
     if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        return {PathProblem::NoNewFile, dir, errno};
+        return {PathProblem::NoNewFile, dir, errno, {}};
     }
     return {};
 }
