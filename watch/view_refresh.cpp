@@ -1,6 +1,9 @@
 #include "watch/view_refresh.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "watch/watch_run.h"
 #include "widgets/graph.h"
@@ -20,23 +23,52 @@ void setLabelText(Label* label, const std::string& text) {
     label->selectionStart = label->selectionEnd = -1;
 }
 
-void refreshChart(const RestartTracker& tracker, Graph& chart, bool keepUserView) {
+// The colours of each chart's commands, kept for the whole watch.
+SeriesColours& coloursOf(const Graph& chart) {
+    static auto* held = new std::map<const Graph*, SeriesColours>;
+    return (*held)[&chart];
+}
+
+// The live watch's snapshots are one second apart, like the replayed ones.
+constexpr double SnapshotSeconds = 1.0;
+
+void refreshChart(const WatchRun& run, WatchWidgets& w, bool keepUserView) {
+    const RestartTracker& tracker = run.tracker();
+    Graph& chart = *w.chart;
     bool userView = keepUserView && !showsAllPoints(chart);
     double userStart = chart.viewStart;
     double userSpan = chart.viewSpan;
+    SeriesColours& colours = coloursOf(chart);
+    if (!keepUserView) colours = {};
     chart.series.clear();
     chart.viewStart = 0;
     chart.viewSpan = 0;
     chart.autoRange = true;
-    size_t j = 0;
-    for (const auto& [command, points] : tracker.history) {
-        chart.addSeries(command, SeriesPalette[j % 8],
-                        std::vector<double>(points.begin(), points.end()));
-        ++j;
+    chart.wholeCounts = true;
+    // Ranked like the table; only what the legend lists (and the chosen
+    // command) gets its points, so many commands cost no more than a few.
+    std::vector<RankedRow> ranked = tracker.rankedCounts();
+    std::vector<std::string> commands;
+    commands.reserve(ranked.size());
+    for (const RankedRow& row : ranked) commands.push_back(row.command);
+    std::vector<int> slots = assignSeriesColours(colours, commands);
+    const PlotArea plot = chart.plotArea();
+    size_t listed = legendLayout(ranked.size(), chart.y0, plot.y + plot.height).entries;
+    size_t points = 0;
+    for (size_t k = 0; k < ranked.size(); ++k) {
+        Colour colour = slots[k] >= 0 ? SeriesPalette[slots[k]] : MutedSeriesColour;
+        std::vector<double> values;
+        auto history = tracker.history.find(ranked[k].command);
+        if (history != tracker.history.end() &&
+            (k < listed || ranked[k].command == chart.highlightTitle)) {
+            values.assign(history->second.begin(), history->second.end());
+        }
+        if (history != tracker.history.end()) points = std::max(points, history->second.size());
+        chart.addSeries(ranked[k].command, colour, std::move(values));
     }
-    chart.xLabels = tracker.history.empty()
-                        ? std::vector<std::string>{}
-                        : secondLabels(tracker.history.begin()->second.size());
+    long first = std::max<long>(0, run.snapshotCount() - static_cast<long>(points));
+    chart.firstPointNumber = first;
+    chart.xLabels = elapsedLabels(first, points, SnapshotSeconds);
     // The same point indexes stay in view; new points arrive to the right.
     if (userView) {
         chart.viewStart = userStart;
@@ -93,6 +125,68 @@ std::vector<std::string> secondLabels(size_t points) {
     return labels;
 }
 
+std::string elapsedLabel(long seconds) {
+    char buffer[48];
+    if (seconds < 0) seconds = 0;
+    if (seconds < 60) {
+        std::snprintf(buffer, sizeof buffer, "%lds", seconds);
+    } else if (seconds < 3600) {
+        if (seconds % 60 == 0)
+            std::snprintf(buffer, sizeof buffer, "%ldm", seconds / 60);
+        else
+            std::snprintf(buffer, sizeof buffer, "%ldm%02lds", seconds / 60, seconds % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", seconds / 3600, seconds % 3600 / 60);
+    }
+    return buffer;
+}
+
+std::vector<std::string> elapsedLabels(long first, size_t points, double secondsApart) {
+    std::vector<std::string> labels;
+    labels.reserve(points);
+    for (size_t i = 0; i < points; ++i)
+        labels.push_back(elapsedLabel(std::lround(static_cast<double>(first + static_cast<long>(i)) * secondsApart)));
+    return labels;
+}
+
+std::vector<int> assignSeriesColours(SeriesColours& colours, const std::vector<std::string>& ranked) {
+    auto& held = colours.held;
+    const size_t top = std::min<size_t>(ranked.size(), PaletteSize);
+    auto slotOf = [&held](const std::string& command) {
+        for (const auto& [name, slot] : held)
+            if (name == command) return slot;
+        return -1;
+    };
+    auto amongTop = [&](const std::string& command) {
+        for (size_t k = 0; k < top; ++k)
+            if (ranked[k] == command) return true;
+        return false;
+    };
+    for (size_t k = 0; k < top; ++k) {
+        if (slotOf(ranked[k]) >= 0) continue;
+        bool used[PaletteSize] = {};
+        for (const auto& entry : held) used[entry.second] = true;
+        int free = -1;
+        for (int s = 0; s < PaletteSize && free < 0; ++s)
+            if (!used[s]) free = s;
+        if (free >= 0) {
+            held.emplace_back(ranked[k], free);
+            continue;
+        }
+        // Every colour is held: take one from a command that dropped out of the top.
+        for (auto& entry : held) {
+            if (!amongTop(entry.first)) {
+                entry.first = ranked[k];
+                break;
+            }
+        }
+    }
+    std::vector<int> slots;
+    slots.reserve(ranked.size());
+    for (size_t k = 0; k < ranked.size(); ++k) slots.push_back(slotOf(ranked[k]));
+    return slots;
+}
+
 std::string composeSummaryText(const WatchRun& run) {
     char buffer[SummaryTextBytes];
     const RestartTracker& tracker = run.tracker();
@@ -125,7 +219,7 @@ bool showsAllPoints(const Graph& chart) {
 
 void refreshView(WatchRun& run, WatchWidgets& w) {
     bool keep = keepsUserView(run);
-    if (w.chart) refreshChart(run.tracker(), *w.chart, keep);
+    if (w.chart) refreshChart(run, w, keep);
     if (w.table) refreshTable(run, *w.table, keep);
     run.setSummaryText(composeSummaryText(run));
     setLabelText(w.summaryLabel, run.summaryText());

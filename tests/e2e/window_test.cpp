@@ -60,7 +60,7 @@ TEST_F(WindowTest, PlacementFollowsTheOptions) {
     } cases[] = {
         {{}, 20, 20, 960, 680},
         {{"--geometry", "800x600"}, 20, 20, 800, 600},
-        {{"--geometry=200x150"}, 20, 20, 200, 150},
+        {{"--geometry=640x480"}, 20, 20, 640, 480},
         // Screen 0 of the test server is 1920 x 1080.
         {{"--fullscreen"}, 0, 0, 1918, 1078},
     };
@@ -102,14 +102,26 @@ TEST_F(WindowTest, BackgroundIsWhiteWithoutThemeAndSlotZeroWithOne) {
     }
 }
 
-TEST_F(WindowTest, CloseRequestEndsWithZeroWhateverTheMessageType) {
+// Only the window manager's WM_PROTOCOLS message closes the window: a client
+// message of another type with the same first word is ignored, the watch
+// goes on, and the real close ends it like Stop, with the ranked summary
+// and the stop line, and status 0.
+TEST_F(WindowTest, OnlyTheProtocolsMessageClosesAndTheSummaryIsPrinted) {
     auto child = start({});
     ASSERT_NE(window_, 0u);
-    closeAndExpectZero(*child, XInternAtom(dpy(), "SOMETHING_ELSE", False));
-
-    child = start({});
-    ASSERT_NE(window_, 0u);
+    ASSERT_TRUE(child->waitForStdout("snapshot 0:", 10s)) << child->out();
+    testsupport::sendCloseRequest(dpy(), window_, XInternAtom(dpy(), "SOMETHING_ELSE", False));
+    // Two more snapshots later the window is still there.
+    EXPECT_TRUE(child->waitForStdout("snapshot 2:", 10s)) << child->out();
+    EXPECT_EQ(child->out().find("flapscan: stopped after"), std::string::npos) << child->out();
     closeAndExpectZero(*child);
+    EXPECT_NE(child->out().find("flapscan: stopped after "), std::string::npos) << child->out();
+    // The summary comes before the stop line, as after Stop.
+    EXPECT_LT(child->out().find("no restarts detected") == std::string::npos
+                  ? child->out().find("COMMAND")
+                  : child->out().find("no restarts detected"),
+              child->out().find("flapscan: stopped after"))
+        << child->out();
 }
 
 // A window covered by another one keeps ticking; its back-buffer copy of the
