@@ -72,15 +72,12 @@ ListView* makeTable(const AppHandles& h, StyleTable& table) {
     view->backgroundColour = themeColour(SlotSurface, view->backgroundColour);
     view->selectionColour = themeColour(SlotSelection, view->selectionColour);
     // A selection fill that barely differs from the rows gets an outline that
-    // stands out at least 3:1: the accent, else the text colour.
-    constexpr double Visible = 3.0;
-    if (contrastRatio(view->selectionColour, view->backgroundColour) < Visible) {
-        view->selectionEdge = true;
-        view->selectionEdgeColour = standOutColour(
-            view->backgroundColour,
-            {themeColour(SlotAccent, Colour{30, 80, 200}), themeColour(SlotForeground, Colour{20, 20, 20})},
-            Visible);
-    }
+    // stands out: the accent, else the text colour.
+    const SelectionLook look = readableSelection(
+        view->selectionColour, view->backgroundColour, themeColour(SlotAccent, Colour{30, 80, 200}),
+        themeColour(SlotForeground, Colour{20, 20, 20}));
+    view->selectionEdge = look.edge;
+    view->selectionEdgeColour = look.edgeColour;
     view->gridColour = themeColour(SlotBorder, view->gridColour);
     view->disabledTextColour = themeColour(SlotForeground, view->disabledTextColour);
     view->columns.clear();

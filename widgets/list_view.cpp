@@ -263,6 +263,11 @@ Colour standOutColour(Colour background, std::initializer_list<Colour> candidate
     return best;
 }
 
+SelectionLook readableSelection(Colour fill, Colour rows, Colour accent, Colour text) {
+    if (contrastRatio(fill, rows) >= SelectionContrast) return {};
+    return {true, standOutColour(rows, {accent, text}, SelectionContrast)};
+}
+
 int spaceRightOfColumns(const ListView& view) {
     int used = 0;
     for (const ListColumn& column : view.columns) used += column.width;

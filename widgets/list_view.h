@@ -80,6 +80,15 @@ double contrastRatio(Colour a, Colour b);
 // The first of candidates that stands out from background by at least ratio,
 // else the one that stands out most. candidates must not be empty.
 Colour standOutColour(Colour background, std::initializer_list<Colour> candidates, double ratio);
+// How the selected row is shown on rows of colour rows: the fill alone when
+// it stands out at least 3:1, else also an edge in the first of accent and
+// text that does.
+struct SelectionLook {
+    bool edge = false;
+    Colour edgeColour{0, 0, 0};
+};
+inline constexpr double SelectionContrast = 3.0;
+SelectionLook readableSelection(Colour fill, Colour rows, Colour accent, Colour text);
 // Pixels between the right edge of the last column and the right inset;
 // 0 when the columns fill the width or more.
 int spaceRightOfColumns(const ListView& view);
