@@ -46,26 +46,28 @@ void refreshChart(const WatchRun& run, WatchWidgets& w, bool keepUserView) {
     chart.autoRange = true;
     chart.wholeCounts = true;
     // Ranked like the table; only what the legend lists (and the chosen
-    // command) gets its points, so many commands cost no more than a few.
+    // command) becomes a series, so many commands cost no more than a few.
     std::vector<RankedRow> ranked = tracker.rankedCounts();
     std::vector<std::string> commands;
     commands.reserve(ranked.size());
     for (const RankedRow& row : ranked) commands.push_back(row.command);
     std::vector<int> slots = assignSeriesColours(colours, commands);
     const PlotArea plot = chart.plotArea();
-    size_t listed = legendLayout(ranked.size(), chart.y0, plot.y + plot.height).entries;
-    size_t points = 0;
+    const size_t listed = legendLayout(ranked.size(), chart.y0, plot.y + plot.height).entries;
+    size_t points = tracker.history.empty() ? 0 : tracker.history.begin()->second.size();
+    chart.series.reserve(listed + 1);
     for (size_t k = 0; k < ranked.size(); ++k) {
+        if (k >= listed && ranked[k].command != chart.highlightTitle) continue;
         Colour colour = slots[k] >= 0 ? SeriesPalette[slots[k]] : MutedSeriesColour;
         std::vector<double> values;
         auto history = tracker.history.find(ranked[k].command);
-        if (history != tracker.history.end() &&
-            (k < listed || ranked[k].command == chart.highlightTitle)) {
+        if (history != tracker.history.end()) {
             values.assign(history->second.begin(), history->second.end());
+            points = std::max(points, history->second.size());
         }
-        if (history != tracker.history.end()) points = std::max(points, history->second.size());
         chart.addSeries(ranked[k].command, colour, std::move(values));
     }
+    chart.unlistedSeries = ranked.size() - chart.series.size();
     long first = std::max<long>(0, run.snapshotCount() - static_cast<long>(points));
     chart.firstPointNumber = first;
     chart.xLabels = elapsedLabels(first, points, SnapshotSeconds);
@@ -98,7 +100,9 @@ void refreshTable(const WatchRun& run, ListView& table, bool keepUserView) {
         chosenCommand = table.rows[chosenRow][0];
 
     table.rows.clear();
-    for (const RankedRow& row : run.tracker().rankedCounts()) {
+    const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
+    table.rows.reserve(ranked.size());
+    for (const RankedRow& row : ranked) {
         // Sources are process-controlled bytes: no control byte reaches the window.
         table.rows.push_back(
             {row.command, std::to_string(row.count), consoleSafeName(run.sourceOf(row.command))});

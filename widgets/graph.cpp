@@ -195,9 +195,9 @@ long Graph::hoverIndex() const {
 }
 
 size_t Graph::drawnSeriesCount() const {
-    if (!wholeCounts || legendColumn <= 0) return series.size();
+    if (!wholeCounts) return series.size();
     const PlotArea plot = plotArea();
-    return legendLayout(series.size(), y0, plot.y + plot.height).entries;
+    return legendLayout(series.size() + unlistedSeries, y0, plot.y + plot.height).entries;
 }
 
 namespace {

@@ -75,10 +75,13 @@ struct Graph : Widget {
     // whole counts naming the series under the pointer, time-step x labels.
     bool wholeCounts = false;
     // > 0: the legend gets a column this wide right of the plot, so no line
-    // crosses its text; only the series it lists are drawn.
+    // crosses its text.
     int legendColumn = 0;
     long firstPointNumber = 0;          // number of point 0 since the start, for label steps
     std::string highlightTitle;         // this series is drawn last and thicker
+    // Commands the owner left out of series (below what the legend lists),
+    // counted in the legend's "+N more".
+    size_t unlistedSeries = 0;
 
     // Puts in the example: a 48-candle walk "DEMO", its "MA(5)" and 48 clock labels.
     Graph(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
@@ -125,8 +128,8 @@ struct Graph : Widget {
     // With wholeCounts: the label, then the series nearest the pointer with
     // its whole count, and how many others share that count.
     std::string readoutText(ValueRange range) const;
-    // The series shown with wholeCounts and a legend column: the legend's
-    // entries, from the first. All series otherwise.
+    // The series drawn with wholeCounts: the legend's entries, from the
+    // first (the chosen one is drawn as well). All series otherwise.
     size_t drawnSeriesCount() const;
 
     // Background, grid, series, axes, legend, readout and border; one XFlush.

@@ -257,14 +257,16 @@ TEST_F(ViewRefresh, SeriesRankedLikeTheTableWithColoursKeptForTheWatch) {
     EXPECT_EQ(titles()[2], "alpha");
     EXPECT_EQ(colourOf("alpha"), alpha);
     EXPECT_EQ(colourOf("beta"), beta);
-    // The first eight in distinct palette colours, the rest muted.
-    ASSERT_EQ(chart.series.size(), 12u);
+    // The first eight in distinct palette colours, the rest muted; what the
+    // legend does not list is only counted.
+    ASSERT_GT(chart.series.size(), 8u);
+    EXPECT_EQ(chart.series.size() + chart.unlistedSeries, 12u);
     for (size_t i = 0; i < 8; ++i) {
         EXPECT_NE(chart.series[i].lineColour, MutedSeriesColour) << chart.series[i].title;
         for (size_t j = 0; j < i; ++j)
             EXPECT_NE(chart.series[i].lineColour, chart.series[j].lineColour) << i << " " << j;
     }
-    for (size_t i = 8; i < 12; ++i)
+    for (size_t i = 8; i < chart.series.size(); ++i)
         EXPECT_EQ(chart.series[i].lineColour, MutedSeriesColour) << chart.series[i].title;
     // Refresh starts a new watch, and the colours over.
     run.startLive();
@@ -309,22 +311,25 @@ TEST(ElapsedLabel, Forms) {
     for (const Case& c : cases) EXPECT_EQ(elapsedLabel(c.seconds), c.text) << c.seconds;
 }
 
-// Only the commands the legend lists (and the chosen one) get their points:
-// many restarted commands cost the chart no more than a few.
-TEST_F(ViewRefresh, OnlyListedAndChosenSeriesCarryPoints) {
+// Only the commands the legend lists (and the chosen one) become series;
+// the rest are counted in the legend's "+N more": many restarted commands
+// cost the chart no more than a few.
+TEST_F(ViewRefresh, OnlyListedAndChosenCommandsBecomeSeries) {
     for (int k = 0; k < 30; ++k) procs.start("cmd" + std::to_string(100 + k));
     run.startLive();
     for (int k = 0; k < 30; ++k) tickWith({("cmd" + std::to_string(100 + k)).c_str()});
     chart.highlightTitle = "cmd129";
     tickWith({"cmd100"});
     const PlotArea plot = chart.plotArea();
-    size_t listed = legendLayout(chart.series.size(), chart.y0, plot.y + plot.height).entries;
+    const size_t listed = legendLayout(30, chart.y0, plot.y + plot.height).entries;
     ASSERT_GT(listed, 3u);
-    ASSERT_EQ(chart.series.size(), 30u);
-    for (size_t i = 0; i < chart.series.size(); ++i) {
-        bool carries = !chart.series[i].values.empty();
-        EXPECT_EQ(carries, i < listed || chart.series[i].title == "cmd129") << chart.series[i].title;
-    }
+    ASSERT_LT(listed, 29u);
+    ASSERT_EQ(chart.series.size(), listed + 1);
+    EXPECT_EQ(chart.series.size() + chart.unlistedSeries, 30u);
+    EXPECT_EQ(chart.series[0].title, "cmd100");  // two restarts, the others one
+    EXPECT_EQ(chart.series.back().title, "cmd129");
+    for (const Series& s : chart.series) EXPECT_EQ(s.values.size(), 32u) << s.title;
+    EXPECT_EQ(chart.drawnSeriesCount(), listed);
     EXPECT_EQ(run.detailsOf("cmd100"), "cmd100: 2 restarts from x.service");
     EXPECT_EQ(run.detailsOf("never"), "");
 }
