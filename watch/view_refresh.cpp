@@ -32,7 +32,8 @@ SeriesColours& coloursOf(const Graph& chart) {
 // The live watch's snapshots are one second apart, like the replayed ones.
 constexpr double SnapshotSeconds = 1.0;
 
-void refreshChart(const WatchRun& run, WatchWidgets& w, bool keepUserView) {
+void refreshChart(const WatchRun& run, const std::vector<RankedRow>& ranked, WatchWidgets& w,
+                  bool keepUserView) {
     const RestartTracker& tracker = run.tracker();
     Graph& chart = *w.chart;
     bool userView = keepUserView && !showsAllPoints(chart);
@@ -47,7 +48,6 @@ void refreshChart(const WatchRun& run, WatchWidgets& w, bool keepUserView) {
     chart.wholeCounts = true;
     // Ranked like the table; only what the legend lists (and the chosen
     // command) becomes a series, so many commands cost no more than a few.
-    std::vector<RankedRow> ranked = tracker.rankedCounts();
     std::vector<std::string> commands;
     commands.reserve(ranked.size());
     for (const RankedRow& row : ranked) commands.push_back(row.command);
@@ -90,7 +90,8 @@ int rowOfCommand(const ListView& table, const std::string& command) {
     return -1;
 }
 
-void refreshTable(const WatchRun& run, ListView& table, bool keepUserView) {
+void refreshTable(const WatchRun& run, const std::vector<RankedRow>& ranked, ListView& table,
+                  bool keepUserView) {
     ensureSourceColumn(table);
     bool chosen = keepUserView && table.selectionChosen;
     int chosenRow = table.selectedRow;
@@ -99,13 +100,18 @@ void refreshTable(const WatchRun& run, ListView& table, bool keepUserView) {
         !table.rows[chosenRow].empty())
         chosenCommand = table.rows[chosenRow][0];
 
-    table.rows.clear();
-    const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
-    table.rows.reserve(ranked.size());
-    for (const RankedRow& row : ranked) {
+    // Rewritten in place: with hundreds of commands the rows' strings keep
+    // their storage from one snapshot to the next.
+    table.rows.resize(ranked.size());
+    char count[24];
+    for (size_t r = 0; r < ranked.size(); ++r) {
+        ListRow& cells = table.rows[r];
+        cells.resize(3);
+        cells[0].assign(ranked[r].command);
+        std::snprintf(count, sizeof count, "%ld", static_cast<long>(ranked[r].count));
+        cells[1].assign(count);
         // Sources are process-controlled bytes: no control byte reaches the window.
-        table.rows.push_back(
-            {row.command, std::to_string(row.count), consoleSafeName(run.sourceOf(row.command))});
+        cells[2].assign(consoleSafeName(run.sourceOf(ranked[r].command)));
     }
     if (!chosen) {
         table.selectedRow = 0;
@@ -191,7 +197,9 @@ std::vector<int> assignSeriesColours(SeriesColours& colours, const std::vector<s
     return slots;
 }
 
-std::string composeSummaryText(const WatchRun& run) {
+namespace {
+
+std::string summaryOf(const WatchRun& run, const std::vector<RankedRow>& ranked) {
     char buffer[SummaryTextBytes];
     const RestartTracker& tracker = run.tracker();
     const char* mode = run.live() ? "live" : "mock";
@@ -204,7 +212,6 @@ std::string composeSummaryText(const WatchRun& run) {
         return buffer;
     }
     std::string top;
-    std::vector<RankedRow> ranked = tracker.rankedCounts();
     for (size_t i = 0; i < ranked.size() && i < 3; ++i) {
         if (i) top += ", ";
         top += ranked[i].command + " " + std::to_string(ranked[i].count);
@@ -215,6 +222,12 @@ std::string composeSummaryText(const WatchRun& run) {
     return buffer;
 }
 
+}  // namespace
+
+std::string composeSummaryText(const WatchRun& run) {
+    return summaryOf(run, run.tracker().rankedCounts());
+}
+
 bool keepsUserView(const WatchRun& run) { return run.watching() && run.snapshotCount() > 0; }
 
 bool showsAllPoints(const Graph& chart) {
@@ -223,9 +236,11 @@ bool showsAllPoints(const Graph& chart) {
 
 void refreshView(WatchRun& run, WatchWidgets& w) {
     bool keep = keepsUserView(run);
-    if (w.chart) refreshChart(run, w, keep);
-    if (w.table) refreshTable(run, *w.table, keep);
-    run.setSummaryText(composeSummaryText(run));
+    // Ranked once for the chart and the table.
+    const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
+    if (w.chart) refreshChart(run, ranked, w, keep);
+    if (w.table) refreshTable(run, ranked, *w.table, keep);
+    run.setSummaryText(summaryOf(run, ranked));
     setLabelText(w.summaryLabel, run.summaryText());
 }
 
