@@ -68,6 +68,7 @@ void refreshChart(const WatchRun& run, const std::vector<RankedRow>& ranked, Wat
         chart.addSeries(ranked[k].command, colour, std::move(values));
     }
     chart.unlistedSeries = ranked.size() - chart.series.size();
+    chart.extraSeries = chart.series.size() > listed ? chart.series.size() - listed : 0;
     long first = std::max<long>(0, run.snapshotCount() - static_cast<long>(points));
     chart.firstPointNumber = first;
     chart.xLabels = elapsedLabels(first, points, SnapshotSeconds);

@@ -197,7 +197,18 @@ long Graph::hoverIndex() const {
 size_t Graph::drawnSeriesCount() const {
     if (!wholeCounts) return series.size();
     const PlotArea plot = plotArea();
-    return legendLayout(series.size() + unlistedSeries, y0, plot.y + plot.height).entries;
+    return legend(plot.y + plot.height).entries;
+}
+
+LegendLayout Graph::legend(int plotBottom) const {
+    const size_t ranked = series.size() - std::min(extraSeries, series.size());
+    const size_t total = series.size() + unlistedSeries;
+    LegendLayout layout = legendLayout(total, y0, plotBottom);
+    if (layout.entries > ranked) {
+        layout.entries = ranked;
+        layout.hidden = total - ranked;
+    }
+    return layout;
 }
 
 namespace {

@@ -48,6 +48,8 @@ struct IndexWindow {
     long last = 0;   // ceil(viewStart + visibleCount)
 };
 
+struct LegendLayout;
+
 /* Graph */
 struct Graph : Widget {
     std::vector<Series> series;        // drawn and listed in this order
@@ -82,6 +84,9 @@ struct Graph : Widget {
     // Commands the owner left out of series (below what the legend lists),
     // counted in the legend's "+N more".
     size_t unlistedSeries = 0;
+    // Series at the end that are drawn but are not in the legend's order
+    // (the chosen command from below the listed ones); counted in "+N more".
+    size_t extraSeries = 0;
 
     // Puts in the example: a 48-candle walk "DEMO", its "MA(5)" and 48 clock labels.
     Graph(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
@@ -131,6 +136,10 @@ struct Graph : Widget {
     // The series drawn with wholeCounts: the legend's entries, from the
     // first (the chosen one is drawn as well). All series otherwise.
     size_t drawnSeriesCount() const;
+    // The legend for a plot ending at plotBottom: the series listed from the
+    // first, never more than the series in order (a plot grown since the
+    // owner filled the series lists those, then "+N more").
+    LegendLayout legend(int plotBottom) const;
 
     // Background, grid, series, axes, legend, readout and border; one XFlush.
     void draw();

@@ -162,7 +162,7 @@ std::string fitEntry(const Style& style, const std::string& title, const std::st
 }
 
 void drawLegend(Graph& g, const ChartFrame& f) {
-    const LegendLayout layout = legendLayout(g.series.size() + g.unlistedSeries, g.y0, f.py + f.ph);
+    const LegendLayout layout = g.legend(f.py + f.ph);
     // In its own column right of the plot, or over the plot's top left corner.
     const bool column = g.legendColumn > 0;
     const int left = column ? f.px + f.pw + 8 : f.px + 8;

@@ -196,6 +196,26 @@ TEST_F(WindowTest, AtTheSmallestSizeEveryButtonWorks) {
     closeAndExpectZero(*child);
 }
 
+// A resize lays the window out again: after growing to 1260 x 1000 the
+// buttons sit lower (the chart and the table took the extra height), and
+// Stop works where it now is.
+TEST_F(WindowTest, AResizeMovesTheWidgetsToTheNewSize) {
+    auto child = start({});
+    ASSERT_NE(window_, 0u) << child->err();
+    ASSERT_TRUE(child->waitForStdout("snapshot 1:", 10s)) << child->out();
+    ASSERT_TRUE(testsupport::xdotool({"windowsize", std::to_string(window_), "1260", "1000"}));
+    // Chart 376 and table 394 high at 1000: the buttons' row at 865, 34 high.
+    const int buttonY = 70 + 376 + 10 + 394 + 15 + 17;
+    // Where Stop was at 960 x 680 is now the table: a click there stops nothing.
+    ASSERT_TRUE(child->waitForStdout("snapshot 2:", 10s)) << child->out();
+    ASSERT_TRUE(testsupport::clickAt(window_, 220, 562));
+    ASSERT_TRUE(child->waitForStdout("snapshot 3:", 10s)) << child->out();
+    EXPECT_EQ(child->out().find("flapscan: stopped after"), std::string::npos) << child->out();
+    ASSERT_TRUE(testsupport::clickAt(window_, 220, buttonY));
+    EXPECT_TRUE(child->waitForStdout("flapscan: stopped after", 5s)) << child->out();
+    closeAndExpectZero(*child);
+}
+
 TEST_F(WindowTest, UncoveredWindowShowsItsCurrentState) {
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "1500", "900"}));  // outside both windows
     auto below = start({});

@@ -128,3 +128,36 @@ TEST(SelectionContrast, EveryThemeShowsTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// The owner filled the series for a shorter plot, then the window grew: the
+// legend lists only the series it has, in order, and counts the rest; the
+// chosen command appended from below is never listed out of order.
+TEST(CountLegend, AGrownPlotListsOnlyTheSeriesInOrder) {
+    StyleTable styles;
+    Graph graph{nullptr, 0, 0, nullptr, styles, 20, 70, 920, 220};
+    graph.series.clear();
+    graph.wholeCounts = true;
+    for (int s = 0; s < 5; ++s) graph.addSeries("top" + std::to_string(s), {1, 2, 3}, {1, 2});
+    graph.addSeries("chosen", {1, 2, 3}, {0, 1});
+    graph.extraSeries = 1;
+    graph.unlistedSeries = 30;
+    const int shortBottom = legendBaseline(graph.y0, 5) + 3;
+    LegendLayout fits = graph.legend(shortBottom);
+    EXPECT_EQ(fits.entries, 5u);
+    EXPECT_EQ(fits.hidden, 31u);
+    graph.y1 = graph.y0 + 1000;  // grown: room for 50 entries
+    const PlotArea plot = graph.plotArea();
+    LegendLayout grown = graph.legend(plot.y + plot.height);
+    EXPECT_EQ(grown.entries, 5u);
+    EXPECT_EQ(grown.hidden, 31u);
+    EXPECT_EQ(graph.drawnSeriesCount(), 5u);
+    // Everything in order and room for all: every series listed, none more.
+    graph.extraSeries = 0;
+    graph.unlistedSeries = 0;
+    EXPECT_EQ(graph.legend(plot.y + plot.height).entries, 6u);
+    EXPECT_EQ(graph.legend(plot.y + plot.height).hidden, 0u);
+}
+
+}  // namespace
