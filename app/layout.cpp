@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/frame.h"
+#include "toolkit/render_settings.h"
 #include "toolkit/softbox.h"
 #include "toolkit/text.h"
 #include "widgets/button.h"
@@ -102,6 +103,7 @@ void setupLayout(const AppHandles& h, const ButtonActions& actions) {
                              "flapscan -- detect processes that restart frequently");
     w.statusLabel = makeLabel(h, t, 20, 40, 920, 26, "starting live watch...");
     w.chart = makeChart(h, t);
+    w.chart->deferReadout = true;
     w.table = makeTable(h, t);
     w.refreshButton = makeButton(h, t, 20, 545, 120, 34, "Refresh", actions.refresh);
     w.stopButton = makeButton(h, t, 160, 545, 120, 34, "Stop", actions.stop);
@@ -144,6 +146,15 @@ WindowLayout computeLayout(int width, int height) {
 
 namespace {
 
+struct WindowSize {
+    int width = 0, height = 0;
+};
+// The size the widgets were last laid out for.
+WindowSize& windowSize() {
+    static WindowSize size;
+    return size;
+}
+
 void place(Widget* widget, const LayoutBox& box) {
     if (!widget) return;
     widget->x0 = box.x;
@@ -155,6 +166,7 @@ void place(Widget* widget, const LayoutBox& box) {
 }  // namespace
 
 void applyLayout(int width, int height) {
+    windowSize() = {width, height};
     WindowWidgets& w = windowWidgets();
     const WindowLayout l = computeLayout(width, height);
     place(w.titleLabel, l.title);
@@ -217,4 +229,26 @@ void redrawAll() {
     endSoftBoxFrame();
     XFlush(h.display);
     refreshBackBuffer(h.display, h.window);
+    // Requests run in order: the copy above takes the window without them.
+    if (w.chart) w.chart->drawHover();
+}
+
+void redrawHover() {
+    const AppHandles& h = appHandles();
+    WindowWidgets& w = windowWidgets();
+    const BackBuffer& buffer = backBuffer();
+    // Only a copy that is complete, reported and of this size stands in for the plot.
+    bool usable = w.chart && renderMode() != RenderMode::Immediate && buffer.valid &&
+                  buffer.pixmap && buffer.window == h.window && buffer.copiesInFlight == 0 &&
+                  buffer.width == windowSize().width && buffer.height == windowSize().height;
+    if (!usable) {
+        redrawAll();
+        return;
+    }
+    const PlotArea plot = w.chart->plotArea();
+    if (plot.width <= 0 || plot.height <= 0) return;
+    XCopyArea(h.display, buffer.pixmap, h.window, h.gc, plot.x, plot.y,
+              static_cast<unsigned>(plot.width + 1), static_cast<unsigned>(plot.height + 1), plot.x,
+              plot.y);
+    w.chart->drawHover();
 }

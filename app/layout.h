@@ -66,6 +66,11 @@ void applyLayout(int width, int height);
 void releaseStyles();
 
 /* Frame */
-// Clears the two changing label strips, draws every widget in order, flushes,
-// and refreshes the back buffer when the render mode keeps one.
+// Clears the changing label strips, draws every widget in order, flushes,
+// refreshes the back buffer when the render mode keeps one, then draws the
+// chart's crosshair and readout, which the back buffer never holds.
 void redrawAll();
+// After the pointer moved: the plot put back from the back buffer and the
+// crosshair and readout drawn over it, so a hover costs no full frame; a
+// full redraw when the buffer is not a complete copy of the window.
+void redrawHover();

@@ -24,6 +24,7 @@
 #include "watch/proc_visibility.h"
 #include "watch/view_refresh.h"
 #include "watch/watch_run.h"
+#include "widgets/graph.h"
 
 namespace {
 
@@ -152,7 +153,16 @@ int main(int argc, char** argv) {
     handlers.wakeFd = [&run] { return run.wakeFd(); };
     handlers.secondsUntilDue = [&run](double now) { return run.secondsUntilDue(now); };
     handlers.service = [&run](double now) { run.service(now); };
-    handlers.input = [](XEvent& event) { return dispatchInput(event, windowWidgets()); };
+    handlers.input = [](XEvent& event) {
+        WindowWidgets& w = windowWidgets();
+        bool redraw = dispatchInput(event, w);
+        // A pointer that only moved changes the crosshair, not the frame.
+        if (redraw && event.type == MotionNotify && w.chart && !w.chart->dragging) {
+            redrawHover();
+            return false;
+        }
+        return redraw;
+    };
     handlers.expose = [&app](const XExposeEvent& e) {
         if (repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height)) return true;
         // The server cleared this area when it was exposed, but a soft box

@@ -1,5 +1,6 @@
 // The window's frames with many restarted commands against few: the hover
-// redraw (the pointer moved over the chart, a full redraw) and the
+// redraw (the pointer moved over the chart: redrawHover, as the event loop
+// calls it; on a build without it, a full redraw) and the
 // once-a-second frame (the view refreshed from the watch's state, then
 // redrawn), each with 10 and with 500 commands that restarted over 60
 // snapshots of a fixture process table, with no theme and with "nord". The
@@ -132,6 +133,13 @@ void show(Scene& scene) {
     scene.view->redraw = redrawAll;
     redrawAll();
     XSync(appHandles().display, False);
+    while (XPending(appHandles().display)) {
+        XEvent ev;
+        XNextEvent(appHandles().display, &ev);
+        if (ev.type == NoExpose) backBufferCopyReported(ev.xnoexpose.drawable, false, true);
+        if (ev.type == GraphicsExpose)
+            backBufferCopyReported(ev.xgraphicsexpose.drawable, true, ev.xgraphicsexpose.count == 0);
+    }
 }
 
 /* Benchmarks */
@@ -152,11 +160,19 @@ void BM_HoverRedraw(benchmark::State& state) {
         int y = plot.y + 1 + (step * 13) % std::max(1, plot.height - 2);
         ++step;
         chart->mouseMove(x, y);
-        redrawAll();
+        redrawHover();
         XSync(appHandles().display, False);
+        // The reports on the last full redraw's copy, as the event loop takes them.
+        while (XPending(appHandles().display)) {
+            XEvent ev;
+            XNextEvent(appHandles().display, &ev);
+            if (ev.type == NoExpose) backBufferCopyReported(ev.xnoexpose.drawable, false, true);
+            if (ev.type == GraphicsExpose)
+                backBufferCopyReported(ev.xgraphicsexpose.drawable, true, ev.xgraphicsexpose.count == 0);
+        }
     }
     chart->hoverActive = false;
-    state.SetLabel("theme " + benchTheme + ", " + std::to_string(chart->series.size()) + " series");
+    state.SetLabel("theme " + benchTheme + ", " + std::to_string(chart->series.size()) + " series drawn");
 }
 
 void BM_SnapshotFrame(benchmark::State& state) {

@@ -142,7 +142,12 @@ struct Graph : Widget {
     LegendLayout legend(int plotBottom) const;
 
     // Background, grid, series, axes, legend, readout and border; one XFlush.
+    // With deferReadout the crosshair and readout are left to drawHover.
     void draw();
+    bool deferReadout = false;
+    // The crosshair and readout alone, over the chart the last draw left
+    // (what the owner put back in the plot); clipped to the plot.
+    void drawHover();
 };
 
 /* Number rules */

@@ -286,9 +286,11 @@ void Graph::draw() {
     XDrawRectangle(display, window, gc, f.px, f.py, static_cast<unsigned>(std::max(0, f.pw)),
                    static_cast<unsigned>(std::max(0, f.ph)));
     drawLegend(*this, f);
-    clipToPlot(*this, f);
-    drawReadout(*this, f);
-    unclip(*this);
+    if (!deferReadout) {
+        clipToPlot(*this, f);
+        drawReadout(*this, f);
+        unclip(*this);
+    }
 
     XSetForeground(display, gc, f.style.pixel[RoleBorder]);
     if (softPanelDrawn())
@@ -296,5 +298,27 @@ void Graph::draw() {
     else
         XDrawRectangle(display, window, gc, x0, y0, static_cast<unsigned>(std::max(0, width())),
                        static_cast<unsigned>(std::max(0, height())));
+    XFlush(display);
+}
+
+void Graph::drawHover() {
+    if (!visible) return;
+    ChartFrame f;
+    f.style = style();
+    f.bg = allocPixel(display, screen, backgroundColour);
+    f.axis = allocPixel(display, screen, axisColour);
+    f.range = valueRange();
+    // The axis column the last draw chose, so the plot is the one drawn.
+    const PlotArea plot = plotArea();
+    f.px = plot.x;
+    f.pw = plot.width;
+    f.py = plot.y;
+    f.ph = plot.height;
+    f.slot = slotWidth();
+    f.viewStart = viewStart;
+    f.window = indexWindow();
+    clipToPlot(*this, f);
+    drawReadout(*this, f);
+    unclip(*this);
     XFlush(display);
 }

@@ -429,6 +429,43 @@ TEST_F(InteractionTest, ChartKeysZoomPanAndResetOnceTheChartIsFocused) {
     EXPECT_EQ(chartOf(app.settledImage()), whole) << "the keypad plus zoomed";
 }
 
+// The pointer over the plot draws the crosshair and readout over the chart
+// the last frame left; nothing changes outside the plot, and once the
+// pointer leaves, the chart is the one before, to the pixel.
+TEST_F(InteractionTest, HoverChangesOnlyThePlotAndLeavesNothingBehind) {
+    clickAndExpect(ExampleX, "selftest:");
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    const RgbImage before = app.settledImage();
+    // The plot of the default window: right of the value labels, left of the legend.
+    const e2e::Rect plot{76, 76, 677, 189};
+    auto outsidePlot = [&](const RgbImage& a, const RgbImage& b) {
+        size_t n = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                bool in = x >= plot.x && x < plot.x + plot.width && y >= plot.y &&
+                          y < plot.y + plot.height;
+                n += !in && a.at(x, y) != b.at(x, y);
+            }
+        return n;
+    };
+    for (int x : {80, 300, 700, 750}) {
+        SCOPED_TRACE("pointer at x " + std::to_string(x));
+        ASSERT_TRUE(app.moveTo(x, 150));
+        RgbImage over;
+        ASSERT_TRUE(app.waitForImage(
+            [&](const RgbImage& i) { return e2e::crop(i, plot).pixels != e2e::crop(before, plot).pixels; },
+            3s, &over));
+        over = app.settledImage();
+        EXPECT_EQ(outsidePlot(before, over), 0u);
+    }
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    RgbImage after;
+    EXPECT_TRUE(app.waitForImage(
+        [&](const RgbImage& i) { return e2e::crop(i, plot).pixels == e2e::crop(before, plot).pixels; },
+        3s, &after));
+    EXPECT_EQ(e2e::compareImages(before, app.settledImage()).count, 0u);
+}
+
 TEST_F(InteractionTest, SnapshotsComeOnceASecondWhileIdleAndWhileThePointerMoves) {
     ASSERT_TRUE(app.waitForOutput("snapshot 1:", 0, 5s));
     // Idle: one snapshot line about every second.
