@@ -1,6 +1,7 @@
 #include "watch/view_refresh.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -109,8 +110,8 @@ void refreshTable(const WatchRun& run, const std::vector<RankedRow>& ranked, Lis
         ListRow& cells = table.rows[r];
         cells.resize(3);
         cells[0].assign(ranked[r].command);
-        std::snprintf(count, sizeof count, "%ld", static_cast<long>(ranked[r].count));
-        cells[1].assign(count);
+        auto written = std::to_chars(count, count + sizeof count, ranked[r].count);
+        cells[1].assign(count, written.ptr);
         // Sources are process-controlled bytes: no control byte reaches the window.
         cells[2].assign(consoleSafeName(run.sourceOf(ranked[r].command)));
     }
