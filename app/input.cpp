@@ -1,6 +1,7 @@
 #include "app/input.h"
 
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include "app/layout.h"
 #include "widgets/button.h"
@@ -20,10 +21,49 @@ ButtonOrder buttonsOf(WindowWidgets& w) {
     return {{w.refreshButton, w.stopButton, w.exampleButton}};
 }
 
+// Every widget that takes the keyboard, in Tab order.
+struct FocusOrder {
+    Widget* widgets[5];
+    Widget** begin() { return widgets; }
+    Widget** end() { return widgets + 5; }
+};
+
+FocusOrder focusOrderOf(WindowWidgets& w) {
+    return {{w.refreshButton, w.stopButton, w.exampleButton, w.chart, w.table}};
+}
+
+// One widget has the keyboard at a time: a press takes it from all of them,
+// and the widget that accepts the press takes it.
+void clearFocus(WindowWidgets& w) {
+    for (Widget* widget : focusOrderOf(w))
+        if (widget) widget->focused = false;
+}
+
+// Tab moves the focus to the next widget that can take it, Shift+Tab back.
+bool moveFocus(WindowWidgets& w, int step) {
+    FocusOrder order = focusOrderOf(w);
+    int current = -1;
+    for (int i = 0; i < 5; ++i)
+        if (order.widgets[i] && order.widgets[i]->focused) current = i;
+    for (int k = 1; k <= 5; ++k) {
+        int i = ((current + step * k) % 5 + 5) % 5;
+        if (current < 0) i = step > 0 ? k - 1 : 5 - k;
+        Widget* next = order.widgets[i];
+        if (next && next->visible && next->enabled) {
+            clearFocus(w);
+            next->focused = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool onKey(XKeyEvent& event, WindowWidgets& w) {
     char text[32];
     KeySym keysym = 0;
     XLookupString(&event, text, sizeof text - 1, &keysym, nullptr);
+    if (keysym == XK_Tab) return moveFocus(w, (event.state & ShiftMask) ? -1 : +1);
+    if (keysym == XK_ISO_Left_Tab) return moveFocus(w, -1);
     for (Button* b : buttonsOf(w)) {
         if (b && b->keyPress(keysym)) return true;
     }
@@ -32,6 +72,7 @@ bool onKey(XKeyEvent& event, WindowWidgets& w) {
 }
 
 bool onPress(const XButtonEvent& event, WindowWidgets& w) {
+    if (event.button == Button1) clearFocus(w);
     for (Button* b : buttonsOf(w)) {
         if (b && b->pressAt(event.x, event.y, event.button)) return true;
     }

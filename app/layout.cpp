@@ -1,7 +1,13 @@
 #include "app/layout.h"
 
 #include "app/window.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "toolkit/frame.h"
+#include "toolkit/render_settings.h"
 #include "toolkit/softbox.h"
 #include "toolkit/text.h"
 #include "widgets/button.h"
@@ -58,6 +64,7 @@ Graph* makeChart(const AppHandles& h, StyleTable& table) {
     chart->viewStart = 0;
     chart->viewSpan = 0;
     chart->autoRange = true;
+    chart->wholeCounts = true;
     return chart;
 }
 
@@ -65,6 +72,13 @@ ListView* makeTable(const AppHandles& h, StyleTable& table) {
     auto* view = new ListView(h.display, h.screen, h.window, h.gc, table, 20, 300, 920, 230);
     view->backgroundColour = themeColour(SlotSurface, view->backgroundColour);
     view->selectionColour = themeColour(SlotSelection, view->selectionColour);
+    // A selection fill that barely differs from the rows gets an outline that
+    // stands out: the accent, else the text colour.
+    const SelectionLook look = readableSelection(
+        view->selectionColour, view->backgroundColour, themeColour(SlotAccent, Colour{30, 80, 200}),
+        themeColour(SlotForeground, Colour{20, 20, 20}));
+    view->selectionEdge = look.edge;
+    view->selectionEdgeColour = look.edgeColour;
     view->gridColour = themeColour(SlotBorder, view->gridColour);
     view->disabledTextColour = themeColour(SlotForeground, view->disabledTextColour);
     view->columns.clear();
@@ -89,11 +103,92 @@ void setupLayout(const AppHandles& h, const ButtonActions& actions) {
                              "flapscan -- detect processes that restart frequently");
     w.statusLabel = makeLabel(h, t, 20, 40, 920, 26, "starting live watch...");
     w.chart = makeChart(h, t);
+    w.chart->deferReadout = true;
     w.table = makeTable(h, t);
     w.refreshButton = makeButton(h, t, 20, 545, 120, 34, "Refresh", actions.refresh);
     w.stopButton = makeButton(h, t, 160, 545, 120, 34, "Stop", actions.stop);
     w.exampleButton = makeButton(h, t, 300, 545, 180, 34, "Show example data", actions.example);
     w.summaryLabel = makeLabel(h, t, 20, 600, 920, 28, "");
+    w.detailsLabel = makeLabel(h, t, 20, 630, 920, 26, "");
+    XWindowAttributes attrs;
+    if (h.display && XGetWindowAttributes(h.display, h.window, &attrs))
+        applyLayout(attrs.width, attrs.height);
+}
+
+WindowLayout computeLayout(int width, int height) {
+    width = std::max(width, MinLayoutWidth);
+    height = std::max(height, MinLayoutHeight);
+    // Above the chart and below the table everything keeps its height; the
+    // bottom margin (24 at the default size) shrinks first, down to 4.
+    constexpr int Fixed = 70 + 10 + 15 + 34 + 21 + 28 + 2 + 26;
+    const int margin = std::clamp(24 - (680 - height), 4, 24);
+    const int shared = height - Fixed - margin;           // 450 at 680
+    const int chartHeight = (shared * 220 + 225) / 450;   // 220 : 230 as at the default
+    const int tableHeight = shared - chartHeight;
+    const int inner = width - 40;
+    WindowLayout l;
+    l.title = {20, 12, inner, 26};
+    l.status = {20, 40, inner, 26};
+    l.chart = {20, 70, inner, chartHeight};
+    l.table = {20, 70 + chartHeight + 10, inner, tableHeight};
+    const int buttons = l.table.y + tableHeight + 15;
+    l.refresh = {20, buttons, 120, 34};
+    l.stop = {160, buttons, 120, 34};
+    l.example = {300, buttons, 180, 34};
+    l.summary = {20, buttons + 55, inner, 28};
+    l.details = {20, l.summary.y + 30, inner, 26};
+    // Narrower than the default, the columns keep their shares so SOURCE stays.
+    l.commandColumn = std::min(400, inner * 400 / 920);
+    l.restartsColumn = std::min(200, inner * 200 / 920);
+    l.legendColumn = std::min(180, inner / 4);
+    return l;
+}
+
+namespace {
+
+struct WindowSize {
+    int width = 0, height = 0;
+};
+// The size the widgets were last laid out for.
+WindowSize& windowSize() {
+    static WindowSize size;
+    return size;
+}
+
+void place(Widget* widget, const LayoutBox& box) {
+    if (!widget) return;
+    widget->x0 = box.x;
+    widget->y0 = box.y;
+    widget->x1 = box.x + box.width;
+    widget->y1 = box.y + box.height;
+}
+
+}  // namespace
+
+void applyLayout(int width, int height) {
+    windowSize() = {width, height};
+    WindowWidgets& w = windowWidgets();
+    const WindowLayout l = computeLayout(width, height);
+    place(w.titleLabel, l.title);
+    place(w.statusLabel, l.status);
+    place(w.chart, l.chart);
+    place(w.table, l.table);
+    place(w.refreshButton, l.refresh);
+    place(w.stopButton, l.stop);
+    place(w.exampleButton, l.example);
+    place(w.summaryLabel, l.summary);
+    place(w.detailsLabel, l.details);
+    if (w.chart) w.chart->legendColumn = l.legendColumn;
+    if (w.table) {
+        std::vector<ListColumn>& columns = w.table->columns;
+        if (columns.size() > 0) columns[0].width = l.commandColumn;
+        if (columns.size() > 1) columns[1].width = l.restartsColumn;
+        if (columns.size() > 2) {
+            columns[2].width = 0;
+            columns[2].width = spaceRightOfColumns(*w.table);
+        }
+        w.table->ensureSelectedVisible();
+    }
 }
 
 void releaseStyles() { windowWidgets().styleTable.styles.clear(); }
@@ -103,7 +198,18 @@ void redrawAll() {
     WindowWidgets& w = windowWidgets();
     // The two labels whose text changes; the rest of the window is painted over.
     beginSoftBoxFrame();
-    const Label* strips[] = {w.statusLabel, w.summaryLabel};
+    // The chosen row's line stands out in the chart, and its facts below.
+    std::string chosen;
+    if (w.table && w.table->selectedRow >= 0 &&
+        w.table->selectedRow < static_cast<int>(w.table->rows.size()) &&
+        !w.table->rows[w.table->selectedRow].empty())
+        chosen = w.table->rows[w.table->selectedRow][0];
+    if (w.chart) w.chart->highlightTitle = chosen;
+    if (w.detailsLabel) {
+        w.detailsLabel->caption = chosen.empty() || !w.detailsOf ? "" : w.detailsOf(chosen);
+        w.detailsLabel->selectionStart = w.detailsLabel->selectionEnd = -1;
+    }
+    const Label* strips[] = {w.statusLabel, w.summaryLabel, w.detailsLabel};
     for (const Label* strip : strips) {
         if (strip) {
             XClearArea(h.display, h.window, strip->x0, strip->y0,
@@ -119,7 +225,30 @@ void redrawAll() {
     if (w.stopButton) w.stopButton->draw();
     if (w.exampleButton) w.exampleButton->draw();
     if (w.summaryLabel) w.summaryLabel->draw();
+    if (w.detailsLabel) w.detailsLabel->draw();
     endSoftBoxFrame();
     XFlush(h.display);
     refreshBackBuffer(h.display, h.window);
+    // Requests run in order: the copy above takes the window without them.
+    if (w.chart) w.chart->drawHover();
+}
+
+void redrawHover() {
+    const AppHandles& h = appHandles();
+    WindowWidgets& w = windowWidgets();
+    const BackBuffer& buffer = backBuffer();
+    // Only a copy that is complete, reported and of this size stands in for the plot.
+    bool usable = w.chart && renderMode() != RenderMode::Immediate && buffer.valid &&
+                  buffer.pixmap && buffer.window == h.window && buffer.copiesInFlight == 0 &&
+                  buffer.width == windowSize().width && buffer.height == windowSize().height;
+    if (!usable) {
+        redrawAll();
+        return;
+    }
+    const PlotArea plot = w.chart->plotArea();
+    if (plot.width <= 0 || plot.height <= 0) return;
+    XCopyArea(h.display, buffer.pixmap, h.window, h.gc, plot.x, plot.y,
+              static_cast<unsigned>(plot.width + 1), static_cast<unsigned>(plot.height + 1), plot.x,
+              plot.y);
+    w.chart->drawHover();
 }

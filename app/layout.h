@@ -1,9 +1,10 @@
-// The window's fixed layout: the styles "default" and "dark", the eight
-// widgets at their positions with their captions, colours and callbacks, and
-// the full redraw that paints them in order.
+// The window's layout: the styles "default" and "dark", the nine widgets at
+// positions computed from the window's size with their captions, colours and
+// callbacks, and the full redraw that paints them in order.
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "toolkit/colour.h"
 
@@ -13,7 +14,26 @@ struct Graph;
 struct ListView;
 struct Button;
 
-/* The eight widgets, by role; null until setupLayout */
+/* Geometry, from the window's size */
+struct LayoutBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+struct WindowLayout {
+    LayoutBox title, status, chart, table, refresh, stop, example, summary, details;
+    int commandColumn = 0;   // table column widths; SOURCE takes the rest
+    int restartsColumn = 0;
+    int legendColumn = 0;    // the chart's legend, right of its plot
+};
+// The smallest window every widget fits in, buttons included.
+inline constexpr int MinLayoutWidth = 640;
+inline constexpr int MinLayoutHeight = 480;
+// At 960 x 680 the boxes of the original fixed layout (the details strip in
+// the room below the summary); wider and taller, the chart and the table
+// share the extra space; smaller (down to the minimum, below it as at the
+// minimum), the bottom margin goes first, then chart and table shrink.
+WindowLayout computeLayout(int width, int height);
+
+/* The widgets, by role; null until setupLayout */
 struct WindowWidgets {
     StyleTable styleTable;
     Label* titleLabel = nullptr;
@@ -24,6 +44,9 @@ struct WindowWidgets {
     Button* stopButton = nullptr;
     Button* exampleButton = nullptr;
     Label* summaryLabel = nullptr;
+    Label* detailsLabel = nullptr;  // what is known of the selected row's command
+    // The text of the details strip for a command; none: empty.
+    std::function<std::string(const std::string&)> detailsOf;
 };
 // Process-wide and never destroyed: widgets live until the process ends.
 WindowWidgets& windowWidgets();
@@ -37,10 +60,17 @@ struct ButtonActions {
 /* Setup and shutdown */
 // Registers the two styles, makes "default" current and creates the widgets.
 void setupLayout(const AppHandles& handles, const ButtonActions& actions);
+// Moves and sizes every widget for a window of this size.
+void applyLayout(int width, int height);
 // Releases the styles of the table (at shutdown).
 void releaseStyles();
 
 /* Frame */
-// Clears the two changing label strips, draws every widget in order, flushes,
-// and refreshes the back buffer when the render mode keeps one.
+// Clears the changing label strips, draws every widget in order, flushes,
+// refreshes the back buffer when the render mode keeps one, then draws the
+// chart's crosshair and readout, which the back buffer never holds.
 void redrawAll();
+// After the pointer moved: the plot put back from the back buffer and the
+// crosshair and readout drawn over it, so a hover costs no full frame; a
+// full redraw when the buffer is not a complete copy of the window.
+void redrawHover();

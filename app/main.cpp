@@ -1,11 +1,13 @@
 // flapscan: finds processes that restart frequently.
 // To understand everything else, start reading main(): it is the start-up list.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "app/app_options.h"
 #include "app/console.h"
@@ -18,12 +20,14 @@
 #include "app/window.h"
 #include "telemetry/capture.h"
 #include "telemetry/shared_display.h"
+#include "telemetry/stop_signal.h"
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
 #include "toolkit/x_errors.h"
 #include "watch/proc_visibility.h"
 #include "watch/view_refresh.h"
 #include "watch/watch_run.h"
+#include "widgets/graph.h"
 
 namespace {
 
@@ -50,6 +54,34 @@ void connectWatchToWindow(WatchRun& run) {
     *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
     run.view.showState = [](WatchRun& r) { showState(r, *view); };
     run.view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
+    // Names and sources are process-controlled bytes: no control byte is drawn.
+    w.detailsOf = [&run](const std::string& command) {
+        return consoleSafeName(run.detailsOf(command));
+    };
+}
+
+// q and Escape end the program as closing the window does.
+bool isQuitKey(const XKeyEvent& key) {
+    KeySym keysym = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+    return keysym == XK_q || keysym == XK_Escape;
+}
+
+// Closing the window, q, Escape or a stop signal: a live watch ends as Stop
+// ends it, with the ranked summary and the stop line, before the exit.
+// Returns the exit status; after a signal of a run without the logging
+// worker the process ends by that signal, as it did before the summary.
+int endWindowRun(WatchRun& run, bool telemetry) {
+    run.view = {};  // nothing more is drawn
+    run.stop();
+    endConsole(standardConsole(), STDERR_FILENO);
+    int signal = stopRequested() ? stopSignal() : 0;
+    closeSharedDisplay(appHandles().display);
+    releaseStyles();
+    if (signal != 0 && !telemetry) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return 0;
 }
 
 // --verbose: what the looker does, on standard error after the first
@@ -126,10 +158,14 @@ int main(int argc, char** argv) {
     // 4-5. The window, not yet mapped.
     createMainWindow(app, options);
 
-    // 6. CSV log and screenshot worker, only when asked for.
-    if (!options.loggingPath.empty() || !options.screenshotPath.empty()) {
+    // 6. CSV log and screenshot worker, only when asked for. A stop signal is
+    // served by the event loop, which prints the summary first.
+    installStopHandlers();
+    const bool telemetry = !options.loggingPath.empty() || !options.screenshotPath.empty();
+    if (telemetry) {
         setWindowCopy(completeBackBuffer);  // for a window larger than the screen
-        TelemetryStart started = telemetryStartup(app.display, app.window, telemetrySettings(options));
+        TelemetryStart started = telemetryStartup(app.display, app.window, telemetrySettings(options),
+                                                  StopHandling::LeaveToCaller);
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
             std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());
@@ -153,7 +189,16 @@ int main(int argc, char** argv) {
     handlers.wakeFd = [&run] { return run.wakeFd(); };
     handlers.secondsUntilDue = [&run](double now) { return run.secondsUntilDue(now); };
     handlers.service = [&run](double now) { run.service(now); };
-    handlers.input = [](XEvent& event) { return dispatchInput(event, windowWidgets()); };
+    handlers.input = [](XEvent& event) {
+        WindowWidgets& w = windowWidgets();
+        bool redraw = dispatchInput(event, w);
+        // A pointer that only moved changes the crosshair, not the frame.
+        if (redraw && event.type == MotionNotify && w.chart && !w.chart->dragging) {
+            redrawHover();
+            return false;
+        }
+        return redraw;
+    };
     handlers.expose = [&app](const XExposeEvent& e) {
         if (repaintExposed(app.display, app.window, e.x, e.y, e.width, e.height)) return true;
         // The server cleared this area when it was exposed, but a soft box
@@ -171,11 +216,17 @@ int main(int argc, char** argv) {
             backBufferCopyReported(e.xnoexpose.drawable, false, true);
         }
     };
+    handlers.resized = [&app](int width, int height) {
+        applyLayout(width, height);
+        // What the old layout drew where nothing is now must go.
+        XClearWindow(app.display, app.window);
+        redrawAll();
+    };
+    handlers.stopFd = stopWakeFd();
+    handlers.stopRequested = [] { return stopRequested(); };
+    handlers.quitKey = isQuitKey;
     runEventLoop(app, handlers);
 
     // Shutdown: the worker never uses the display after this.
-    closeSharedDisplay(app.display);
-    releaseStyles();
-    endConsole(standardConsole(), STDERR_FILENO);
-    return 0;
+    return endWindowRun(run, telemetry);
 }

@@ -29,14 +29,14 @@ bool acceptedAppOption(std::string_view arg, const std::vector<std::string>& nam
     return false;
 }
 
-// 200x150..7680x4320; the numbers are read as long so that a value beyond
+// 640x480..7680x4320; the numbers are read as long so that a value beyond
 // int32 cannot wrap around into the accepted range.
 bool parseGeometry(const std::string& value, int32_t& width, int32_t& height) {
     long w = 0;
     long h = 0;
     char trailing = 0;
     if (std::sscanf(value.c_str(), "%ldx%ld%c", &w, &h, &trailing) != 2) return false;
-    if (w < 200 || w > 7680 || h < 150 || h > 4320) return false;
+    if (w < 640 || w > 7680 || h < 480 || h > 4320) return false;
     width = static_cast<int32_t>(w);
     height = static_cast<int32_t>(h);
     return true;
@@ -144,7 +144,7 @@ private:
         if (!value) return usageError("--geometry needs WxH");
         if (!parseGeometry(*value, out_.width, out_.height)) {
             return usageError("invalid --geometry '" + *value +
-                              "' (want WxH, 200x150..7680x4320)");
+                              "' (want WxH, 640x480..7680x4320)");
         }
         return std::nullopt;
     }
@@ -222,7 +222,7 @@ constexpr const char* CommonOptionsBlock =
     "  --version              print app name + version and exit 0\n"
     "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
     "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --geometry WxH         window size, 640x480..7680x4320\n"
     "  --fullscreen           fullscreen window\n"
     "  --screenshot FILE.png  capture own window after settle, then exit\n"
     "  --verbose / --quiet    log verbosity\n"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/layout.h"
 #include "app/options.h"
 #include "toolkit/colour.h"
 
@@ -53,7 +54,25 @@ void createMainWindow(AppHandles& handles, const AppOptions& options) {
 void mapMainWindow(AppHandles& handles) {
     Display* display = handles.display;
     XStoreName(display, handles.window, WindowTitle);
+    // Desktops match the window to its desktop entry by its class.
+    XClassHint* classHint = XAllocClassHint();
+    if (classHint) {
+        classHint->res_name = const_cast<char*>(WindowInstanceName);
+        classHint->res_class = const_cast<char*>(WindowClassName);
+        XSetClassHint(display, handles.window, classHint);
+        XFree(classHint);
+    }
+    // Below this size the buttons would not fit.
+    XSizeHints* sizeHints = XAllocSizeHints();
+    if (sizeHints) {
+        sizeHints->flags = PMinSize;
+        sizeHints->min_width = MinLayoutWidth;
+        sizeHints->min_height = MinLayoutHeight;
+        XSetWMNormalHints(display, handles.window, sizeHints);
+        XFree(sizeHints);
+    }
     XSelectInput(display, handles.window, WindowEventMask);
+    handles.protocolsAtom = XInternAtom(display, "WM_PROTOCOLS", False);
     handles.closeAtom = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, handles.window, &handles.closeAtom, 1);
     XMapWindow(display, handles.window);
@@ -80,6 +99,8 @@ void waitForWork(Display* display, const EventHandlers& handlers) {
     FD_ZERO(&readable);
     FD_SET(xFd, &readable);
     if (wakeFd >= 0) FD_SET(wakeFd, &readable);
+    if (handlers.stopFd >= 0) FD_SET(handlers.stopFd, &readable);
+    wakeFd = std::max(wakeFd, handlers.stopFd);
     double seconds = handlers.secondsUntilDue ? handlers.secondsUntilDue(monotonicNow()) : 1.0;
     // Rounded up, so the wait never ends just short of the due time.
     long micros = static_cast<long>(std::ceil(std::clamp(seconds, 0.0, 1.0) * 1e6));
@@ -102,11 +123,27 @@ void compressMotion(Display* display, XEvent& event) {
     }
 }
 
+bool stopped(const EventHandlers& handlers) {
+    return handlers.stopRequested && handlers.stopRequested();
+}
+
 }  // namespace
+
+bool isCloseRequest(const XClientMessageEvent& message, Atom protocols, Atom deleteWindow) {
+    return message.message_type == protocols && message.format == 32 &&
+           static_cast<Atom>(message.data.l[0]) == deleteWindow;
+}
 
 void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
     Display* display = handles.display;
+    int width = 0, height = 0;
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(display, handles.window, &attrs)) {
+        width = attrs.width;
+        height = attrs.height;
+    }
     for (;;) {
+        if (stopped(handlers)) return;
         serviceWatch(handlers);
         if (XPending(display) == 0) {
             waitForWork(display, handlers);
@@ -119,6 +156,8 @@ void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
             compressMotion(display, event);
             [[fallthrough]];
         case KeyPress:
+            if (handlers.quitKey && handlers.quitKey(event.xkey)) return;
+            [[fallthrough]];
         case ButtonPress:
         case ButtonRelease:
             if (handlers.input && handlers.input(event) && handlers.redraw) handlers.redraw();
@@ -136,11 +175,17 @@ void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
             if (handlers.copyReported) handlers.copyReported(event);
             break;
         case ClientMessage:
-            // Only the first data word counts; the message type is not checked.
-            if (static_cast<Atom>(event.xclient.data.l[0]) == handles.closeAtom) return;
+            if (isCloseRequest(event.xclient, handles.protocolsAtom, handles.closeAtom)) return;
+            break;
+        case ConfigureNotify:
+            if (event.xconfigure.width != width || event.xconfigure.height != height) {
+                width = event.xconfigure.width;
+                height = event.xconfigure.height;
+                if (handlers.resized) handlers.resized(width, height);
+            }
             break;
         default:
-            break;  // the layout is fixed, so ConfigureNotify and the rest are ignored
+            break;
         }
     }
 }

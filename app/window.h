@@ -16,6 +16,7 @@ struct AppHandles {
     Window window = 0;
     GC gc = nullptr;       // the screen's default GC, shared by every widget
     Atom closeAtom = 0;    // WM_DELETE_WINDOW
+    Atom protocolsAtom = 0; // WM_PROTOCOLS, the type of the close message
 };
 AppHandles& appHandles();
 
@@ -23,6 +24,9 @@ inline constexpr const char* WindowTitle = "flapscan - util_crateui";
 inline constexpr long WindowEventMask = KeyPressMask | ButtonPressMask | ButtonReleaseMask |
                                         PointerMotionMask | ExposureMask | StructureNotifyMask;
 static_assert(WindowEventMask == 163917);
+// WM_CLASS, as the desktop entry's StartupWMClass names it.
+inline constexpr const char* WindowInstanceName = "flapscan";
+inline constexpr const char* WindowClassName = "Flapscan";
 inline constexpr int DefaultWidth = 960;
 inline constexpr int DefaultHeight = 680;
 
@@ -40,7 +44,7 @@ WindowPlacement windowPlacement(const AppOptions& options, int screenWidth, int 
 /* Window */
 // Creates the window (not yet mapped) with the theme or white background.
 void createMainWindow(AppHandles& handles, const AppOptions& options);
-// Title, input mask, the close protocol, then maps the window.
+// Title, class, smallest size, input mask, the close protocol, then maps the window.
 void mapMainWindow(AppHandles& handles);
 
 /* Event loop */
@@ -55,8 +59,19 @@ struct EventHandlers {
     std::function<void()> redraw;
     // The server's report on a copy (GraphicsExpose or NoExpose).
     std::function<void(const XEvent&)> copyReported;
+    // The window's new size, from a ConfigureNotify that changed it.
+    std::function<void(int width, int height)> resized;
+    // A descriptor readable once a stop signal came (-1: none), and whether
+    // one did: the loop then ends as on the close request.
+    int stopFd = -1;
+    std::function<bool()> stopRequested;
+    // A key that ends the program like the close request (q, Escape).
+    std::function<bool(const XKeyEvent&)> quitKey;
 };
-// Runs until the close request arrives. The watch is served before each
+// True for the window manager's close request: a WM_PROTOCOLS message of
+// format 32 whose first word is WM_DELETE_WINDOW.
+bool isCloseRequest(const XClientMessageEvent& message, Atom protocols, Atom deleteWindow);
+// Runs until the close request arrives, a stop signal or a quit key. The watch is served before each
 // event and after each wait, so input never postpones it; input is handled
 // between its turns.
 void runEventLoop(AppHandles& handles, const EventHandlers& handlers);

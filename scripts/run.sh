@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a Release flapscan (installing what is missing) and starts it with the
-# given arguments. Without DISPLAY it runs on a private Xvfb and writes a
-# screenshot, so a headless machine still shows a result.
+# given arguments. Without DISPLAY it runs on a private Xvfb beside two demo
+# crash loops and writes a screenshot, so a headless machine still shows a
+# result: the loops climbing in the chart and the table.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh" run
@@ -15,10 +16,13 @@ fi
 
 shot=${FLAPSCAN_SHOT:-$PWD/flapscan-screenshot.png}
 . "$top/scripts/xvfb.sh"
-trap stop_xvfb EXIT
+. "$top/scripts/demo-loops.sh"
+trap 'stop_demo_loops; stop_xvfb' EXIT
 start_xvfb DISPLAY -screen 0 1280x800x24
 export DISPLAY
-echo "no DISPLAY: running on a private Xvfb ($DISPLAY), screenshot to $shot"
+start_demo_loops flapdemo:0.1 flapdemo-slow:0.4
+echo "no DISPLAY: running on a private Xvfb ($DISPLAY) beside two demo crash loops" \
+    "(flapdemo, flapdemo-slow), screenshot to $shot"
 status=0
 "$bin" "$@" --screenshot "$shot" || status=$?
 exit $status

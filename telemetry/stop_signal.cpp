@@ -16,14 +16,16 @@ namespace {
 // Touched by the signal handler: plain values and a lock-free atomic only.
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> stopFlag{0};
+std::atomic<int> stopSignalNumber{0};
 int wakeRead = -1;
 int wakeWrite = -1;
 
 // The longest wait: a run with no deadline only waits for the stop signal.
 constexpr double LongestWaitSeconds = 1e9;
 
-void onTermination(int) {
+void onTermination(int signal) {
     int saved = errno;
+    stopSignalNumber.store(signal);
     stopFlag.store(1);
     if (wakeWrite != -1) {
         const char one = 1;
@@ -55,6 +57,8 @@ void installStopHandlers() {
 }
 
 bool stopRequested() { return stopFlag.load() != 0; }
+
+int stopSignal() { return stopSignalNumber.load(); }
 
 int stopWakeFd() { return wakeRead; }
 

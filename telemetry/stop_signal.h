@@ -10,6 +10,8 @@
 void installStopHandlers();
 // Set by the termination handler; never cleared.
 bool stopRequested();
+// The signal that requested the stop (the last one), or 0.
+int stopSignal();
 // The read end of the wake pipe, or -1. Readable once a stop was requested.
 int stopWakeFd();
 

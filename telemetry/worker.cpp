@@ -111,7 +111,10 @@ void runWorker(const WorkerArgs& args) {
 }
 
 void* workerThread(void* arg) {
-    runWorker(*static_cast<WorkerArgs*>(arg));
+    auto* args = static_cast<WorkerArgs*>(arg);
+    runWorker(*args);
+    // Only a worker that leaves the ending to its caller gets here.
+    delete args;
     return nullptr;
 }
 

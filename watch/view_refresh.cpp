@@ -1,6 +1,10 @@
 #include "watch/view_refresh.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "watch/watch_run.h"
 #include "widgets/graph.h"
@@ -20,23 +24,55 @@ void setLabelText(Label* label, const std::string& text) {
     label->selectionStart = label->selectionEnd = -1;
 }
 
-void refreshChart(const RestartTracker& tracker, Graph& chart, bool keepUserView) {
+// The colours of each chart's commands, kept for the whole watch.
+SeriesColours& coloursOf(const Graph& chart) {
+    static auto* held = new std::map<const Graph*, SeriesColours>;
+    return (*held)[&chart];
+}
+
+// The live watch's snapshots are one second apart, like the replayed ones.
+constexpr double SnapshotSeconds = 1.0;
+
+void refreshChart(const WatchRun& run, const std::vector<RankedRow>& ranked, WatchWidgets& w,
+                  bool keepUserView) {
+    const RestartTracker& tracker = run.tracker();
+    Graph& chart = *w.chart;
     bool userView = keepUserView && !showsAllPoints(chart);
     double userStart = chart.viewStart;
     double userSpan = chart.viewSpan;
+    SeriesColours& colours = coloursOf(chart);
+    if (!keepUserView) colours = {};
     chart.series.clear();
     chart.viewStart = 0;
     chart.viewSpan = 0;
     chart.autoRange = true;
-    size_t j = 0;
-    for (const auto& [command, points] : tracker.history) {
-        chart.addSeries(command, SeriesPalette[j % 8],
-                        std::vector<double>(points.begin(), points.end()));
-        ++j;
+    chart.wholeCounts = true;
+    // Ranked like the table; only what the legend lists (and the chosen
+    // command) becomes a series, so many commands cost no more than a few.
+    std::vector<std::string> commands;
+    commands.reserve(ranked.size());
+    for (const RankedRow& row : ranked) commands.push_back(row.command);
+    std::vector<int> slots = assignSeriesColours(colours, commands);
+    const PlotArea plot = chart.plotArea();
+    const size_t listed = legendLayout(ranked.size(), chart.y0, plot.y + plot.height).entries;
+    size_t points = tracker.history.empty() ? 0 : tracker.history.begin()->second.size();
+    chart.series.reserve(listed + 1);
+    for (size_t k = 0; k < ranked.size(); ++k) {
+        if (k >= listed && ranked[k].command != chart.highlightTitle) continue;
+        Colour colour = slots[k] >= 0 ? SeriesPalette[slots[k]] : MutedSeriesColour;
+        std::vector<double> values;
+        auto history = tracker.history.find(ranked[k].command);
+        if (history != tracker.history.end()) {
+            values.assign(history->second.begin(), history->second.end());
+            points = std::max(points, history->second.size());
+        }
+        chart.addSeries(ranked[k].command, colour, std::move(values));
     }
-    chart.xLabels = tracker.history.empty()
-                        ? std::vector<std::string>{}
-                        : secondLabels(tracker.history.begin()->second.size());
+    chart.unlistedSeries = ranked.size() - chart.series.size();
+    chart.extraSeries = chart.series.size() > listed ? chart.series.size() - listed : 0;
+    long first = std::max<long>(0, run.snapshotCount() - static_cast<long>(points));
+    chart.firstPointNumber = first;
+    chart.xLabels = elapsedLabels(first, points, SnapshotSeconds);
     // The same point indexes stay in view; new points arrive to the right.
     if (userView) {
         chart.viewStart = userStart;
@@ -56,7 +92,8 @@ int rowOfCommand(const ListView& table, const std::string& command) {
     return -1;
 }
 
-void refreshTable(const WatchRun& run, ListView& table, bool keepUserView) {
+void refreshTable(const WatchRun& run, const std::vector<RankedRow>& ranked, ListView& table,
+                  bool keepUserView) {
     ensureSourceColumn(table);
     bool chosen = keepUserView && table.selectionChosen;
     int chosenRow = table.selectedRow;
@@ -65,11 +102,18 @@ void refreshTable(const WatchRun& run, ListView& table, bool keepUserView) {
         !table.rows[chosenRow].empty())
         chosenCommand = table.rows[chosenRow][0];
 
-    table.rows.clear();
-    for (const RankedRow& row : run.tracker().rankedCounts()) {
+    // Rewritten in place: with hundreds of commands the rows' strings keep
+    // their storage from one snapshot to the next.
+    table.rows.resize(ranked.size());
+    char count[24];
+    for (size_t r = 0; r < ranked.size(); ++r) {
+        ListRow& cells = table.rows[r];
+        cells.resize(3);
+        cells[0].assign(ranked[r].command);
+        auto written = std::to_chars(count, count + sizeof count, ranked[r].count);
+        cells[1].assign(count, written.ptr);
         // Sources are process-controlled bytes: no control byte reaches the window.
-        table.rows.push_back(
-            {row.command, std::to_string(row.count), consoleSafeName(run.sourceOf(row.command))});
+        cells[2].assign(consoleSafeName(run.sourceOf(ranked[r].command)));
     }
     if (!chosen) {
         table.selectedRow = 0;
@@ -93,7 +137,71 @@ std::vector<std::string> secondLabels(size_t points) {
     return labels;
 }
 
-std::string composeSummaryText(const WatchRun& run) {
+std::string elapsedLabel(long seconds) {
+    char buffer[48];
+    if (seconds < 0) seconds = 0;
+    if (seconds < 60) {
+        std::snprintf(buffer, sizeof buffer, "%lds", seconds);
+    } else if (seconds < 3600) {
+        if (seconds % 60 == 0)
+            std::snprintf(buffer, sizeof buffer, "%ldm", seconds / 60);
+        else
+            std::snprintf(buffer, sizeof buffer, "%ldm%02lds", seconds / 60, seconds % 60);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", seconds / 3600, seconds % 3600 / 60);
+    }
+    return buffer;
+}
+
+std::vector<std::string> elapsedLabels(long first, size_t points, double secondsApart) {
+    std::vector<std::string> labels;
+    labels.reserve(points);
+    for (size_t i = 0; i < points; ++i)
+        labels.push_back(elapsedLabel(std::lround(static_cast<double>(first + static_cast<long>(i)) * secondsApart)));
+    return labels;
+}
+
+std::vector<int> assignSeriesColours(SeriesColours& colours, const std::vector<std::string>& ranked) {
+    auto& held = colours.held;
+    const size_t top = std::min<size_t>(ranked.size(), PaletteSize);
+    auto slotOf = [&held](const std::string& command) {
+        for (const auto& [name, slot] : held)
+            if (name == command) return slot;
+        return -1;
+    };
+    auto amongTop = [&](const std::string& command) {
+        for (size_t k = 0; k < top; ++k)
+            if (ranked[k] == command) return true;
+        return false;
+    };
+    for (size_t k = 0; k < top; ++k) {
+        if (slotOf(ranked[k]) >= 0) continue;
+        bool used[PaletteSize] = {};
+        for (const auto& entry : held) used[entry.second] = true;
+        int free = -1;
+        for (int s = 0; s < PaletteSize && free < 0; ++s)
+            if (!used[s]) free = s;
+        if (free >= 0) {
+            held.emplace_back(ranked[k], free);
+            continue;
+        }
+        // Every colour is held: take one from a command that dropped out of the top.
+        for (auto& entry : held) {
+            if (!amongTop(entry.first)) {
+                entry.first = ranked[k];
+                break;
+            }
+        }
+    }
+    std::vector<int> slots;
+    slots.reserve(ranked.size());
+    for (size_t k = 0; k < ranked.size(); ++k) slots.push_back(slotOf(ranked[k]));
+    return slots;
+}
+
+namespace {
+
+std::string summaryOf(const WatchRun& run, const std::vector<RankedRow>& ranked) {
     char buffer[SummaryTextBytes];
     const RestartTracker& tracker = run.tracker();
     const char* mode = run.live() ? "live" : "mock";
@@ -106,7 +214,6 @@ std::string composeSummaryText(const WatchRun& run) {
         return buffer;
     }
     std::string top;
-    std::vector<RankedRow> ranked = tracker.rankedCounts();
     for (size_t i = 0; i < ranked.size() && i < 3; ++i) {
         if (i) top += ", ";
         top += ranked[i].command + " " + std::to_string(ranked[i].count);
@@ -117,6 +224,12 @@ std::string composeSummaryText(const WatchRun& run) {
     return buffer;
 }
 
+}  // namespace
+
+std::string composeSummaryText(const WatchRun& run) {
+    return summaryOf(run, run.tracker().rankedCounts());
+}
+
 bool keepsUserView(const WatchRun& run) { return run.watching() && run.snapshotCount() > 0; }
 
 bool showsAllPoints(const Graph& chart) {
@@ -125,9 +238,11 @@ bool showsAllPoints(const Graph& chart) {
 
 void refreshView(WatchRun& run, WatchWidgets& w) {
     bool keep = keepsUserView(run);
-    if (w.chart) refreshChart(run.tracker(), *w.chart, keep);
-    if (w.table) refreshTable(run, *w.table, keep);
-    run.setSummaryText(composeSummaryText(run));
+    // Ranked once for the chart and the table.
+    const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
+    if (w.chart) refreshChart(run, ranked, w, keep);
+    if (w.table) refreshTable(run, ranked, *w.table, keep);
+    run.setSummaryText(summaryOf(run, ranked));
     setLabelText(w.summaryLabel, run.summaryText());
 }
 

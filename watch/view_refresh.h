@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "toolkit/colour.h"
@@ -17,8 +18,15 @@ struct Label;
 struct Graph;
 struct ListView;
 
-// Colours given to the chart's series in turn.
+// Colours given to the chart's series; commands beyond them are drawn muted.
 extern const Colour SeriesPalette[8];
+inline constexpr int PaletteSize = 8;
+inline constexpr Colour MutedSeriesColour{150, 150, 150};
+
+// Which palette colour each command holds during one watch.
+struct SeriesColours {
+    std::vector<std::pair<std::string, int>> held;  // command, palette slot
+};
 
 /* The widgets the refresh writes, by role */
 struct WatchWidgets {
@@ -43,6 +51,16 @@ inline constexpr const char* SourceColumnTitle = "SOURCE";
 /* Pure rules */
 // "0s" for multiples of ten, empty otherwise, one per point.
 std::vector<std::string> secondLabels(size_t points);
+// Elapsed time of a point: "45s", "9m", "9m30s", "1h05m" (whole seconds).
+std::string elapsedLabel(long seconds);
+// One elapsedLabel per point, the first point being snapshot number first.
+std::vector<std::string> elapsedLabels(long first, size_t points, double secondsApart);
+// The palette slot of each of ranked (most restarts first), -1 for muted.
+// A command keeps its colour from its first one for as long as it holds it;
+// a command among the first PaletteSize without one takes a free colour, or
+// else the colour of a holder that is no longer among them.
+std::vector<int> assignSeriesColours(SeriesColours& colours,
+                                     const std::vector<std::string>& ranked);
 // The summary line: "(no snapshots yet)", the no-restarts form, or the total
 // with the first three ranked commands. At most 511 bytes.
 std::string composeSummaryText(const WatchRun& run);

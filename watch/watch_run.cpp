@@ -201,6 +201,16 @@ std::string WatchRun::sourceOf(std::string_view command) const {
     return sources_.sourceOf(command);
 }
 
+std::string WatchRun::detailsOf(std::string_view command) const {
+    auto found = tracker_.counts.find(std::string(command));
+    if (found == tracker_.counts.end()) return "";
+    std::string text(command);
+    text.append(": ").append(std::to_string(found->second)).append(" restarts");
+    std::string source = sourceOf(command);
+    if (!source.empty()) text.append(" from ").append(source);
+    return text;
+}
+
 // Only the restarts just counted are read: one small read each, never one
 // per process.
 void WatchRun::recordCountedSources() {

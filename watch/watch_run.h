@@ -67,6 +67,9 @@ public:
 
     // Where the restarts of command come from, as one short text; empty when unknown.
     std::string sourceOf(std::string_view command) const;
+    // What is known of command for the window's details strip: its restarts
+    // and their source; empty for a command never counted.
+    std::string detailsOf(std::string_view command) const;
 
     bool watching() const { return watching_; }
     bool live() const { return live_; }

@@ -49,7 +49,8 @@ double Graph::visibleCount() const {
 }
 
 PlotArea Graph::plotArea() const {
-    return {x0 + axisWidth, y0 + 6, width() - axisWidth - 8, height() - bottomMargin - 12};
+    return {x0 + axisWidth, y0 + 6, width() - axisWidth - 8 - std::max(0, legendColumn),
+            height() - bottomMargin - 12};
 }
 
 int Graph::plotWidth() const { return plotArea().width; }
@@ -86,6 +87,11 @@ ValueRange Graph::valueRange() const {
                 hi = std::max(hi, s.candles[i].high);
             }
         }
+    }
+    if (wholeCounts) {
+        // Counts start at zero, and a flat line still gets a whole step above it.
+        lo = hi < lo ? 0 : std::min(lo, 0.0);
+        hi = std::max(hi, lo + 1);
     }
     if (hi < lo) return {0, 1};
     double pad = (hi - lo) * 0.06 + 1e-9;
@@ -188,12 +194,66 @@ long Graph::hoverIndex() const {
     return static_cast<long>(std::clamp(at, -1.0, 1e9));
 }
 
+size_t Graph::drawnSeriesCount() const {
+    if (!wholeCounts) return series.size();
+    const PlotArea plot = plotArea();
+    return legend(plot.y + plot.height).entries;
+}
+
+LegendLayout Graph::legend(int plotBottom) const {
+    const size_t ranked = series.size() - std::min(extraSeries, series.size());
+    const size_t total = series.size() + unlistedSeries;
+    LegendLayout layout = legendLayout(total, y0, plotBottom);
+    if (layout.entries > ranked) {
+        layout.entries = ranked;
+        layout.hidden = total - ranked;
+    }
+    return layout;
+}
+
+namespace {
+
+// The label, then the drawn series whose value at idx is nearest the pointer's
+// height (the higher ranked on a tie) with its whole count.
+std::string countReadout(const Graph& g, long idx, double atValue) {
+    std::string text;
+    if (idx >= 0 && idx < static_cast<long>(g.xLabels.size())) text = g.xLabels[idx];
+    const Series* nearest = nullptr;
+    double best = 0;
+    size_t drawn = g.drawnSeriesCount();
+    for (size_t k = 0; k < drawn; ++k) {
+        const Series& s = g.series[k];
+        if (s.kind != Line || idx < 0 || idx >= static_cast<long>(s.values.size())) continue;
+        double d = std::fabs(s.values[idx] - atValue);
+        if (!nearest || d < best) {
+            nearest = &s;
+            best = d;
+        }
+    }
+    if (!nearest) return text;
+    double count = nearest->values[idx];
+    size_t same = 0;
+    for (size_t k = 0; k < drawn; ++k) {
+        const Series& s = g.series[k];
+        if (&s != nearest && s.kind == Line && idx < static_cast<long>(s.values.size()) &&
+            s.values[idx] == count)
+            ++same;
+    }
+    if (!text.empty()) text += "  ";
+    text += nearest->title + " " + formatNumber(std::round(count));
+    if (same > 0) text += " (+" + std::to_string(same) + " more at " + formatNumber(std::round(count)) + ")";
+    return text;
+}
+
+}  // namespace
+
 std::string Graph::readoutText(ValueRange range) const {
     long idx = hoverIndex();
     const PlotArea plot = plotArea();
+    double frac = plot.height > 0 ? static_cast<double>(hoverY - plot.y) / plot.height : 0.0;
+    if (wholeCounts) return countReadout(*this, idx, range.hi - frac * (range.hi - range.lo));
     std::string text;
     if (idx >= 0 && idx < static_cast<long>(xLabels.size())) text = xLabels[idx];
-    double frac = plot.height > 0 ? static_cast<double>(hoverY - plot.y) / plot.height : 0.0;
     text += "  v=" + formatNumber(range.hi - frac * (range.hi - range.lo));
     for (const Series& s : series) {
         if (s.kind == Line) {
@@ -228,6 +288,33 @@ double tickStep(double lo, double hi) {
     if (m < 3.5) return 2 * p;
     if (m < 7.5) return 5 * p;
     return 10 * p;
+}
+
+double wholeTickStep(double lo, double hi) {
+    double step = tickStep(lo, hi);
+    return std::isfinite(step) ? std::max(1.0, std::round(step)) : 1.0;
+}
+
+long labelStride(double visible, int maxLabels) {
+    static constexpr long Steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600};
+    long previous = 1;
+    auto fits = [&](long step) {
+        if (2.0 * static_cast<double>(step) > visible) return 1;  // fewer than two labels
+        return visible / static_cast<double>(step) <= maxLabels ? 2 : 0;
+    };
+    for (long step : Steps) {
+        int f = fits(step);
+        if (f == 1) return previous;
+        if (f == 2) return step;
+        previous = step;
+    }
+    for (long step = 7200; step < (1L << 40); step *= 2) {
+        int f = fits(step);
+        if (f == 1) return previous;
+        if (f == 2) return step;
+        previous = step;
+    }
+    return previous;
 }
 
 std::vector<double> tickValues(double lo, double hi, double step) {

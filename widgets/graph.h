@@ -48,6 +48,8 @@ struct IndexWindow {
     long last = 0;   // ceil(viewStart + visibleCount)
 };
 
+struct LegendLayout;
+
 /* Graph */
 struct Graph : Widget {
     std::vector<Series> series;        // drawn and listed in this order
@@ -69,6 +71,22 @@ struct Graph : Widget {
     Colour gridColour;                 // SlotBorder, or (225, 225, 225)
     Colour axisColour;                 // SlotMuted, or (150, 150, 150)
     std::function<void(double start, double visible)> onViewChange;
+
+    /* Restart counts (the example's prices leave these off) */
+    // Whole ticks at least 1 apart, a rise drawn as a step, the readout in
+    // whole counts naming the series under the pointer, time-step x labels.
+    bool wholeCounts = false;
+    // > 0: the legend gets a column this wide right of the plot, so no line
+    // crosses its text.
+    int legendColumn = 0;
+    long firstPointNumber = 0;          // number of point 0 since the start, for label steps
+    std::string highlightTitle;         // this series is drawn last and thicker
+    // Commands the owner left out of series (below what the legend lists),
+    // counted in the legend's "+N more".
+    size_t unlistedSeries = 0;
+    // Series at the end that are drawn but are not in the legend's order
+    // (the chosen command from below the listed ones); counted in "+N more".
+    size_t extraSeries = 0;
 
     // Puts in the example: a 48-candle walk "DEMO", its "MA(5)" and 48 clock labels.
     Graph(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
@@ -112,10 +130,24 @@ struct Graph : Widget {
     // floor((hoverX - plot left) / slotWidth + viewStart); -1 without plot width.
     long hoverIndex() const;
     // Category label, "  v=" value at hoverY in range, then each series' values.
+    // With wholeCounts: the label, then the series nearest the pointer with
+    // its whole count, and how many others share that count.
     std::string readoutText(ValueRange range) const;
+    // The series drawn with wholeCounts: the legend's entries, from the
+    // first (the chosen one is drawn as well). All series otherwise.
+    size_t drawnSeriesCount() const;
+    // The legend for a plot ending at plotBottom: the series listed from the
+    // first, never more than the series in order (a plot grown since the
+    // owner filled the series lists those, then "+N more").
+    LegendLayout legend(int plotBottom) const;
 
     // Background, grid, series, axes, legend, readout and border; one XFlush.
+    // With deferReadout the crosshair and readout are left to drawHover.
     void draw();
+    bool deferReadout = false;
+    // The crosshair and readout alone, over the chart the last draw left
+    // (what the owner put back in the plot); clipped to the plot.
+    void drawHover();
 };
 
 /* Number rules */
@@ -125,6 +157,13 @@ std::string formatNumber(double value);
 double tickStep(double lo, double hi);
 // ceil(lo / step) * step, then step by step while <= hi (bounded in count).
 std::vector<double> tickValues(double lo, double hi, double step);
+
+// With wholeCounts: a whole step of at least 1 giving about six ticks.
+double wholeTickStep(double lo, double hi);
+// Points between x labels: the smallest of 1, 2, 5, 10, 15, 30, 60, 120, 300,
+// 600, 900, 1800, 3600 (then doubling) giving at most maxLabels labels over
+// visible points, but never so large that fewer than two labels fit.
+long labelStride(double visible, int maxLabels);
 
 /* Legend layout */
 // Legend entries are 16 pixels apart, the first baseline at y0 + 22; an entry

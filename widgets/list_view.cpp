@@ -1,6 +1,7 @@
 #include "widgets/list_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "toolkit/shapes.h"
@@ -17,6 +18,7 @@ struct TableFrame {
     Style style;      // icon boxes and header cells
     Style textStyle;  // text, disabled colour applied
     unsigned long selection = 0;
+    unsigned long edge = 0;
     unsigned long grid = 0;
     int ascent = 0;
     int descent = 0;
@@ -51,6 +53,14 @@ void drawReport(ListView& v, const TableFrame& f) {
             XFillRectangle(v.display, v.window, v.gc, v.x0 + 2, ry,
                            static_cast<unsigned>(std::max(0, v.width() - 4)),
                            static_cast<unsigned>(v.rowHeight));
+        }
+        if (r == v.selectedRow && v.selectionEdge) {
+            XSetForeground(v.display, v.gc, f.edge);
+            setLineWidth(v, 2);
+            XDrawRectangle(v.display, v.window, v.gc, v.x0 + 3, ry + 1,
+                           static_cast<unsigned>(std::max(0, v.width() - 6)),
+                           static_cast<unsigned>(std::max(0, v.rowHeight - 2)));
+            setLineWidth(v, 1);
         }
         XSetForeground(v.display, v.gc, f.grid);
         XDrawLine(v.display, v.window, v.gc, v.x0 + 2, ry + v.rowHeight, v.x1 - 2,
@@ -178,6 +188,7 @@ void ListView::draw() {
     f.style = style();
     unsigned long background = allocPixel(display, screen, backgroundColour);
     f.selection = allocPixel(display, screen, selectionColour);
+    if (selectionEdge) f.edge = allocPixel(display, screen, selectionEdgeColour);
     f.grid = allocPixel(display, screen, gridColour);
     XSetForeground(display, gc, background);
     XFillRectangle(display, window, gc, x0, y0, static_cast<unsigned>(std::max(0, width())),
@@ -224,6 +235,37 @@ int rowAtPoint(const ListView& view, int x, int y) {
         r = (y - view.y0 - 2) / rowModeHeight(view.viewMode) + view.topRow;
     }
     return r >= 0 && r < static_cast<int>(view.rows.size()) ? r : -1;
+}
+
+namespace {
+
+double luminance(Colour c) {
+    auto channel = [](int32_t v) {
+        double s = std::clamp(v, 0, 255) / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red) + 0.7152 * channel(c.green) + 0.0722 * channel(c.blue);
+}
+
+}  // namespace
+
+double contrastRatio(Colour a, Colour b) {
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Colour standOutColour(Colour background, std::initializer_list<Colour> candidates, double ratio) {
+    Colour best = *candidates.begin();
+    for (Colour c : candidates) {
+        if (contrastRatio(c, background) >= ratio) return c;
+        if (contrastRatio(c, background) > contrastRatio(best, background)) best = c;
+    }
+    return best;
+}
+
+SelectionLook readableSelection(Colour fill, Colour rows, Colour accent, Colour text) {
+    if (contrastRatio(fill, rows) >= SelectionContrast) return {};
+    return {true, standOutColour(rows, {accent, text}, SelectionContrast)};
 }
 
 int spaceRightOfColumns(const ListView& view) {

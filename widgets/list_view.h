@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ struct ListView : Widget {
     int rowHeight = 18;         // report mode
     Colour backgroundColour;    // SlotBackground, or (255, 255, 255)
     Colour selectionColour{180, 205, 240};  // whatever the theme
+    // When set, a 2-pixel outline around the selected row in report mode, for
+    // a selection fill too close to the row background to be seen.
+    bool selectionEdge = false;
+    Colour selectionEdgeColour{0, 0, 0};
     Colour gridColour;          // SlotBorder, or (215, 215, 215)
     Colour disabledTextColour;  // SlotMuted, or (140, 140, 140)
     std::function<void()> onSelect;  // after a click or key sets the selection
@@ -70,6 +75,20 @@ int iconsPerLine(const ListView& view);
 int visibleRowCount(const ListView& view);
 // The index into rows under (x, y), or -1 when the point selects no row.
 int rowAtPoint(const ListView& view, int x, int y);
+// The contrast of two colours, 1 to 21, from their relative luminance (sRGB).
+double contrastRatio(Colour a, Colour b);
+// The first of candidates that stands out from background by at least ratio,
+// else the one that stands out most. candidates must not be empty.
+Colour standOutColour(Colour background, std::initializer_list<Colour> candidates, double ratio);
+// How the selected row is shown on rows of colour rows: the fill alone when
+// it stands out at least 3:1, else also an edge in the first of accent and
+// text that does.
+struct SelectionLook {
+    bool edge = false;
+    Colour edgeColour{0, 0, 0};
+};
+inline constexpr double SelectionContrast = 3.0;
+SelectionLook readableSelection(Colour fill, Colour rows, Colour accent, Colour text);
 // Pixels between the right edge of the last column and the right inset;
 // 0 when the columns fill the width or more.
 int spaceRightOfColumns(const ListView& view);

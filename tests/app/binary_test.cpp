@@ -40,7 +40,7 @@ const std::string Usage =
     "  --version              print app name + version and exit 0\n"
     "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
     "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --geometry WxH         window size, 640x480..7680x4320\n"
     "  --fullscreen           fullscreen window\n"
     "  --screenshot FILE.png  capture own window after settle, then exit\n"
     "  --verbose / --quiet    log verbosity\n"
@@ -247,7 +247,7 @@ TEST(Binary, MessagesSayWhatToDo) {
 
 TEST(Binary, OptionErrorExitsTwoBeforeTheDisplay) {
     expectRun(runFlapscan({"--geometry", "10x10", "--help"}, {"DISPLAY=:9999"}), 2, "",
-              "error: invalid --geometry '10x10' (want WxH, 200x150..7680x4320)\n" + Usage);
+              "error: invalid --geometry '10x10' (want WxH, 640x480..7680x4320)\n" + Usage);
 }
 
 // Each refused before the display or the watch: nothing on stdout, status 2,

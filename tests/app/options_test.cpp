@@ -35,7 +35,7 @@ const std::string CommonBlock =
     "  --version              print app name + version and exit 0\n"
     "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
     "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 200x150..7680x4320\n"
+    "  --geometry WxH         window size, 640x480..7680x4320\n"
     "  --fullscreen           fullscreen window\n"
     "  --screenshot FILE.png  capture own window after settle, then exit\n"
     "  --verbose / --quiet    log verbosity\n"
@@ -95,7 +95,7 @@ std::string themeErr(const std::string& name, const std::string& from = "--theme
 }
 
 std::string badGeometry(const std::string& value) {
-    return usageErr("invalid --geometry '" + value + "' (want WxH, 200x150..7680x4320)");
+    return usageErr("invalid --geometry '" + value + "' (want WxH, 640x480..7680x4320)");
 }
 
 std::string badInterval(const std::string& value) {
@@ -250,7 +250,7 @@ TEST(ParseOptions, Geometry) {
     };
     std::vector<OptionCase> cases = {
         {.label = "largest", .args = {"--geometry", "7680x4320"}, .change = size(7680, 4320)},
-        {.label = "smallest with =", .args = {"--geometry=200x150"}, .change = size(200, 150)},
+        {.label = "smallest with =", .args = {"--geometry=640x480"}, .change = size(640, 480)},
         {.label = "space and sign as scanf allows", .args = {"--geometry= 800x+600"},
          .change = size(800, 600)},
         {.label = "later wins", .args = {"--geometry=800x600", "--geometry", "1024x768"},

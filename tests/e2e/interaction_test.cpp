@@ -234,17 +234,30 @@ TEST_F(InteractionTest, KeysReachOnlyFocusedButtonsInButtonOrder) {
     ASSERT_TRUE(app.key("space"));
     ASSERT_TRUE(app.waitForOutput(LiveStart + "snapshot 0:", from, 5s)) << app.outputSince(from);
 
-    // Refresh and Stop both focused: Return goes to Refresh, first in order.
+    // One focus at a time: after Stop, a click on a row moves the keyboard to
+    // the table, and Return starts no new watch: the stopped one stays.
+    clickAndExpect(StopX, "flapscan: stopped after");
+    ASSERT_TRUE(app.click(300, e2e::tableRow(0).y + 9));
+    from = app.mark();
+    ASSERT_TRUE(app.key("Return"));
+    ASSERT_TRUE(app.key("space"));
+    app.collectFor(1500ms);
+    EXPECT_EQ(app.count(LiveStart, from), 0u) << app.outputSince(from);
+    EXPECT_EQ(app.count("snapshot ", from), 0u) << app.outputSince(from);
+
+    // Stop focused (clicked last), Return acts on Stop only: with the watch
+    // stopped it does nothing, and Refresh (clicked before) stays out of it.
+    clickAndExpect(RefreshX, LiveStart);
     clickAndExpect(StopX, "flapscan: stopped after");
     ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
     from = app.mark();
     ASSERT_TRUE(app.key("Return"));
-    ASSERT_TRUE(app.waitForOutput(LiveStart, from, 5s)) << app.outputSince(from);
-    // Live again: were it Stop's, this Return would print the stop line.
-    from = app.mark();
+    app.collectFor(1500ms);
+    EXPECT_EQ(app.count(LiveStart, from), 0u) << app.outputSince(from);
+    // Tab moves the focus on to the next button: Return now shows the example.
+    ASSERT_TRUE(app.key("Tab"));
     ASSERT_TRUE(app.key("Return"));
-    ASSERT_TRUE(app.waitForOutput(LiveStart + "snapshot 0:", from, 5s)) << app.outputSince(from);
-    EXPECT_EQ(app.count("flapscan: stopped", from), 0u) << app.outputSince(from);
+    EXPECT_TRUE(app.waitForOutput("selftest: ok", from, 5s)) << app.outputSince(from);
 }
 
 TEST_F(InteractionTest, PressOnAButtonAndReleaseOutsideCallsNothing) {
@@ -399,9 +412,14 @@ TEST_F(InteractionTest, ChartKeysZoomPanAndResetOnceTheChartIsFocused) {
     const auto panned = chartOf(app.settledImage());
     EXPECT_NE(panned, whole);
 
-    // With the table focused too, Left still goes to the chart.
+    // A click on the table's header takes the keyboard from the chart.
     ASSERT_TRUE(app.click(800, 308));
     ASSERT_TRUE(app.moveTo(30, 180));
+    ASSERT_TRUE(app.key("minus"));
+    app.collectFor(500ms);
+    EXPECT_EQ(chartOf(app.settledImage()), panned) << "the chart zoomed without the focus";
+    // A click on the chart gives it back.
+    ASSERT_TRUE(app.click(30, 180));
     ASSERT_TRUE(app.key("Left"));
     EXPECT_TRUE(app.waitForImage([&](const RgbImage& i) { return chartOf(i) == zoomed; }, 3s, &img));
     ASSERT_TRUE(app.key("minus"));
@@ -409,6 +427,43 @@ TEST_F(InteractionTest, ChartKeysZoomPanAndResetOnceTheChartIsFocused) {
     ASSERT_TRUE(app.key("KP_Add"));
     app.collectFor(500ms);
     EXPECT_EQ(chartOf(app.settledImage()), whole) << "the keypad plus zoomed";
+}
+
+// The pointer over the plot draws the crosshair and readout over the chart
+// the last frame left; nothing changes outside the plot, and once the
+// pointer leaves, the chart is the one before, to the pixel.
+TEST_F(InteractionTest, HoverChangesOnlyThePlotAndLeavesNothingBehind) {
+    clickAndExpect(ExampleX, "selftest:");
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    const RgbImage before = app.settledImage();
+    // The plot of the default window: right of the value labels, left of the legend.
+    const e2e::Rect plot{76, 76, 677, 189};
+    auto outsidePlot = [&](const RgbImage& a, const RgbImage& b) {
+        size_t n = 0;
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                bool in = x >= plot.x && x < plot.x + plot.width && y >= plot.y &&
+                          y < plot.y + plot.height;
+                n += !in && a.at(x, y) != b.at(x, y);
+            }
+        return n;
+    };
+    for (int x : {80, 300, 700, 750}) {
+        SCOPED_TRACE("pointer at x " + std::to_string(x));
+        ASSERT_TRUE(app.moveTo(x, 150));
+        RgbImage over;
+        ASSERT_TRUE(app.waitForImage(
+            [&](const RgbImage& i) { return e2e::crop(i, plot).pixels != e2e::crop(before, plot).pixels; },
+            3s, &over));
+        over = app.settledImage();
+        EXPECT_EQ(outsidePlot(before, over), 0u);
+    }
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    RgbImage after;
+    EXPECT_TRUE(app.waitForImage(
+        [&](const RgbImage& i) { return e2e::crop(i, plot).pixels == e2e::crop(before, plot).pixels; },
+        3s, &after));
+    EXPECT_EQ(e2e::compareImages(before, app.settledImage()).count, 0u);
 }
 
 TEST_F(InteractionTest, SnapshotsComeOnceASecondWhileIdleAndWhileThePointerMoves) {

@@ -182,7 +182,9 @@ TEST_F(LiveViewTest, SourceColumnAndAViewThatSurvivesSnapshots) {
         EXPECT_EQ(highlightedRow(img), now) << chosen << " lost the selection";
     }
 
-    // r: all points again, and the next snapshots add theirs to the view.
+    // r (the chart has the keyboard again after a click on it): all points
+    // again, and the next snapshots add theirs to the view.
+    ASSERT_TRUE(app.click(ChartX, ChartY));
     ASSERT_TRUE(app.key("r"));
     EXPECT_TRUE(axisFollowsSnapshots()) << "new points did not join the view after r";
     img = app.settledImage();

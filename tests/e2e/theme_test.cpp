@@ -81,7 +81,8 @@ TEST_P(ThemeTest, WidgetsUseTheThemeOrTheBuiltInColours) {
 
     // Chart: grid lines in the plot, the plot frame in the axis colour.
     EXPECT_GT(e2e::countColour(img, e2e::PlotBody, c.grid), 500u) << "grid " << e2e::hex(c.grid);
-    EXPECT_GT(e2e::countColour(img, {76, 76, 856, 1}, c.axis), 800u) << "axis " << e2e::hex(c.axis);
+    // The plot's top edge, left of the legend column.
+    EXPECT_GT(e2e::countColour(img, {76, 76, 676, 1}, c.axis), 640u) << "axis " << e2e::hex(c.axis);
     EXPECT_EQ(app.close(), 0);
 }
 

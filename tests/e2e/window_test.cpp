@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <memory>
 #include <string>
@@ -60,7 +62,7 @@ TEST_F(WindowTest, PlacementFollowsTheOptions) {
     } cases[] = {
         {{}, 20, 20, 960, 680},
         {{"--geometry", "800x600"}, 20, 20, 800, 600},
-        {{"--geometry=200x150"}, 20, 20, 200, 150},
+        {{"--geometry=640x480"}, 20, 20, 640, 480},
         // Screen 0 of the test server is 1920 x 1080.
         {{"--fullscreen"}, 0, 0, 1918, 1078},
     };
@@ -102,19 +104,118 @@ TEST_F(WindowTest, BackgroundIsWhiteWithoutThemeAndSlotZeroWithOne) {
     }
 }
 
-TEST_F(WindowTest, CloseRequestEndsWithZeroWhateverTheMessageType) {
+// Only the window manager's WM_PROTOCOLS message closes the window: a client
+// message of another type with the same first word is ignored, the watch
+// goes on, and the real close ends it like Stop, with the ranked summary
+// and the stop line, and status 0.
+TEST_F(WindowTest, OnlyTheProtocolsMessageClosesAndTheSummaryIsPrinted) {
     auto child = start({});
     ASSERT_NE(window_, 0u);
-    closeAndExpectZero(*child, XInternAtom(dpy(), "SOMETHING_ELSE", False));
-
-    child = start({});
-    ASSERT_NE(window_, 0u);
+    ASSERT_TRUE(child->waitForStdout("snapshot 0:", 10s)) << child->out();
+    testsupport::sendCloseRequest(dpy(), window_, XInternAtom(dpy(), "SOMETHING_ELSE", False));
+    // Two more snapshots later the window is still there.
+    EXPECT_TRUE(child->waitForStdout("snapshot 2:", 10s)) << child->out();
+    EXPECT_EQ(child->out().find("flapscan: stopped after"), std::string::npos) << child->out();
     closeAndExpectZero(*child);
+    EXPECT_NE(child->out().find("flapscan: stopped after "), std::string::npos) << child->out();
+    // The summary comes before the stop line, as after Stop.
+    EXPECT_LT(child->out().find("no restarts detected") == std::string::npos
+                  ? child->out().find("COMMAND")
+                  : child->out().find("no restarts detected"),
+              child->out().find("flapscan: stopped after"))
+        << child->out();
 }
 
 // A window covered by another one keeps ticking; its back-buffer copy of the
 // covered part goes stale. Uncovered, it must show its current state at once,
 // not the copy of an older frame.
+// A stop signal to a live window run: the ranked summary and the stop line
+// first, then the end by that signal as before; with the logging worker its
+// documented status 0. q and Escape end it like the close request.
+TEST_F(WindowTest, StopSignalsAndQuitKeysPrintTheSummaryAndTheStopLine) {
+    struct Case {
+        const char* name;
+        int signal;  // 0: the key
+        const char* key;
+        bool logging;
+        int status;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, nullptr, false, 128 + SIGTERM},
+        {"SIGINT", SIGINT, nullptr, false, 128 + SIGINT},
+        {"SIGTERM with --logging", SIGTERM, nullptr, true, 0},
+        {"q", 0, "q", false, 0},
+        {"Escape", 0, "Escape", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string csv = "/tmp/flapscan-window-test-" + std::to_string(getpid()) + ".csv";
+        std::remove(csv.c_str());
+        std::vector<std::string> args;
+        if (c.logging) args = {"--logging", csv};
+        auto child = start(args);
+        ASSERT_NE(window_, 0u) << child->err();
+        ASSERT_TRUE(child->waitForStdout("snapshot 1:", 10s)) << child->out();
+        // The class the desktop entry's StartupWMClass names.
+        XClassHint hint{};
+        ASSERT_NE(XGetClassHint(dpy(), window_, &hint), 0);
+        EXPECT_STREQ(hint.res_name, "flapscan");
+        EXPECT_STREQ(hint.res_class, "Flapscan");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        if (c.signal) {
+            child->signal(c.signal);
+        } else {
+            ASSERT_TRUE(testsupport::xdotool(
+                {"mousemove", "--window", std::to_string(window_), "700", "200", "key", c.key}));
+        }
+        EXPECT_EQ(child->wait(10s), c.status) << child->err();
+        const std::string& out = child->out();
+        size_t stopLine = out.find("flapscan: stopped after ");
+        EXPECT_NE(stopLine, std::string::npos) << out;
+        size_t summary = out.find("COMMAND                  RESTARTS\n");
+        if (summary == std::string::npos) summary = out.find("flapscan: no restarts detected.\n");
+        EXPECT_LT(summary, stopLine) << out;
+        std::remove(csv.c_str());
+    }
+}
+
+// At the smallest accepted size every button is there and works: Stop
+// stops, Show example data replays, Refresh starts again.
+TEST_F(WindowTest, AtTheSmallestSizeEveryButtonWorks) {
+    auto child = start({"--geometry", "640x480"});
+    ASSERT_NE(window_, 0u) << child->err();
+    ASSERT_TRUE(child->waitForStdout("snapshot 1:", 10s)) << child->out();
+    // The buttons' row at 640 x 480: table bottom + 15, 34 high.
+    const int buttonY = 70 + 132 + 10 + 138 + 15 + 17;
+    ASSERT_TRUE(testsupport::clickAt(window_, 220, buttonY));
+    EXPECT_TRUE(child->waitForStdout("flapscan: stopped after", 5s)) << child->out();
+    ASSERT_TRUE(testsupport::clickAt(window_, 390, buttonY));
+    EXPECT_TRUE(child->waitForStdout("selftest: ok", 5s)) << child->out();
+    ASSERT_TRUE(testsupport::clickAt(window_, 80, buttonY));
+    EXPECT_TRUE(child->waitForStdout("Stop to finish)\nsnapshot 0:", 5s)) << child->out();
+    closeAndExpectZero(*child);
+}
+
+// A resize lays the window out again: after growing to 1260 x 1000 the
+// buttons sit lower (the chart and the table took the extra height), and
+// Stop works where it now is.
+TEST_F(WindowTest, AResizeMovesTheWidgetsToTheNewSize) {
+    auto child = start({});
+    ASSERT_NE(window_, 0u) << child->err();
+    ASSERT_TRUE(child->waitForStdout("snapshot 1:", 10s)) << child->out();
+    ASSERT_TRUE(testsupport::xdotool({"windowsize", std::to_string(window_), "1260", "1000"}));
+    // Chart 376 and table 394 high at 1000: the buttons' row at 865, 34 high.
+    const int buttonY = 70 + 376 + 10 + 394 + 15 + 17;
+    // Where Stop was at 960 x 680 is now the table: a click there stops nothing.
+    ASSERT_TRUE(child->waitForStdout("snapshot 2:", 10s)) << child->out();
+    ASSERT_TRUE(testsupport::clickAt(window_, 220, 562));
+    ASSERT_TRUE(child->waitForStdout("snapshot 3:", 10s)) << child->out();
+    EXPECT_EQ(child->out().find("flapscan: stopped after"), std::string::npos) << child->out();
+    ASSERT_TRUE(testsupport::clickAt(window_, 220, buttonY));
+    EXPECT_TRUE(child->waitForStdout("flapscan: stopped after", 5s)) << child->out();
+    closeAndExpectZero(*child);
+}
+
 TEST_F(WindowTest, UncoveredWindowShowsItsCurrentState) {
     ASSERT_TRUE(testsupport::xdotool({"mousemove", "1500", "900"}));  // outside both windows
     auto below = start({});

@@ -329,8 +329,8 @@ TEST_F(BinaryTest, ClosingAtRandomMomentsAroundTheCapture) {
         SCOPED_TRACE("run " + std::to_string(run) + " closed after " +
                      std::to_string(delay.count()) + " ms");
         auto process = start({"--logging", csv, "--interval", "0.25", "--screenshot", png,
-                              "--geometry", "421x323"});
-        Window w = server.find(421, 323, 10s);
+                              "--geometry", "653x487"});
+        Window w = server.find(653, 487, 10s);
         ASSERT_NE(w, 0u) << process->err();
         std::this_thread::sleep_for(delay);
         testsupport::sendCloseRequest(server.display, w);
@@ -346,7 +346,7 @@ TEST_F(BinaryTest, ClosingAtRandomMomentsAroundTheCapture) {
             ++written;
             auto image = decodePngFile(png);
             ASSERT_TRUE(image);
-            EXPECT_EQ(image->width, 421u);
+            EXPECT_EQ(image->width, 653u);
         }
     }
     // Both endings must have happened for the test to mean anything.

@@ -223,6 +223,115 @@ TEST_F(ViewRefresh, ScrolledSelectionBelowTheVisibleRowsIsKept) {
     EXPECT_FALSE(table.selectionChosen);
 }
 
+// The chart's lines in the table's order, each command in the colour it got
+// first for the whole watch, however many commands come after it.
+TEST_F(ViewRefresh, SeriesRankedLikeTheTableWithColoursKeptForTheWatch) {
+    // Every command runs from the start: a first appearance is no restart.
+    procs.start("aaa-new");
+    for (int k = 0; k < 9; ++k) procs.start("zz" + std::to_string(k));
+    liveWithPoints(2);  // alpha restarted once
+    tickWith({"beta"});
+    tickWith({"beta"});
+    auto titles = [this] {
+        std::vector<std::string> t;
+        for (const Series& s : chart.series) t.push_back(s.title);
+        return t;
+    };
+    auto colourOf = [this](const std::string& command) {
+        for (const Series& s : chart.series)
+            if (s.title == command) return s.lineColour;
+        ADD_FAILURE() << command << " has no series";
+        return Colour{};
+    };
+    EXPECT_EQ(titles(), (std::vector<std::string>{"beta", "alpha"}));
+    const Colour alpha = colourOf("alpha"), beta = colourOf("beta");
+    EXPECT_NE(alpha, beta);
+    // A new command that overtakes both, and nine more below them.
+    for (int i = 0; i < 3; ++i) tickWith({"aaa-new"});
+    for (int k = 0; k < 9; ++k) tickWith({("zz" + std::to_string(k)).c_str()});
+    ASSERT_GE(titles().size(), 3u);
+    EXPECT_EQ(titles()[0], "aaa-new");
+    EXPECT_EQ(titles()[1], "beta");
+    EXPECT_EQ(titles()[2], "alpha");
+    EXPECT_EQ(colourOf("alpha"), alpha);
+    EXPECT_EQ(colourOf("beta"), beta);
+    // The first eight in distinct palette colours, the rest muted; what the
+    // legend does not list is only counted.
+    ASSERT_GT(chart.series.size(), 8u);
+    EXPECT_EQ(chart.series.size() + chart.unlistedSeries, 12u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_NE(chart.series[i].lineColour, MutedSeriesColour) << chart.series[i].title;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(chart.series[i].lineColour, chart.series[j].lineColour) << i << " " << j;
+    }
+    for (size_t i = 8; i < chart.series.size(); ++i)
+        EXPECT_EQ(chart.series[i].lineColour, MutedSeriesColour) << chart.series[i].title;
+    // Refresh starts a new watch, and the colours over.
+    run.startLive();
+    tickWith({"zz8"});
+    ASSERT_EQ(chart.series.size(), 1u);
+    EXPECT_EQ(colourOf("zz8"), SeriesPalette[0]);
+}
+
+TEST(SeriesColours, AColourStaysWithItsCommandUntilItLeavesTheTop) {
+    SeriesColours colours;
+    std::vector<std::string> ranked;
+    for (int k = 0; k < 8; ++k) ranked.push_back("c" + std::to_string(k));
+    std::vector<int> first = assignSeriesColours(colours, ranked);
+    EXPECT_EQ(first, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // A ninth command, still ninth: muted; the others keep theirs in a new order.
+    std::vector<std::string> reordered{"c7", "c3", "c0", "c1", "c2", "c4", "c5", "c6", "late"};
+    EXPECT_EQ(assignSeriesColours(colours, reordered), (std::vector<int>{7, 3, 0, 1, 2, 4, 5, 6, -1}));
+    // It rises into the top eight: it takes the colour of the one that fell out.
+    std::vector<std::string> risen{"late", "c7", "c3", "c0", "c1", "c2", "c4", "c5", "c6"};
+    EXPECT_EQ(assignSeriesColours(colours, risen), (std::vector<int>{6, 7, 3, 0, 1, 2, 4, 5, -1}));
+}
+
+// After the history's 512 points have slid, the labels tell the elapsed
+// time of the points still shown, not the time since the first kept point.
+TEST_F(ViewRefresh, TimeLabelsAfterTheHistorySlid) {
+    liveWithPoints(520);
+    ASSERT_EQ(run.snapshotCount(), 520);
+    ASSERT_EQ(chart.xLabels.size(), 512u);
+    EXPECT_EQ(chart.firstPointNumber, 8);
+    EXPECT_EQ(chart.xLabels.front(), "8s");
+    EXPECT_EQ(chart.xLabels[52], "1m");
+    EXPECT_EQ(chart.xLabels.back(), "8m39s");
+    EXPECT_TRUE(chart.wholeCounts);
+}
+
+TEST(ElapsedLabel, Forms) {
+    struct Case {
+        long seconds;
+        const char* text;
+    } cases[] = {{0, "0s"}, {59, "59s"}, {60, "1m"}, {61, "1m01s"}, {3599, "59m59s"},
+                 {3600, "1h00m"}, {3661, "1h01m"}, {90061, "25h01m"}, {-3, "0s"}};
+    for (const Case& c : cases) EXPECT_EQ(elapsedLabel(c.seconds), c.text) << c.seconds;
+}
+
+// Only the commands the legend lists (and the chosen one) become series;
+// the rest are counted in the legend's "+N more": many restarted commands
+// cost the chart no more than a few.
+TEST_F(ViewRefresh, OnlyListedAndChosenCommandsBecomeSeries) {
+    for (int k = 0; k < 30; ++k) procs.start("cmd" + std::to_string(100 + k));
+    run.startLive();
+    for (int k = 0; k < 30; ++k) tickWith({("cmd" + std::to_string(100 + k)).c_str()});
+    chart.highlightTitle = "cmd129";
+    tickWith({"cmd100"});
+    const PlotArea plot = chart.plotArea();
+    const size_t listed = legendLayout(30, chart.y0, plot.y + plot.height).entries;
+    ASSERT_GT(listed, 3u);
+    ASSERT_LT(listed, 29u);
+    ASSERT_EQ(chart.series.size(), listed + 1);
+    EXPECT_EQ(chart.series.size() + chart.unlistedSeries, 30u);
+    EXPECT_EQ(chart.series[0].title, "cmd100");  // two restarts, the others one
+    EXPECT_EQ(chart.series.back().title, "cmd129");
+    for (const Series& s : chart.series) EXPECT_EQ(s.values.size(), 32u) << s.title;
+    EXPECT_EQ(chart.drawnSeriesCount(), listed);
+    EXPECT_EQ(run.detailsOf("cmd100"), "cmd100: 2 restarts from x.service");
+    EXPECT_EQ(run.detailsOf("never"), "");
+}
+
 TEST(ShowsAllPoints, SpanAndStartRules) {
     StyleTable styles;
     Graph chart{nullptr, 0, 0, nullptr, styles, 20, 70, 920, 220};
