@@ -99,7 +99,7 @@ Scene& sceneFor(int commands) {
     Scene& scene = scenes[commands];
     if (scene.run) return scene;
     scene.tree = std::make_unique<FixtureTree>();
-    scene.run = new WatchRun(scene.tree->root(), std::fopen("/dev/null", "w"));
+    scene.run = new WatchRun(scene.tree->root());  // console lines go nowhere
     scene.view = new WatchWidgets;
     WindowWidgets& w = windowWidgets();
     *scene.view = {w.statusLabel, w.summaryLabel, w.chart, w.table, [] {}};
