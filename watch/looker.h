@@ -41,6 +41,10 @@ struct Sighting {
     bool thread = false;      // a thread, not a process (exit signal -1)
     double seenAt = 0.0;      // monotonic seconds of the look that saw it
     std::string cgroup;       // the cgroup file's text, read only for supervised candidates
+    // False for a child seen only between fork and exec that went before
+    // the exec window passed (killed before its exec, or a short fork).
+    bool pastExecWindow = true;
+    std::string cmdline;      // the command line of an interpreter's run, when it was read
 };
 
 // Bounds what waits for the event loop; beyond it new sightings are dropped.

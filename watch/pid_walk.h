@@ -27,6 +27,13 @@ constexpr std::int32_t PidMaxCeiling = 4194304;
 constexpr std::int32_t MaxPidsPerLook = 512;
 // A child still between fork and exec is looked at again for this long.
 constexpr double PreExecWatchSeconds = 0.1;
+// An exec'd task is looked at again this long after a look, until two
+// looks in a row find the same name (an exec chain such as sh -c 'exec
+// prog', setsid prog or an entrypoint ending in exec has settled), at most
+// PreExecWatchSeconds after the first; then it is named as it settled.
+constexpr double SettleLookSeconds = 0.012;
+// Bytes of a command line read at most (an interpreter's script is early in it).
+constexpr std::size_t MaxCmdlineBytes = 512;
 // Pids followed at once (pre-exec or not yet visible); beyond it a pre-exec
 // pid is reported as it is and an invisible one is not retried.
 constexpr std::size_t MaxFollowedPids = 1024;
@@ -74,6 +81,11 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
 // short at first, since an exec'd name appears within a few milliseconds.
 double followDelay(int looks);
 
+// What a look does with an exec'd pid it follows until its name settles:
+// visible: read now; renamed: its name differs from the last look's;
+// watched: seconds since first looked at. Gone or settled: Report.
+PidStep settleStepFor(bool visible, bool renamed, double watched);
+
 /* Reading one task */
 
 enum class TaskRead {
@@ -85,6 +97,10 @@ enum class TaskRead {
 TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread);
 // The first MaxCgroupBytes of rootFd/pid/cgroup; empty when it cannot be read.
 std::string readCgroupText(int rootFd, std::int32_t pid);
+// The first MaxCmdlineBytes of rootFd/pid/cmdline; empty when it cannot be read.
+std::string readCmdlineText(int rootFd, std::int32_t pid);
+// The same under the process-table root path.
+std::string readCmdlineAt(const std::string& root, std::int32_t pid);
 
 /* The walk */
 
@@ -93,6 +109,7 @@ struct WalkStats {
     std::int64_t statsRead = 0;     // stat files opened, found or not
     std::int64_t skipped = 0;       // pids left out by the cap
     std::int64_t cgroupsRead = 0;
+    std::int64_t cmdlinesRead = 0;  // interpreters' command lines
 };
 
 class PidWalk {
@@ -126,6 +143,7 @@ private:
         int looks = 0;           // looks so far
         int invisibleLooks = 0;  // of those, the ones that found no stat
         bool seen = false;   // last holds what was read
+        bool settling = false; // exec'd: followed until its name settles
         ProcEntry last;
         bool thread = false;
         std::string cgroup;
@@ -134,8 +152,11 @@ private:
     std::string readCgroup(std::int32_t pid);
     void lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out);
     void lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out, bool& keep);
+    void lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool thread, double now,
+                        std::vector<Sighting>& out, bool& keep);
     void report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
-                std::vector<Sighting>& out);
+                std::vector<Sighting>& out, bool pastExecWindow = true, bool visible = false);
+    void followSettling(std::int32_t pid, double now, ProcEntry entry, bool thread, std::string cgroup);
     std::optional<std::int32_t> readNewest();
 
     std::string root_;

@@ -1,10 +1,149 @@
 #include "watch/restart_rules.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 constexpr std::int32_t InitPid = 1;
 
+constexpr std::array<std::string_view, 14> Shells = {
+    "sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "pdksh", "yash", "fish", "csh", "tcsh", "busybox", "rbash"};
+// Build tools and their drivers, and runners of periodic or one-off jobs.
+constexpr std::array<std::string_view, 22> Runners = {
+    "make", "gmake", "ninja", "cmake", "ctest", "cc", "c++", "gcc", "g++", "clang", "clang++", "collect2",
+    "cargo", "rustc", "go", "watch", "cron", "crond", "anacron", "atd", "xargs", "parallel"};
+constexpr std::array<std::string_view, 9> Interpreters = {
+    "python", "perl", "ruby", "node", "nodejs", "php", "lua", "tclsh", "Rscript"};
+
+bool oneOf(std::string_view name, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string_view baseName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The interpreter's own name of a command: "python3.11" and "python3" are
+// python, "perl5.36" perl; a name already carrying its script keeps the
+// part before the space.
+std::string_view interpreterOf(std::string_view command) {
+    command = command.substr(0, command.find(' '));
+    std::size_t end = command.size();
+    while (end > 0 && ((command[end - 1] >= '0' && command[end - 1] <= '9') || command[end - 1] == '.')) --end;
+    return command.substr(0, end);
+}
+
 } // namespace
+
+bool shellName(std::string_view command) { return oneOf(command, Shells); }
+
+bool interpreterName(std::string_view command) {
+    return oneOf(interpreterOf(command), Interpreters);
+}
+
+bool jobRunnerName(std::string_view command) {
+    return shellName(command) || oneOf(command, Runners) || interpreterName(command);
+}
+
+WaitStatus decodeWaitStatus(std::int32_t status) {
+    WaitStatus decoded;
+    decoded.signal = status & 0x7f;
+    if (decoded.signal == 0) decoded.exitStatus = (status >> 8) & 0xff;
+    return decoded;
+}
+
+bool endedInFailure(const ProcEntry& process) {
+    if (process.state != 'Z' || process.exitCode == 0) return false;
+    WaitStatus status = decodeWaitStatus(process.exitCode);
+    return status.signal != 0 || status.exitStatus != 0;
+}
+
+std::vector<std::string_view> commandArguments(std::string_view cmdline) {
+    std::vector<std::string_view> args;
+    while (!cmdline.empty()) {
+        std::size_t end = cmdline.find('\0');
+        if (end == std::string_view::npos) end = cmdline.size();
+        args.push_back(cmdline.substr(0, end));
+        cmdline.remove_prefix(std::min(cmdline.size(), end + 1));
+    }
+    return args;
+}
+
+std::string scriptRunName(std::string_view command, std::string_view cmdline) {
+    if (!interpreterName(command) || command.find(' ') != std::string_view::npos) return {};
+    std::vector<std::string_view> args = commandArguments(cmdline);
+    std::string_view script;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "-m" && i + 1 < args.size()) {
+            script = args[i + 1];
+            break;
+        }
+        if (arg == "-c" || arg == "-e" || arg == "-" || arg == "--") break; // code, not a script
+        if (arg.empty() || arg[0] == '-') continue;
+        script = baseName(arg);
+        break;
+    }
+    if (script.empty()) return {};
+    std::string name(command);
+    name += ' ';
+    name.append(script.substr(0, MaxRunNameBytes > name.size() ? MaxRunNameBytes - name.size() : 0));
+    return name;
+}
+
+bool runByShell(std::string_view command, std::string_view cmdline) {
+    if (shellName(command)) return true;
+    std::vector<std::string_view> args = commandArguments(cmdline);
+    return !args.empty() && shellName(baseName(args[0])) && baseName(args[0]) != command;
+}
+
+ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand) {
+    if (ppid == 0) return ParentKind::NotKnown;
+    if (!parentCommand) return ParentKind::Gone;
+    return jobRunnerName(*parentCommand) ? ParentKind::JobRunner : ParentKind::Supervisor;
+}
+
+bool ownRun(const ProcEntry& process, bool thread, bool pastExecWindow) {
+    if (thread || (process.flags & TaskKernelThread)) return false;
+    if (!(process.flags & TaskForkNoExec)) return true;
+    bool detached = process.session == process.pid || process.ppid == InitPid;
+    return detached && pastExecWindow;
+}
+
+std::int32_t settledParent(const ProcEntry& process) {
+    return (process.flags & TaskForkNoExec) ? InitPid : process.ppid;
+}
+
+namespace {
+
+// Detached from its parent's jobs: a session or a group of its own (not a
+// terminal's foreground job), or init's, or a daemon's never-exec'd child.
+bool detachedRun(const ProcEntry& p) {
+    bool leadsSession = p.session == p.pid;
+    bool leadsGroup = p.pgid == p.pid;
+    bool foregroundJob = leadsGroup && !leadsSession && p.foregroundGroup == p.pgid;
+    if (leadsSession || (leadsGroup && !foregroundJob)) return true;
+    return p.ppid == InitPid || (p.flags & TaskForkNoExec);
+}
+
+} // namespace
+
+bool needsCommandLine(const RunFacts& facts) {
+    if (facts.byShell || facts.previousFailed) return false;
+    if (!ownRun(facts.process, facts.thread, facts.pastExecWindow) || detachedRun(facts.process)) return false;
+    return facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
+}
+
+RunVerdict judgeRun(const RunFacts& facts) {
+    const ProcEntry& p = facts.process;
+    if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
+    if (facts.previousFailed || detachedRun(p)) return RunVerdict::Service;
+    if (facts.byShell) return RunVerdict::Job;
+    bool supervised = facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
+    return supervised ? RunVerdict::Service : RunVerdict::Job;
+}
 
 bool ownGeneration(const ProcEntry& process, bool thread) {
     return !thread && !(process.flags & TaskForkNoExec);
@@ -34,6 +173,24 @@ std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
         if (!next.alive) pool.push_back(GoneProcess{next.process.pid, next.process.ppid, next.seenAt});
     }
     return restarts;
+}
+
+std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations) {
+    std::vector<ChainLink> links;
+    for (std::size_t i = 0; i < generations.size(); ++i) {
+        const Generation& next = generations[i];
+        if (!ownRun(next.process, next.thread, next.pastExecWindow)) continue;
+        std::int32_t parent = settledParent(next.process);
+        for (auto it = pool.begin(); it != pool.end(); ++it) {
+            if (!sameParent(it->ppid, parent)) continue;
+            links.push_back(ChainLink{i, *it});
+            pool.erase(it);
+            break;
+        }
+        if (!next.alive)
+            pool.push_back(GoneProcess{next.process.pid, parent, next.seenAt, endedInFailure(next.process)});
+    }
+    return links;
 }
 
 GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)

@@ -24,19 +24,20 @@ void RestartTracker::reset() {
     counts.clear();
     history.clear();
     gone.clear();
+    scriptNames_.clear();
 }
 
 void RestartTracker::countRestarts(const Snapshot& current) {
     counted.clear();
     if (current.empty()) return;
-    compare(current);
+    compare(current, true);
 }
 
 // Gives the same counts as walking previous once per current entry (see the
 // header); the index answers "was it there?" and "is a same-named one gone?"
 // for each entry directly. Also notes, for what follows, which entries are
 // fresh, which commands previous lacks, and which commands are still present.
-void RestartTracker::compare(const Snapshot& current) {
+void RestartTracker::compare(const Snapshot& current, bool count) {
     scratch.build(previous, current);
     freshEntries_.clear();
     newCommands_.clear();
@@ -51,7 +52,7 @@ void RestartTracker::compare(const Snapshot& current) {
         }
         CommandGroup& group = scratch.group(found.group);
         group.present = true;
-        if (!found.fresh || group.remembered) continue;
+        if (!count || !found.fresh || group.remembered) continue;
         bool restart = group.firstGone != ComparisonIndex::NoPosition ||
                        found.samePid != ComparisonIndex::NoPosition;
         if (!restart) continue;
@@ -68,12 +69,61 @@ void RestartTracker::compare(const Snapshot& current) {
 void RestartTracker::countInterval(const Snapshot& current, const std::vector<Sighting>& sightings,
                                    double now) {
     counted.clear();
+    cmdlineReads_ = 0;
     if (current.empty()) return;
-    compare(current);
-    countGenerations(current, sightings, now);
+    compare(current, literal);
+    if (!literal) countGenerations(current, sightings, now);
+}
+
+std::string RestartTracker::scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead) {
+    for (const auto* names : {&keptNames_, &scriptNames_}) {
+        auto known = names->find(process.pid);
+        if (known != names->end() && known->second.startTime == process.startTime) return known->second.name;
+    }
+    std::string text = cmdline;
+    if (text.empty() && mayRead && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+        ++cmdlineReads_;
+        text = readCmdline(process.pid);
+    }
+    return scriptRunName(process.command, text);
+}
+
+void RestartTracker::nameRuns(Snapshot& current, std::vector<Sighting>& sightings) {
+    if (literal) return;
+    keptNames_.clear();
+    cmdlineReads_ = 0;
+    auto name = [&](ProcEntry& process, const std::string& cmdline, bool mayRead) {
+        if (!interpreterName(process.command) || process.command.find(' ') != std::string::npos) return;
+        if (process.flags & TaskForkNoExec) return; // a forked worker: not a run of its own
+        std::string script = scriptName(process, cmdline, mayRead);
+        keptNames_[process.pid] = ScriptName{process.startTime, script};
+        if (!script.empty()) process.command = std::move(script);
+    };
+    for (Sighting& sighting : sightings) name(sighting.process, sighting.cmdline, false);
+    static const std::string None;
+    for (ProcEntry& entry : current) name(entry, None, true);
+    scriptNames_.swap(keptNames_);
+    keptNames_.clear();
 }
 
 namespace {
+
+// Adds a later or earlier observation of the same process to run: the
+// latest gives the name and session (an exec chain settles), the earliest
+// known the parent (a later read may show a parent it was handed to).
+void settle(Generation& run, const Sighting& sighting) {
+    bool later = sighting.seenAt >= run.seenAt;
+    std::int32_t firstParent = later ? run.process.ppid : sighting.process.ppid;
+    if (firstParent == 0) firstParent = later ? sighting.process.ppid : run.process.ppid;
+    if (!run.alive && later) {
+        run.process = sighting.process;
+        run.pastExecWindow = sighting.pastExecWindow;
+    }
+    run.process.ppid = firstParent;
+    if (run.cgroup.empty()) run.cgroup = sighting.cgroup;
+    if (run.cmdline.empty()) run.cmdline = sighting.cmdline;
+    run.seenAt = std::min(run.seenAt, sighting.seenAt);
+}
 
 bool startOrder(const Generation& a, const Generation& b) {
     if (a.process.command != b.process.command) return a.process.command < b.process.command;
@@ -86,37 +136,33 @@ bool startOrder(const Generation& a, const Generation& b) {
 
 // The new generations of the interval: fresh entries of current (alive) and
 // the sightings of processes that are in neither snapshot, one per process,
-// under the last name seen. Sightings of a process still in current only
-// lend it their time and cgroup.
+// as it settled (see settle). Sightings of a process still in
+// current only lend it their time, cgroup and command line.
 void RestartTracker::collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
                                         double now) {
     generations_.clear();
     std::unordered_map<std::int32_t, std::size_t> byPid;
     for (std::uint32_t i : freshEntries_) {
-        if (!ownGeneration(current[i], false)) continue;
+        if (!ownRun(current[i], false, true)) continue;
         if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
-        generations_.push_back(Generation{current[i], false, true, now, {}});
-        // A process caught while exiting may show a parent it never had.
-        if (current[i].flags & TaskExiting) generations_.back().process.ppid = 0;
+        generations_.push_back(Generation{current[i], false, true, now, {}, true, {}});
+        // One read while it exits may show init for a parent it never had.
+        if ((current[i].flags & TaskExiting) && current[i].ppid == 1) generations_.back().process.ppid = 0;
     }
     for (const Sighting& sighting : sightings) {
         const ProcEntry& process = sighting.process;
-        if (!ownGeneration(process, sighting.thread) || !scratch.fresh(process)) continue;
+        if (sighting.thread || !scratch.fresh(process)) continue;
         auto known = byPid.find(process.pid);
         if (known != byPid.end() && generations_[known->second].process.startTime == process.startTime) {
-            Generation& same = generations_[known->second];
-            if (!same.alive) same.process = process; // the later look has the exec'd name
-            // The parent it had when first seen is the one it was started by.
-            if (same.seenAt > sighting.seenAt && process.ppid != 0) same.process.ppid = process.ppid;
-            if (same.cgroup.empty()) same.cgroup = sighting.cgroup;
-            same.seenAt = std::min(same.seenAt, sighting.seenAt);
+            settle(generations_[known->second], sighting);
             continue;
         }
         std::uint32_t at = scratch.currentPosition(process.pid);
         if (at != ComparisonIndex::NoPosition && current[at].startTime == process.startTime)
             continue; // in current, but not yet under a name of its own
         byPid[process.pid] = generations_.size();
-        generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup});
+        generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup,
+                                          sighting.pastExecWindow, sighting.cmdline});
     }
     std::sort(generations_.begin(), generations_.end(), startOrder);
 }
@@ -128,10 +174,37 @@ void RestartTracker::addRestart(const Generation& generation) {
     counted.push_back(CountedRestart{process.command, count, process, generation.cgroup});
 }
 
-// Each command with a supervised new generation gets its chain: its gone
-// entries of previous, or the remembered last process when previous lacks
-// it, are the predecessors. A restart the comparison already counted (the
-// same process) is not counted again.
+const std::string* RestartTracker::commandOf(std::int32_t pid, const Snapshot& current) const {
+    std::uint32_t at = scratch.currentPosition(pid);
+    if (at != ComparisonIndex::NoPosition) return &current[at].command;
+    at = scratch.previousPosition(pid);
+    return at != ComparisonIndex::NoPosition ? &previous[at].command : nullptr;
+}
+
+// The facts of a matched run. Its command line is read only when the
+// verdict hangs on it: a plain child of a supervisor may be a shell's
+// script (runit's finish).
+RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previousRun, const Snapshot& current) {
+    RunFacts facts;
+    facts.process = run.process;
+    facts.thread = run.thread;
+    facts.pastExecWindow = run.pastExecWindow;
+    facts.previousFailed = previousRun.failed;
+    facts.parent = parentKindOf(run.process.ppid, commandOf(run.process.ppid, current));
+    facts.byShell = shellName(run.process.command);
+    if (!needsCommandLine(facts)) return facts;
+    std::string text = run.cmdline;
+    if (text.empty() && run.alive && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+        ++cmdlineReads_;
+        text = readCmdline(run.process.pid);
+    }
+    facts.byShell = runByShell(run.process.command, text);
+    return facts;
+}
+
+// Each command with a new run of its own gets its chain: its gone entries
+// of previous, or the remembered last process when previous lacks it, are
+// the predecessors; each match the rule calls a service is a restart.
 void RestartTracker::countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
                                       double now) {
     collectGenerations(current, sightings, now);
@@ -143,10 +216,10 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     bool wantsPrevious = false;
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
-        bool supervised = false;
+        bool own = false;
         for (; e < generations_.size() && generations_[e].process.command == generations_[b].process.command; ++e)
-            supervised = supervised || supervisedGeneration(generations_[e].process, generations_[e].thread);
-        if (supervised) {
+            own = own || ownRun(generations_[e].process, generations_[e].thread, generations_[e].pastExecWindow);
+        if (own) {
             std::uint32_t group = scratch.findGroup(generations_[b].process.command);
             if (group != ComparisonIndex::NoGroup) {
                 scratch.group(group).wanted = true;
@@ -162,13 +235,11 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
         for (std::uint32_t i = 0; i < previous.size(); ++i) {
             std::uint32_t group = scratch.groupOf(i);
             if (!scratch.group(group).wanted || scratch.inCurrent(previous[i].pid)) continue;
-            pools[group].push_back(GoneProcess{previous[i].pid, previous[i].ppid, now});
+            pools[group].push_back(
+                GoneProcess{previous[i].pid, settledParent(previous[i]), now, endedInFailure(previous[i])});
         }
     }
 
-    std::size_t compared = counted.size();
-    std::unordered_map<std::int32_t, std::size_t> comparedPid;
-    for (std::size_t i = 0; i < compared; ++i) comparedPid.emplace(counted[i].process.pid, i);
     for (const Run& run : runs) {
         std::vector<GoneProcess> pool;
         if (run.group != ComparisonIndex::NoGroup) {
@@ -178,14 +249,9 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
             pool.push_back(*last);
         }
         std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
-        for (std::size_t i : chainRestarts(std::move(pool), chain)) {
-            const ProcEntry& process = chain[i].process;
-            auto seen = comparedPid.find(process.pid);
-            if (seen != comparedPid.end() && counted[seen->second].process.startTime == process.startTime &&
-                counted[seen->second].command == process.command)
-                continue;
-            addRestart(chain[i]);
-        }
+        for (const ChainLink& link : chainRuns(std::move(pool), chain))
+            if (judgeRun(factsOf(chain[link.at], link.previous, current)) == RunVerdict::Service)
+                addRestart(chain[link.at]);
     }
     updateGone(current, now);
 }
@@ -198,7 +264,7 @@ void RestartTracker::updateGone(const Snapshot& current, double now) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
-        gone.remember(last.command, GoneProcess{last.pid, last.ppid, now});
+        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now, endedInFailure(last)});
     }
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
@@ -208,7 +274,8 @@ void RestartTracker::updateGone(const Snapshot& current, double now) {
         const Generation& last = generations_[e - 1];
         std::uint32_t group = alive ? ComparisonIndex::NoGroup : scratch.findGroup(last.process.command);
         if (!alive && (group == ComparisonIndex::NoGroup || !scratch.group(group).present))
-            gone.remember(last.process.command, GoneProcess{last.process.pid, last.process.ppid, last.seenAt});
+            gone.remember(last.process.command, GoneProcess{last.process.pid, settledParent(last.process),
+                                                            last.seenAt, endedInFailure(last.process)});
         b = e;
     }
     for (std::uint32_t i : newCommands_) gone.forget(current[i].command);

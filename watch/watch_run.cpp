@@ -85,6 +85,7 @@ WatchRun::WatchRun(std::string procRoot, std::FILE* console)
 
 void WatchRun::reset() {
     tracker_.reset();
+    tracker_.literal = literalCount;
     sources_.clear();
     current_.clear();
     snapshotCount_ = 0;
@@ -100,6 +101,7 @@ void WatchRun::setSummaryText(std::string_view text) {
 
 void WatchRun::startLive() {
     reset();
+    tracker_.readCmdline = [root = procRoot](std::int32_t pid) { return readCmdlineAt(root, pid); };
     live_ = true;
     watching_ = true;
     std::fprintf(console, "flapscan: watching (live, %.2fs apart; Stop to finish)\n",
@@ -116,6 +118,7 @@ void WatchRun::startLive() {
 // watch goes on with snapshots alone.
 void WatchRun::startLooking() {
     sightings_.clear();
+    if (literalCount) return; // the comparison alone needs no looks between snapshots
     LookerSettings settings = lookerSettings;
     settings.procRoot = procRoot;
     looker_ = std::make_unique<ProcessLooker>(settings);
@@ -177,6 +180,7 @@ void WatchRun::recordCountedSources() {
 
 void WatchRun::countSnapshot(double now) {
     tracker_.counted.clear();
+    tracker_.nameRuns(current_, sightings_);
     if (snapshotCount_ > 0 && !tracker_.previous.empty())
         tracker_.countInterval(current_, sightings_, now);
     sightings_.clear();
@@ -233,6 +237,7 @@ void WatchRun::runExample() {
     live_ = false;
     stopLooking();
     reset();
+    tracker_.readCmdline = nullptr; // the example's processes are not this machine's
     std::fprintf(console, "flapscan: watching 4 snapshots, 0.00s apart\n");
     // The replayed snapshots are taken one live interval apart.
     for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {

@@ -239,6 +239,12 @@ std::vector<std::int32_t> pidsOf(const std::vector<Sighting>& seen) {
     return pids;
 }
 
+// One look at now and the one that finds the exec'd names settled.
+void lookSettled(PidWalk& walk, double now, std::vector<Sighting>& out) {
+    walk.look(now, out);
+    walk.look(now + SettleLookSeconds, out);
+}
+
 const Sighting* find(const std::vector<Sighting>& seen, std::int32_t pid) {
     for (const Sighting& s : seen)
         if (s.process.pid == pid) return &s;
@@ -274,8 +280,8 @@ TEST(PidWalk, NamesWhatWasAllocatedSinceTheLastLook) {
     table.task(105, "kworker/0:1", 2, 0, TaskKernelThread);
     table.task(106, "a) (%s\x1b[2J", 80, 106);               // bytes are data
     table.setLastPid(106);
-    walk.look(2.0, out);
-    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{101, 102, 103, 104, 106}));
+    lookSettled(walk, 2.0, out);
+    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{104, 101, 102, 103, 106})) << "a thread at once, the rest settled";
     const Sighting* leader = find(out, 101);
     ASSERT_NE(leader, nullptr);
     EXPECT_EQ(leader->process.command, "leader");
@@ -283,7 +289,7 @@ TEST(PidWalk, NamesWhatWasAllocatedSinceTheLastLook) {
     EXPECT_EQ(leader->process.session, 101);
     EXPECT_EQ(leader->process.startTime, 5000u);
     EXPECT_FALSE(leader->thread);
-    EXPECT_DOUBLE_EQ(leader->seenAt, 2.0);
+    EXPECT_DOUBLE_EQ(leader->seenAt, 2.0 + SettleLookSeconds);
     EXPECT_EQ(leader->cgroup, "0::/svc/leader\n");
     EXPECT_EQ(find(out, 102)->cgroup, "0::/svc/orphan\n");
     EXPECT_EQ(find(out, 103)->cgroup, "") << "not supervised: cgroup not read";
@@ -308,7 +314,7 @@ TEST(PidWalk, CgroupReadIsBounded) {
     table.write("11/cgroup", lines);
     table.setLastPid(11);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     ASSERT_EQ(out.size(), 1u);
     // Whole lines up to the bound; the line the bound cuts is dropped.
     EXPECT_EQ(out[0].cgroup.size(), MaxCgroupBytes / line.size() * line.size());
@@ -328,7 +334,7 @@ TEST(PidWalk, RetriesAPidNotYetVisibleOnceAtTheNextLook) {
     EXPECT_EQ(walk.nextFollowAt(), Inf) << "no look of their own: most are gone";
 
     table.task(201, "late", 1, 201);
-    walk.look(1.0001, out);
+    lookSettled(walk, 1.0001, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{201}));
     EXPECT_EQ(walk.followed(), 0u) << "202 and 203 stayed invisible: forgotten after one retry";
 
@@ -354,18 +360,22 @@ TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
     table.remove(302);                                // died before exec
     // 303 stays pre-exec
     walk.look(1.002, out);
-    ASSERT_EQ(out.size(), 2u);
-    const Sighting* execd = find(out, 301);
-    ASSERT_NE(execd, nullptr);
-    EXPECT_EQ(execd->process.command, "crashy");
-    EXPECT_EQ(execd->process.flags & TaskForkNoExec, 0u);
-    EXPECT_EQ(execd->cgroup, "0::/svc/crashy\n") << "read again after the exec";
-    EXPECT_DOUBLE_EQ(execd->seenAt, 1.002);
+    ASSERT_EQ(out.size(), 1u) << "the exec'd one is followed until its name settles";
     const Sighting* died = find(out, 302);
     ASSERT_NE(died, nullptr);
     EXPECT_EQ(died->process.command, "supervisor");
     EXPECT_NE(died->process.flags & TaskForkNoExec, 0u);
     EXPECT_EQ(died->cgroup, "0::/svc/supervisor\n") << "kept from before it died";
+    EXPECT_FALSE(died->pastExecWindow) << "went before its exec";
+
+    out.clear();
+    walk.look(1.002 + SettleLookSeconds, out);
+    ASSERT_EQ(out.size(), 1u);
+    const Sighting* execd = find(out, 301);
+    ASSERT_NE(execd, nullptr);
+    EXPECT_EQ(execd->process.command, "crashy");
+    EXPECT_EQ(execd->process.flags & TaskForkNoExec, 0u);
+    EXPECT_EQ(execd->cgroup, "0::/svc/crashy\n") << "read again after the exec";
 
     out.clear();
     double now = 1.002;
@@ -376,6 +386,7 @@ TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].process.pid, 303);
     EXPECT_NE(out[0].process.flags & TaskForkNoExec, 0u) << "never exec'd: named as it is";
+    EXPECT_TRUE(out[0].pastExecWindow);
     EXPECT_GE(now - 1.0, PreExecWatchSeconds);
     EXPECT_LT(now - 1.0, PreExecWatchSeconds + 0.03);
     EXPECT_EQ(out[0].cgroup, "") << "not a candidate";
@@ -403,7 +414,7 @@ TEST(PidWalk, WrapsAtPidMax) {
     for (std::int32_t pid : {1, 299, 300, 301, 302, 303, 398, 399}) table.task(pid, "t" + std::to_string(pid), 5, 5);
     table.setLastPid(302);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{399, 300, 301, 302}));
 }
 
@@ -416,10 +427,10 @@ TEST(PidWalk, AHugeJumpWalksOnlyTheNewestPids) {
     table.task(3000, "newest", 5, 5);
     table.setLastPid(3000);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{3000 - MaxPidsPerLook + 1, 3000}));
     EXPECT_EQ(walk.stats().skipped, 2000 - MaxPidsPerLook);
-    EXPECT_LE(walk.stats().statsRead, MaxPidsPerLook);
+    EXPECT_LE(walk.stats().statsRead, 2 * MaxPidsPerLook) << "a look and the settled look";
     EXPECT_LE(walk.followed(), MaxFollowedPids);
 }
 
@@ -431,7 +442,7 @@ TEST(PidWalk, AMissingPidMaxStillWraps) {
     table.task(52, "x", 5, 5);
     table.setLastPid(52);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{52}));
 }
 
@@ -484,9 +495,12 @@ TEST(ProcessLooker, WithoutAThreadTheCallerLooks) {
     table.setLastPid(401);
     std::vector<Sighting> out;
     looker.look(5.0, out);
-    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{401}));
+    EXPECT_TRUE(out.empty()) << "followed until its name settles";
     EXPECT_FALSE(readable(looker.wakeFd(), 0)) << "the look took the wake-up";
-    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.02);
+    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.0 + SettleLookSeconds);
+    looker.look(5.0 + SettleLookSeconds, out);
+    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{401}));
+    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.0 + SettleLookSeconds + 0.02);
     EXPECT_EQ(looker.stats().wakeLooks, 1);
 }
 

@@ -70,7 +70,7 @@ TEST(SameParent, EqualOrUnknown) {
 /* Chains of generations within one interval */
 
 Generation generation(const ProcEntry& process, bool alive) {
-    return Generation{process, false, alive, 0.0, {}};
+    return Generation{process, false, alive, 0.0, {}, true, {}};
 }
 
 TEST(ChainRestarts, EachGenerationFollowsTheOneBefore) {
@@ -232,12 +232,12 @@ TEST(CountInterval, RunsBetweenSnapshotsFollowEachOther) {
         {Bystander, service("svc", 103, 13)},
         {seen(service("svc", 101, 11), 101.2, "0::/system.slice/svc.service\n"),
          seen(service("svc", 102, 12), 101.5), seen(service("svc", 103, 13), 101.8)});
-    EXPECT_EQ(watch.count("svc"), 3) << "the comparison's restart is the last run, counted once";
+    EXPECT_EQ(watch.count("svc"), 3) << "the last run is seen twice, counted once";
     ASSERT_EQ(counted.size(), 3u);
     std::vector<std::int32_t> order;
     for (const CountedRestart& r : counted) order.push_back(r.process.pid);
-    EXPECT_EQ(order, (std::vector<std::int32_t>{103, 101, 102})) << "comparison first, then the rest";
-    EXPECT_EQ(counted[1].cgroup, "0::/system.slice/svc.service\n");
+    EXPECT_EQ(order, (std::vector<std::int32_t>{101, 102, 103})) << "in start order";
+    EXPECT_EQ(counted[0].cgroup, "0::/system.slice/svc.service\n");
     EXPECT_EQ(counted[0].count, 1);
     EXPECT_EQ(counted[2].count, 3);
     // The running one seen again by the looker in the next interval: not again.
@@ -276,19 +276,24 @@ TEST(CountInterval, AForkedChildSeenAgainAfterExecCountsUnderItsOwnName) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"flap", 1}}));
 }
 
-TEST(CountInterval, ShellLoopNoiseKeepsTheComparisonCountOnly) {
+TEST(CountInterval, ShellLoopNoiseIsCountedOnlyLiterally) {
     // sleep 0.2 in a shell loop: each second the comparison finds one
-    // replaced sleep; the four runs the looker saw besides are not restarts.
-    Watch watch;
-    watch.tick({Bystander, shellChild("sleep", 100, 10)});
-    int pid = 101;
-    for (int second = 0; second < 5; ++second) {
-        std::vector<Sighting> runs;
-        for (int k = 0; k < 4; ++k, ++pid) runs.push_back(seen(shellChild("sleep", pid, pid), watch.now + 0.2 * k));
-        watch.tick({Bystander, shellChild("sleep", pid, pid)}, runs);
-        ++pid;
+    // replaced sleep, and the looker four more runs. Jobs, not restarts;
+    // the literal comparison counts one a second.
+    for (bool literal : {false, true}) {
+        Watch watch;
+        watch.tracker.literal = literal;
+        const ProcEntry shell = shellChild("bash", 30, 1, 20);
+        watch.tick({Bystander, shell, shellChild("sleep", 100, 10)});
+        int pid = 101;
+        for (int second = 0; second < 5; ++second) {
+            std::vector<Sighting> runs;
+            for (int k = 0; k < 4; ++k, ++pid) runs.push_back(seen(shellChild("sleep", pid, pid), watch.now + 0.2 * k));
+            watch.tick({Bystander, shell, shellChild("sleep", pid, pid)}, runs);
+            ++pid;
+        }
+        EXPECT_EQ(watch.count("sleep"), literal ? 5 : 0) << literal;
     }
-    EXPECT_EQ(watch.count("sleep"), 5);
 }
 
 TEST(CountInterval, OtherParentIsNotTheSameService) {
@@ -316,13 +321,17 @@ TEST(CountInterval, TheParentMatchedIsTheOneItWasStartedBy) {
     EXPECT_EQ(reparented.count("svc"), 1);
 }
 
-TEST(CountInterval, TheComparisonNeverCountsLess) {
-    // Not supervised, replaced within the second: the comparison's restart
-    // stays, and a supervised one beside it adds its own.
-    Watch watch;
-    watch.tick({Bystander, shellChild("job", 100, 10), service("job", 200, 10)});
-    watch.tick({Bystander, shellChild("job", 101, 11), service("job", 201, 11)});
-    EXPECT_EQ(watch.count("job"), 2);
+TEST(CountInterval, TheLiteralComparisonCountsAsBefore) {
+    // A shell's job and a service of one name, both replaced: the literal
+    // comparison counts the command once, the rule the service only.
+    for (bool literal : {false, true}) {
+        Watch watch;
+        watch.tracker.literal = literal;
+        watch.tick({Bystander, shellChild("bash", 30, 1, 20), shellChild("job", 100, 10), service("job", 200, 10)});
+        watch.tick({Bystander, shellChild("bash", 30, 1, 20), shellChild("job", 101, 11), service("job", 201, 11)});
+        EXPECT_EQ(watch.count("job"), 1) << literal;
+        EXPECT_EQ(watch.tracker.counted.at(0).process.pid, literal ? 101 : 201);
+    }
     // Past the working list every replaced entry counts, as before.
     Snapshot before{Bystander}, after{Bystander};
     std::vector<std::string> names;
@@ -333,9 +342,25 @@ TEST(CountInterval, TheComparisonNeverCountsLess) {
         after.push_back(shellChild(names[i].c_str(), 3000 + i, 2));
     }
     Watch many;
+    many.tracker.literal = true;
     many.tick(before);
     many.tick(after);
     for (int i = 0; i < 70; ++i) EXPECT_EQ(many.count(names[i]), i < 64 ? 1 : 2) << i;
+}
+
+// A run seen twice between snapshots (its exec chain settling) is named by
+// the later look and matched by the parent of the first.
+TEST(CountInterval, ASettledRunKeepsTheParentItWasStartedBy) {
+    Watch watch;
+    watch.tick({Bystander, service("svc", 100, 10)});
+    watch.tick({Bystander});
+    ProcEntry first = service("setsid", 101, 11);
+    first.session = 20; // before its setsid
+    ProcEntry settled = service("svc", 101, 11, 1); // read again after its supervisor went
+    watch.tick({Bystander}, {seen(first, watch.now + 0.1), seen(settled, watch.now + 0.2)});
+    EXPECT_EQ(watch.tracker.counts, (Counts{{"svc", 1}}));
+    ASSERT_EQ(watch.tracker.counted.size(), 1u);
+    EXPECT_EQ(watch.tracker.counted[0].process.ppid, Supervisor);
 }
 
 TEST(CountInterval, ResetForgetsGoneCommands) {
