@@ -14,6 +14,7 @@ struct WatchOptions {
     bool noWindow = false;        // --no-window: no display, console lines only
     double durationSeconds = 0;   // --duration; 0: until a stop signal
     std::string metricsPath;      // --metrics-file; empty: none
+    bool literalCount = false;    // --literal-count: every replacement between snapshots, jobs too
 };
 WatchOptions& watchOptions();  // the process-wide record main fills
 

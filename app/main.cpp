@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     default: break;
     }
     WatchRun& run = watchRun();
+    run.literalCount = watch.literalCount;
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
     // A table that hides processes would be watched in part without a word.
     std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);

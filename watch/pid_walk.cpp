@@ -115,9 +115,15 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
     return PidStep::Report;
 }
 
-PidStep settleStepFor(bool visible, bool renamed, double watched) {
-    if (visible && renamed && watched < PreExecWatchSeconds) return PidStep::LookAgain;
+PidStep settleStepFor(bool visible, bool renamed, bool running, double watched) {
+    if (visible && (renamed || running) && watched < PreExecWatchSeconds) return PidStep::LookAgain;
     return PidStep::Report;
+}
+
+double settleDelay(int looks) {
+    if (looks < 1) looks = 1;
+    if (looks > 4) looks = 4;
+    return SettleLookSeconds * double(1 << (looks - 1));
 }
 
 double followDelay(int looks) {
@@ -217,8 +223,10 @@ void PidWalk::look(double now, std::vector<Sighting>& out, bool followAll) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < followed_.size(); ++i) {
         bool keep = true;
-        // An exec wakes the pre-exec children's looks; settling ones keep their time.
-        bool wake = followAll && !followed_[i].settling;
+        // An exec wakes the looks at pre-exec children and at young settling
+        // ones (the exec may be the next of their chain, after a slow shell).
+        const Followed& f = followed_[i];
+        bool wake = followAll && (!f.settling || now - f.firstAt < SettleWakeSeconds);
         if (wake || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
         if (keep) {
             if (kept != i) followed_[kept] = std::move(followed_[i]);
@@ -364,6 +372,7 @@ void PidWalk::lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out
 void PidWalk::lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool thread, double now,
                              std::vector<Sighting>& out, bool& keep) {
     bool renamed = visible && entry.command != f.last.command;
+    bool running = visible && (entry.state == 'R' || entry.state == 'D');
     if (visible) {
         bool candidate = isSupervisedCandidate(entry, thread);
         if (candidate && (renamed || f.cgroup.empty())) f.cgroup = readCgroup(f.pid);
@@ -371,8 +380,8 @@ void PidWalk::lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool th
         f.last = std::move(entry);
         f.thread = thread;
     }
-    if (settleStepFor(visible, renamed, now - f.firstAt) == PidStep::LookAgain) {
-        f.dueAt = now + SettleLookSeconds;
+    if (settleStepFor(visible, renamed, running, now - f.firstAt) == PidStep::LookAgain) {
+        f.dueAt = now + (renamed ? SettleLookSeconds : settleDelay(++f.settleLooks));
         return;
     }
     keep = false;

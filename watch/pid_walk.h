@@ -28,10 +28,13 @@ constexpr std::int32_t MaxPidsPerLook = 512;
 // A child still between fork and exec is looked at again for this long.
 constexpr double PreExecWatchSeconds = 0.1;
 // An exec'd task is looked at again this long after a look, until two
-// looks in a row find the same name (an exec chain such as sh -c 'exec
-// prog', setsid prog or an entrypoint ending in exec has settled), at most
-// PreExecWatchSeconds after the first; then it is named as it settled.
+// looks in a row find the same name and it is not running (an exec chain
+// such as sh -c 'exec prog', setsid prog or an entrypoint ending in exec has
+// settled), at most PreExecWatchSeconds after the first; then it is named
+// as it settled.
 constexpr double SettleLookSeconds = 0.012;
+// An exec anywhere brings a look at the settling tasks this young too.
+constexpr double SettleWakeSeconds = 0.03;
 // Bytes of a command line read at most (an interpreter's script is early in it).
 constexpr std::size_t MaxCmdlineBytes = 512;
 // Pids followed at once (pre-exec or not yet visible); beyond it a pre-exec
@@ -83,8 +86,13 @@ double followDelay(int looks);
 
 // What a look does with an exec'd pid it follows until its name settles:
 // visible: read now; renamed: its name differs from the last look's;
-// watched: seconds since first looked at. Gone or settled: Report.
-PidStep settleStepFor(bool visible, bool renamed, double watched);
+// running: its state is R or D (a shell on its way to its exec runs; a
+// settled service mostly sleeps); watched: seconds since first looked at.
+// Gone, or the same name while not running, or PreExecWatchSeconds: Report.
+PidStep settleStepFor(bool visible, bool renamed, bool running, double watched);
+// Delay before the next settling look after the n-th (n >= 1): doubling
+// from SettleLookSeconds.
+double settleDelay(int looks);
 
 /* Reading one task */
 
@@ -144,6 +152,7 @@ private:
         int invisibleLooks = 0;  // of those, the ones that found no stat
         bool seen = false;   // last holds what was read
         bool settling = false; // exec'd: followed until its name settles
+        int settleLooks = 0;   // settling looks that found it running under the same name
         ProcEntry last;
         bool thread = false;
         std::string cgroup;

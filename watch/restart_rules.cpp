@@ -102,7 +102,18 @@ bool runByShell(std::string_view command, std::string_view cmdline) {
 ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand) {
     if (ppid == 0) return ParentKind::NotKnown;
     if (!parentCommand) return ParentKind::Gone;
+    if (shellName(*parentCommand)) return ParentKind::Shell;
     return jobRunnerName(*parentCommand) ? ParentKind::JobRunner : ParentKind::Supervisor;
+}
+
+ParentKind parentKindByCommandLine(ParentKind byName, std::string_view command, std::string_view cmdline) {
+    if (byName != ParentKind::Supervisor) return byName;
+    std::vector<std::string_view> args = commandArguments(cmdline);
+    if (args.empty()) return byName;
+    std::string_view first = baseName(args[0]);
+    if (first == command) return byName;
+    if (shellName(first)) return ParentKind::Shell;
+    return interpreterName(first) ? ParentKind::JobRunner : byName;
 }
 
 bool ownRun(const ProcEntry& process, bool thread, bool pastExecWindow) {
@@ -120,11 +131,11 @@ namespace {
 
 // Detached from its parent's jobs: a session or a group of its own (not a
 // terminal's foreground job), or init's, or a daemon's never-exec'd child.
-bool detachedRun(const ProcEntry& p) {
+bool detachedRun(const ProcEntry& p, ParentKind parent) {
     bool leadsSession = p.session == p.pid;
     bool leadsGroup = p.pgid == p.pid;
-    bool foregroundJob = leadsGroup && !leadsSession && p.foregroundGroup == p.pgid;
-    if (leadsSession || (leadsGroup && !foregroundJob)) return true;
+    bool job = parent == ParentKind::Shell || p.foregroundGroup == p.pgid;
+    if (leadsSession || (leadsGroup && !job)) return true;
     return p.ppid == InitPid || (p.flags & TaskForkNoExec);
 }
 
@@ -132,14 +143,14 @@ bool detachedRun(const ProcEntry& p) {
 
 bool needsCommandLine(const RunFacts& facts) {
     if (facts.byShell || facts.previousFailed) return false;
-    if (!ownRun(facts.process, facts.thread, facts.pastExecWindow) || detachedRun(facts.process)) return false;
+    if (!ownRun(facts.process, facts.thread, facts.pastExecWindow) || detachedRun(facts.process, facts.parent)) return false;
     return facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
 }
 
 RunVerdict judgeRun(const RunFacts& facts) {
     const ProcEntry& p = facts.process;
     if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
-    if (facts.previousFailed || detachedRun(p)) return RunVerdict::Service;
+    if (facts.previousFailed || detachedRun(p, facts.parent)) return RunVerdict::Service;
     if (facts.byShell) return RunVerdict::Job;
     bool supervised = facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
     return supervised ? RunVerdict::Service : RunVerdict::Job;

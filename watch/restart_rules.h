@@ -84,10 +84,14 @@ bool runByShell(std::string_view command, std::string_view cmdline);
 enum class ParentKind {
     NotKnown,   // no parent pid (the example data)
     Supervisor, // a long-lived parent that is no job runner
-    JobRunner,  // a shell, build tool, periodic runner or interpreter
+    Shell,      // a shell: its jobs may lead groups of their own (job control)
+    JobRunner,  // a build tool, periodic runner or interpreter
     Gone,       // the parent pid is known, its process is not
 };
 ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand);
+// A parent its name calls a supervisor may be a script: its command line
+// tells (a shell's or an interpreter's first argument, as a #! line makes it).
+ParentKind parentKindByCommandLine(ParentKind byName, std::string_view command, std::string_view cmdline);
 
 // What the rule is told about a new run that replaced a gone one of the
 // same name and parent.
@@ -105,11 +109,12 @@ enum class RunVerdict {
     Service, // a restart
 };
 // A service run: a run that failed or was killed and was started again (a
-// crash loop whoever runs it); one that leads its own session or process
-// group, unless it is a terminal's foreground job (an interactive shell
-// gives each job a group of its own); a child of init; a plain child of a
-// supervisor (a long-lived parent that is no job runner) unless a shell
-// runs it (runit's finish script). A job otherwise.
+// crash loop whoever runs it); one that leads its own session; one that
+// leads its own process group, unless a shell is its parent or it is a
+// terminal's foreground job (a shell with job control gives each job a
+// group of its own); a child of init; a plain child of a supervisor (a
+// long-lived parent that is no job runner) unless a shell runs it (runit's
+// finish script). A job otherwise.
 RunVerdict judgeRun(const RunFacts& facts);
 // True when the verdict on facts hangs on byShell alone: a plain child of a
 // supervisor whose command line has not told yet.

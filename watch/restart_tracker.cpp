@@ -25,6 +25,7 @@ void RestartTracker::reset() {
     history.clear();
     gone.clear();
     scriptNames_.clear();
+    parentKinds_.clear();
 }
 
 void RestartTracker::countRestarts(const Snapshot& current) {
@@ -174,11 +175,27 @@ void RestartTracker::addRestart(const Generation& generation) {
     counted.push_back(CountedRestart{process.command, count, process, generation.cgroup});
 }
 
-const std::string* RestartTracker::commandOf(std::int32_t pid, const Snapshot& current) const {
+const ProcEntry* RestartTracker::entryOf(std::int32_t pid, const Snapshot& current) const {
     std::uint32_t at = scratch.currentPosition(pid);
-    if (at != ComparisonIndex::NoPosition) return &current[at].command;
+    if (at != ComparisonIndex::NoPosition) return &current[at];
     at = scratch.previousPosition(pid);
-    return at != ComparisonIndex::NoPosition ? &previous[at].command : nullptr;
+    return at != ComparisonIndex::NoPosition ? &previous[at] : nullptr;
+}
+
+// By its name, and for one its name calls a supervisor by its command line
+// too, read once per parent.
+ParentKind RestartTracker::parentKind(std::int32_t ppid, const Snapshot& current) {
+    const ProcEntry* parent = ppid != 0 ? entryOf(ppid, current) : nullptr;
+    ParentKind kind = parentKindOf(ppid, parent ? &parent->command : nullptr);
+    if (kind != ParentKind::Supervisor || !readCmdline) return kind;
+    auto known = parentKinds_.find(ppid);
+    if (known != parentKinds_.end() && known->second.first == parent->startTime) return known->second.second;
+    if (cmdlineReads_ >= MaxCmdlineReadsPerInterval) return kind;
+    ++cmdlineReads_;
+    kind = parentKindByCommandLine(kind, parent->command, readCmdline(ppid));
+    if (parentKinds_.size() >= MaxRememberedCommands) parentKinds_.clear();
+    parentKinds_[ppid] = {parent->startTime, kind};
+    return kind;
 }
 
 // The facts of a matched run. Its command line is read only when the
@@ -190,7 +207,7 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
     facts.thread = run.thread;
     facts.pastExecWindow = run.pastExecWindow;
     facts.previousFailed = previousRun.failed;
-    facts.parent = parentKindOf(run.process.ppid, commandOf(run.process.ppid, current));
+    facts.parent = parentKind(run.process.ppid, current);
     facts.byShell = shellName(run.process.command);
     if (!needsCommandLine(facts)) return facts;
     std::string text = run.cmdline;

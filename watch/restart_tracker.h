@@ -116,7 +116,8 @@ private:
     };
     void compare(const Snapshot& current, bool count);
     RunFacts factsOf(const Generation& run, const GoneProcess& previousRun, const Snapshot& current);
-    const std::string* commandOf(std::int32_t pid, const Snapshot& current) const;
+    const ProcEntry* entryOf(std::int32_t pid, const Snapshot& current) const;
+    ParentKind parentKind(std::int32_t ppid, const Snapshot& current);
     std::string scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead);
     void countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
     void collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
@@ -128,5 +129,7 @@ private:
     std::vector<Generation> generations_;
     std::unordered_map<std::int32_t, ScriptName> scriptNames_; // interpreters of the last snapshot
     std::unordered_map<std::int32_t, ScriptName> keptNames_;
+    // Parents whose command line was read: pid to (start time, kind).
+    std::unordered_map<std::int32_t, std::pair<std::uint64_t, ParentKind>> parentKinds_;
     std::size_t cmdlineReads_ = 0;
 };
