@@ -170,7 +170,10 @@ for _ in $(seq 1 50); do
 done
 
 # A summary row's count; names may hold spaces ("python3 billing.py").
-counted() { awk -v n="$1" 'index($0, n " ") == 1 && $NF ~ /^[0-9]+$/ { c = $NF } END { print c + 0 }' "$2"; }
+counted() {
+    awk -v n="$1" '$NF ~ /^[0-9]+$/ { name = $0; sub(/ +[0-9]+$/, "", name); if (name == n) c = $NF }
+        END { print c + 0 }' "$2"
+}
 # Starts that ran as themselves, less the first: the last one may have
 # been stopped with its supervisor before its exec.
 realOf() { # command, pid list

@@ -672,3 +672,57 @@ TEST_F(LiveRuns, RunsOf50msAreNamedByTheTimedLooksAlone) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SettleStep, FollowedWhileRenamedOrRunningWithinTheWindow) {
+    struct Case {
+        bool visible, renamed, running;
+        double watched;
+        PidStep step;
+    };
+    const Case cases[] = {
+        {false, false, false, 0.01, PidStep::Report},   // gone: named as last seen
+        {true, true, false, 0.01, PidStep::LookAgain},  // its chain goes on
+        {true, false, true, 0.01, PidStep::LookAgain},  // a shell on its way to its exec
+        {true, false, false, 0.01, PidStep::Report},    // settled
+        {true, true, true, PreExecWatchSeconds, PidStep::Report}, // the window is over
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(settleStepFor(c.visible, c.renamed, c.running, c.watched), c.step)
+            << c.visible << c.renamed << c.running << c.watched;
+    EXPECT_DOUBLE_EQ(settleDelay(1), SettleLookSeconds);
+    EXPECT_DOUBLE_EQ(settleDelay(2), 2 * SettleLookSeconds);
+    EXPECT_DOUBLE_EQ(settleDelay(9), 8 * SettleLookSeconds);
+}
+
+// An entrypoint script that execs its program only after a slow start:
+// named by the program, not by the script, and not before it settled.
+TEST(PidWalk, AnExecChainIsNamedAsItSettled) {
+    Table table(500);
+    PidWalk walk(table.root());
+    ASSERT_TRUE(walk.open());
+    auto stat = [&](const char* command, char state) {
+        std::string text = taskStat(501, command, 9000, 40, 501, 0, 17);
+        text[text.find(") S ") + 2] = state;
+        table.write("501/stat", text);
+    };
+    stat("entry.sh", 'R');
+    table.setLastPid(501);
+    std::vector<Sighting> out;
+    walk.look(1.0, out);
+    walk.look(1.0 + SettleLookSeconds, out);
+    EXPECT_TRUE(out.empty()) << "still running as the script";
+    stat("prog", 'R');
+    walk.look(walk.nextFollowAt(), out);
+    EXPECT_TRUE(out.empty()) << "renamed: looked at again";
+    stat("prog", 'S');
+    double now = walk.nextFollowAt();
+    walk.look(now, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].process.command, "prog");
+    EXPECT_LT(now - 1.0, PreExecWatchSeconds);
+    EXPECT_EQ(walk.followed(), 0u);
+}
+
+} // namespace
