@@ -211,8 +211,11 @@ std::optional<std::int32_t> PidWalk::readNewest() {
 
 double PidWalk::nextFollowAt() const {
     double due = std::numeric_limits<double>::infinity();
+    // Settling tasks wait for whatever look comes after their time (a wake
+    // of the thread for each of them would cost more than the read), unless
+    // none comes for a while.
     for (const Followed& f : followed_)
-        if (f.seen) due = std::min(due, f.dueAt);
+        if (f.seen) due = std::min(due, f.settling ? f.dueAt + SettleLateSeconds : f.dueAt);
     return due;
 }
 
@@ -223,10 +226,8 @@ void PidWalk::look(double now, std::vector<Sighting>& out, bool followAll) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < followed_.size(); ++i) {
         bool keep = true;
-        // An exec wakes the looks at pre-exec children and at young settling
-        // ones (the exec may be the next of their chain, after a slow shell).
-        const Followed& f = followed_[i];
-        bool wake = followAll && (!f.settling || now - f.firstAt < SettleWakeSeconds);
+        // An exec wakes the looks at pre-exec children; settling ones keep their time.
+        bool wake = followAll && !followed_[i].settling;
         if (wake || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
         if (keep) {
             if (kept != i) followed_[kept] = std::move(followed_[i]);

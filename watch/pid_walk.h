@@ -33,8 +33,9 @@ constexpr double PreExecWatchSeconds = 0.1;
 // settled), at most PreExecWatchSeconds after the first; then it is named
 // as it settled.
 constexpr double SettleLookSeconds = 0.012;
-// An exec anywhere brings a look at the settling tasks this young too.
-constexpr double SettleWakeSeconds = 0.03;
+// A settling task brings a look of its own only this late (the timed looks
+// come every 20 ms while anything starts).
+constexpr double SettleLateSeconds = 0.05;
 // Bytes of a command line read at most (an interpreter's script is early in it).
 constexpr std::size_t MaxCmdlineBytes = 512;
 // Pids followed at once (pre-exec or not yet visible); beyond it a pre-exec
@@ -137,6 +138,8 @@ public:
     // followed pid, due or not (an exec just happened, maybe theirs).
     void look(double now, std::vector<Sighting>& out, bool followAll = false);
     // When a followed pre-exec child is next due; +infinity when none is.
+    // (A settling task is looked at by the first look after its time, or
+    // SettleLateSeconds after it.)
     // (A pid not yet visible is retried by the next look, whenever it is.)
     double nextFollowAt() const;
     std::size_t followed() const { return followed_.size(); }

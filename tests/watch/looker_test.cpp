@@ -497,10 +497,10 @@ TEST(ProcessLooker, WithoutAThreadTheCallerLooks) {
     looker.look(5.0, out);
     EXPECT_TRUE(out.empty()) << "followed until its name settles";
     EXPECT_FALSE(readable(looker.wakeFd(), 0)) << "the look took the wake-up";
-    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.0 + SettleLookSeconds);
-    looker.look(5.0 + SettleLookSeconds, out);
+    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.02) << "the settled look is the next timed one";
+    looker.look(5.02, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{401}));
-    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.0 + SettleLookSeconds + 0.02);
+    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.04);
     EXPECT_EQ(looker.stats().wakeLooks, 1);
 }
 
@@ -713,11 +713,15 @@ TEST(PidWalk, AnExecChainIsNamedAsItSettled) {
     walk.look(1.0, out);
     walk.look(1.0 + SettleLookSeconds, out);
     EXPECT_TRUE(out.empty()) << "still running as the script";
+    EXPECT_DOUBLE_EQ(walk.nextFollowAt(), 1.0 + 2 * SettleLookSeconds + SettleLateSeconds)
+        << "settling tasks wait for the next look, or bring one late";
     stat("prog", 'R');
-    walk.look(walk.nextFollowAt(), out);
+    walk.look(1.0 + 2 * SettleLookSeconds, out);
     EXPECT_TRUE(out.empty()) << "renamed: looked at again";
     stat("prog", 'S');
-    double now = walk.nextFollowAt();
+    walk.look(1.0 + 2.5 * SettleLookSeconds, out);
+    EXPECT_TRUE(out.empty()) << "not yet its time";
+    double now = 1.0 + 3 * SettleLookSeconds;
     walk.look(now, out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].process.command, "prog");
