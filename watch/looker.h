@@ -66,6 +66,8 @@ constexpr double ExecOpenDelaySeconds = 0.0005;
 // the queue meanwhile (the counting needs them by the next snapshot, not
 // at once).
 constexpr double HandOverSeconds = 0.05;
+// A failed wait of the thread is tried again this much later.
+constexpr double PollRetrySeconds = 0.01;
 
 struct LookerSettings {
     std::string procRoot = "/proc";
@@ -147,6 +149,7 @@ struct LookerStats {
     double threadCpuSeconds = 0;  // CPU time the thread used so far
     int wakeFiles = 0;            // files watched for opens
     int execDirs = 0;             // directories watched for opens
+    std::int64_t pollFailures = 0; // waits of the thread that failed (retried after a pause)
 };
 
 class ProcessLooker {
@@ -217,5 +220,6 @@ private:
     std::atomic<bool> queued_{false};     // queue_ holds sightings
     std::atomic<double> handOverAt_{0.0}; // when the thread wakes the loop for them
     std::atomic<std::int64_t> dropped_{0};
+    std::atomic<std::int64_t> pollFailures_{0};
     std::atomic<int> readerCpu_{-1};
 };

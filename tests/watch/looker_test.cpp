@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -600,6 +601,33 @@ TEST(ProcessLooker, StopsCleanlyAtOnce) {
         if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ProcessLooker unopened(table.root());
+}
+
+// A wait that fails (here: more descriptors to wait on than the limit
+// allows) is counted and tried again; the looks go on once it passes.
+TEST(ProcessLooker, AFailedWaitIsCountedAndTheLooksGoOn) {
+    Table table(800);
+    FixtureTree lib;
+    fs::path libc = fs::path(lib.root()) / "libc.so.6";
+    std::ofstream(libc) << "x";
+    LookerSettings settings;
+    settings.procRoot = table.root();
+    settings.wakeFiles = {libc.string()};
+    ProcessLooker looker(settings);
+    ASSERT_TRUE(looker.open());
+    ASSERT_EQ(looker.stats().wakeFiles, 1) << "two descriptors to wait on";
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_GT(looker.stats().pollFailures, 0);
+    table.task(801, "svc", 1, 801);
+    table.setLastPid(801);
+    std::vector<Sighting> seen;
+    EXPECT_NE(waitFor(looker, seen, 801, 3000), nullptr) << "the thread still looks";
 }
 
 /* Against the real process table */
