@@ -80,7 +80,7 @@ TEST(PidsSince, WalksNewPidsAcrossTheWrap) {
     }
 }
 
-TEST(SupervisedCandidate, SessionLeadersAndChildrenOfInitOnly) {
+TEST(SupervisedCandidate, SessionOrGroupLeadersAndChildrenOfInitOnly) {
     struct Case {
         const char* what;
         ProcEntry process;
@@ -98,6 +98,11 @@ TEST(SupervisedCandidate, SessionLeadersAndChildrenOfInitOnly) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isSupervisedCandidate(c.process, c.thread), c.candidate) << c.what;
+    ProcEntry groupLeader{"svc", 700, 1, 650, 600, 0}; // supervisord's programs lead a group
+    groupLeader.pgid = 700;
+    EXPECT_TRUE(isSupervisedCandidate(groupLeader, false));
+    groupLeader.pgid = 600;
+    EXPECT_FALSE(isSupervisedCandidate(groupLeader, false));
 }
 
 TEST(StepFor, RetriesInvisibleOnceAndFollowsPreExec) {
