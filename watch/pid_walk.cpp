@@ -109,7 +109,7 @@ bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
 PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks, double watched) {
     if (!visible) {
         if (seenBefore) return PidStep::Report;
-        return invisibleLooks < 2 ? PidStep::LookAgain : PidStep::Forget;
+        return invisibleLooks < 2 || watched < InvisibleRetrySeconds ? PidStep::LookAgain : PidStep::Forget;
     }
     if (preExec && watched < PreExecWatchSeconds) return PidStep::LookAgain;
     return PidStep::Report;

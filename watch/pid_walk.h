@@ -27,6 +27,8 @@ constexpr std::int32_t PidMaxCeiling = 4194304;
 constexpr std::int32_t MaxPidsPerLook = 512;
 // A child still between fork and exec is looked at again for this long.
 constexpr double PreExecWatchSeconds = 0.1;
+// A pid allocated but not yet visible is retried this long at most.
+constexpr double InvisibleRetrySeconds = 0.005;
 // An exec'd task is looked at again this long after a look, until two
 // looks in a row find the same name and it is not running (an exec chain
 // such as sh -c 'exec prog', setsid prog or an entrypoint ending in exec has
@@ -76,8 +78,9 @@ enum class PidStep {
 // visible: its stat was read now; preExec: it still carries TaskForkNoExec;
 // seenBefore: an earlier look read it; invisibleLooks: looks, this one
 // included, that found no stat; watched: seconds since it was first looked
-// at. A pid never read is retried once (it may be allocated but not yet
-// visible); a pre-exec child is followed until it execs, dies or
+// at. A pid never read is retried by the next look, and by the looks of
+// the next InvisibleRetrySeconds (it may be allocated but not yet visible,
+// for longer on a loaded machine); a pre-exec child is followed until it execs, dies or
 // PreExecWatchSeconds pass, and is then named with what was last read.
 PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks, double watched);
 

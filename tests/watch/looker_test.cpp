@@ -105,7 +105,7 @@ TEST(SupervisedCandidate, SessionOrGroupLeadersAndChildrenOfInitOnly) {
     EXPECT_FALSE(isSupervisedCandidate(groupLeader, false));
 }
 
-TEST(StepFor, RetriesInvisibleOnceAndFollowsPreExec) {
+TEST(StepFor, RetriesInvisibleForAWhileAndFollowsPreExec) {
     struct Case {
         const char* what;
         bool visible, preExec, seenBefore;
@@ -115,7 +115,8 @@ TEST(StepFor, RetriesInvisibleOnceAndFollowsPreExec) {
     } cases[] = {
         {"named at once", true, false, false, 0, 0.0, PidStep::Report},
         {"not yet visible", false, false, false, 1, 0.0, PidStep::LookAgain},
-        {"still not visible: gone", false, false, false, 2, 0.001, PidStep::Forget},
+        {"still not visible, just allocated", false, false, false, 2, 0.001, PidStep::LookAgain},
+        {"still not visible: gone", false, false, false, 2, InvisibleRetrySeconds, PidStep::Forget},
         {"visible on the retry", true, false, false, 1, 0.001, PidStep::Report},
         {"pre-exec", true, true, false, 0, 0.0, PidStep::LookAgain},
         {"still pre-exec", true, true, true, 0, 0.05, PidStep::LookAgain},
@@ -671,8 +672,9 @@ protected:
             pids.push_back(pid);
             looker.look(now(), seen);
         }
-        // The thread may still be reporting the last one.
-        if (!pids.empty()) waitFor(looker, seen, pids.back(), 2000);
+        // The thread may still be reporting some: a run is named once its
+        // name settled, which takes longer for one that was running.
+        for (pid_t pid : pids) waitFor(looker, seen, pid, 2000);
         int named = 0;
         for (pid_t pid : pids) {
             const Sighting* s = find(seen, pid);
