@@ -193,7 +193,8 @@ std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const 
         if (!ownRun(next.process, next.thread, next.pastExecWindow)) continue;
         std::int32_t parent = settledParent(next.process);
         for (auto it = pool.begin(); it != pool.end(); ++it) {
-            if (!sameParent(it->ppid, parent)) continue;
+            // A process seen again later is not its own successor.
+            if (!sameParent(it->ppid, parent) || it->pid == next.process.pid) continue;
             links.push_back(ChainLink{i, *it});
             pool.erase(it);
             break;
@@ -208,20 +209,39 @@ GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)
     : capacity_(capacity), keepSeconds_(keepSeconds) {}
 
 void GoneCommands::remember(std::string_view command, const GoneProcess& last) {
-    forget(command);
+    std::vector<GoneProcess> runs;
+    auto found = byName_.find(command);
+    if (found != byName_.end()) {
+        runs = std::move(found->second->runs);
+        order_.erase(found->second);
+        byName_.erase(found);
+    }
     if (capacity_ == 0) return;
+    std::erase_if(runs, [&](const GoneProcess& run) { return run.ppid == last.ppid; });
+    runs.push_back(last);
+    if (runs.size() > MaxGonePerCommand) runs.erase(runs.begin());
     if (byName_.size() >= capacity_) {
         byName_.erase(order_.front().command);
         order_.pop_front();
     }
-    order_.push_back(Entry{std::string(command), last});
+    order_.push_back(Entry{std::string(command), std::move(runs)});
     byName_.emplace(order_.back().command, std::prev(order_.end()));
+}
+
+std::vector<GoneProcess> GoneCommands::takeAll(std::string_view command, double now) {
+    auto found = byName_.find(command);
+    if (found == byName_.end()) return {};
+    std::vector<GoneProcess> runs = std::move(found->second->runs);
+    order_.erase(found->second);
+    byName_.erase(found);
+    std::erase_if(runs, [&](const GoneProcess& run) { return now - run.goneAt > keepSeconds_; });
+    return runs;
 }
 
 std::optional<GoneProcess> GoneCommands::take(std::string_view command, double now) {
     auto found = byName_.find(command);
     if (found == byName_.end()) return std::nullopt;
-    GoneProcess last = found->second->last;
+    GoneProcess last = found->second->runs.back();
     order_.erase(found->second);
     byName_.erase(found);
     if (now - last.goneAt > keepSeconds_) return std::nullopt;

@@ -21,6 +21,8 @@
 constexpr double RememberSeconds = 305.0;
 // At most this many gone commands are remembered; the oldest goes first.
 constexpr std::size_t MaxRememberedCommands = 4096;
+// Parents remembered per gone command at most.
+constexpr std::size_t MaxGonePerCommand = 8;
 
 // Task flag (stat field 9) of a process that is exiting.
 constexpr std::uint32_t TaskExiting = 0x00000004;
@@ -165,18 +167,23 @@ std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const 
 
 /* Memory of gone commands */
 
-// Commands whose processes all went, with the last of them; bounded, oldest
-// forgotten first.
+// Commands whose processes all went, with the last of them under each
+// parent (two supervisors may run one command: two containers of an
+// image); bounded, oldest forgotten first.
 class GoneCommands {
 public:
     explicit GoneCommands(std::size_t capacity = MaxRememberedCommands,
                           double keepSeconds = RememberSeconds);
 
-    // Remembers (or renews) command as gone with last.
+    // Remembers (or renews) command as gone with last, the last under its
+    // parent (at most MaxGonePerCommand parents, the oldest dropped).
     void remember(std::string_view command, const GoneProcess& last);
-    // Forgets command and returns what was remembered, when it went at most
-    // keepSeconds before now.
+    // Forgets command and returns the last one remembered, when it went at
+    // most keepSeconds before now.
     std::optional<GoneProcess> take(std::string_view command, double now);
+    // Forgets command and returns each parent's last one that went at most
+    // keepSeconds before now, oldest first.
+    std::vector<GoneProcess> takeAll(std::string_view command, double now);
     void forget(std::string_view command);
     std::size_t size() const { return byName_.size(); }
     void clear();
@@ -184,7 +191,7 @@ public:
 private:
     struct Entry {
         std::string command;
-        GoneProcess last;
+        std::vector<GoneProcess> runs; // one per parent, oldest first
     };
     std::size_t capacity_;
     double keepSeconds_;

@@ -41,16 +41,12 @@ void RestartTracker::countRestarts(const Snapshot& current) {
 void RestartTracker::compare(const Snapshot& current, bool count) {
     scratch.build(previous, current);
     freshEntries_.clear();
-    newCommands_.clear();
     std::size_t remembered = 0;
     for (std::uint32_t i = 0; i < current.size(); ++i) {
         const ProcEntry& entry = current[i];
         EntryLookup found = scratch.lookup(entry);
         if (found.fresh) freshEntries_.push_back(i);
-        if (found.group == ComparisonIndex::NoGroup) {
-            newCommands_.push_back(i);
-            continue; // a new command is never a restart here
-        }
+        if (found.group == ComparisonIndex::NoGroup) continue; // a new command is never a restart here
         CommandGroup& group = scratch.group(found.group);
         group.present = true;
         if (!count || !found.fresh || group.remembered) continue;
@@ -258,25 +254,33 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     }
 
     for (const Run& run : runs) {
+        // The gone entries of previous, then what is remembered of other
+        // runs (another parent's, one that went between snapshots).
+        const std::string& command = generations_[run.begin].process.command;
         std::vector<GoneProcess> pool;
-        if (run.group != ComparisonIndex::NoGroup) {
-            pool = std::move(pools[run.group]);
-        } else if (std::optional<GoneProcess> last =
-                       gone.take(generations_[run.begin].process.command, now)) {
-            pool.push_back(*last);
-        }
+        if (run.group != ComparisonIndex::NoGroup) pool = std::move(pools[run.group]);
+        std::size_t fromSnapshot = pool.size();
+        for (const GoneProcess& before : gone.takeAll(command, now))
+            if (std::none_of(pool.begin(), pool.begin() + fromSnapshot,
+                             [&](const GoneProcess& p) { return p.pid == before.pid; }))
+                pool.push_back(before);
         std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
-        for (const ChainLink& link : chainRuns(std::move(pool), chain))
+        std::vector<ChainLink> links = chainRuns(pool, chain);
+        for (const ChainLink& link : links)
             if (judgeRun(factsOf(chain[link.at], link.previous, current)) == RunVerdict::Service)
                 addRestart(chain[link.at]);
+        // Another parent's last run stays remembered for its own next one.
+        for (std::size_t i = fromSnapshot; i < pool.size(); ++i)
+            if (std::none_of(links.begin(), links.end(),
+                             [&](const ChainLink& l) { return l.previous.pid == pool[i].pid; }))
+                gone.remember(command, pool[i]);
     }
-    updateGone(current, now);
+    updateGone(now);
 }
 
 // A command of previous with no entry in current went; so did one whose
-// every generation of the interval ended in it. A command in current is not
-// gone, whatever was remembered of it.
-void RestartTracker::updateGone(const Snapshot& current, double now) {
+// every generation of the interval ended in it.
+void RestartTracker::updateGone(double now) {
     for (std::uint32_t id = 0; id < scratch.groupCount(); ++id) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
@@ -285,17 +289,20 @@ void RestartTracker::updateGone(const Snapshot& current, double now) {
     }
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
-        bool alive = false;
-        for (; e < generations_.size() && generations_[e].process.command == generations_[b].process.command; ++e)
-            alive = alive || generations_[e].alive;
-        const Generation& last = generations_[e - 1];
-        std::uint32_t group = alive ? ComparisonIndex::NoGroup : scratch.findGroup(last.process.command);
-        if (!alive && (group == ComparisonIndex::NoGroup || !scratch.group(group).present))
-            gone.remember(last.process.command, GoneProcess{last.process.pid, settledParent(last.process),
-                                                            last.seenAt, endedInFailure(last.process)});
+        while (e < generations_.size() && generations_[e].process.command == generations_[b].process.command) ++e;
+        // The runs that went between snapshots, in start order, so each
+        // parent's last is the one remembered (a command still running under
+        // one parent may crash-loop under another).
+        const std::string& command = generations_[b].process.command;
+        for (std::size_t i = b; i < e; ++i) {
+            if (generations_[i].alive) continue;
+            const ProcEntry& run = generations_[i].process;
+            if (!ownRun(run, generations_[i].thread, generations_[i].pastExecWindow)) continue;
+            gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt,
+                                               endedInFailure(run)});
+        }
         b = e;
     }
-    for (std::uint32_t i : newCommands_) gone.forget(current[i].command);
 }
 
 void RestartTracker::recordHistory(std::int32_t index) {

@@ -121,11 +121,10 @@ private:
     std::string scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead);
     void countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
     void collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
-    void updateGone(const Snapshot& current, double now);
+    void updateGone(double now);
     void addRestart(const Generation& generation);
 
     std::vector<std::uint32_t> freshEntries_; // positions in current of entries new to it
-    std::vector<std::uint32_t> newCommands_;  // positions in current of commands previous lacks
     std::vector<Generation> generations_;
     std::unordered_map<std::int32_t, ScriptName> scriptNames_; // interpreters of the last snapshot
     std::unordered_map<std::int32_t, ScriptName> keptNames_;

@@ -363,6 +363,27 @@ TEST(CountInterval, ASettledRunKeepsTheParentItWasStartedBy) {
     EXPECT_EQ(watch.tracker.counted[0].process.ppid, Supervisor);
 }
 
+// Two supervisors crash-looping one command (two containers of an image):
+// each one's runs follow its own, seen only between snapshots.
+TEST(CountInterval, TwoSupervisorsOfOneCommandEachKeepTheirChain) {
+    Watch watch;
+    watch.tick({Bystander});
+    std::int32_t pid = 100;
+    for (int second = 0; second < 6; ++second, pid += 2)
+        watch.tick({Bystander}, {seen(service("svc", pid, pid, 40), watch.now + 0.2),
+                                 seen(service("svc", pid + 1, pid + 1, 41), watch.now + 0.6)});
+    EXPECT_EQ(watch.count("svc"), 10) << "each run after each supervisor's first";
+    GoneCommands memory(10, 300.0);
+    memory.remember("svc", GoneProcess{100, 40, 1.0});
+    memory.remember("svc", GoneProcess{101, 41, 2.0});
+    memory.remember("svc", GoneProcess{102, 40, 3.0}); // renews parent 40's
+    std::vector<GoneProcess> both = memory.takeAll("svc", 4.0);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].pid, 101);
+    EXPECT_EQ(both[1].pid, 102);
+    EXPECT_TRUE(memory.takeAll("svc", 4.0).empty());
+}
+
 TEST(CountInterval, ResetForgetsGoneCommands) {
     Watch watch;
     watch.tick({Bystander, service("svc", 100, 10)});
