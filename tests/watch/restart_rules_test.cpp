@@ -373,6 +373,15 @@ TEST(CountInterval, TwoSupervisorsOfOneCommandEachKeepTheirChain) {
         watch.tick({Bystander}, {seen(service("svc", pid, pid, 40), watch.now + 0.2),
                                  seen(service("svc", pid + 1, pid + 1, 41), watch.now + 0.6)});
     EXPECT_EQ(watch.count("svc"), 10) << "each run after each supervisor's first";
+    // Runs of 3 s, seen by the snapshots, the two supervisors out of step.
+    Watch slow;
+    std::int32_t a = 200, b = 300;
+    slow.tick({Bystander, service("svc", a, a, 40), service("svc", b, b, 41)});
+    for (int step = 0; step < 8; ++step) {
+        if (step % 2) ++a; else ++b;
+        slow.tick({Bystander, service("svc", a, a, 40), service("svc", b, b, 41)});
+    }
+    EXPECT_EQ(slow.count("svc"), 8);
     GoneCommands memory(10, 300.0);
     memory.remember("svc", GoneProcess{100, 40, 1.0});
     memory.remember("svc", GoneProcess{101, 41, 2.0});
