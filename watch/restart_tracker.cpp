@@ -37,7 +37,7 @@ void RestartTracker::countRestarts(const Snapshot& current) {
 // Gives the same counts as walking previous once per current entry (see the
 // header); the index answers "was it there?" and "is a same-named one gone?"
 // for each entry directly. Also notes, for what follows, which entries are
-// fresh, which commands previous lacks, and which commands are still present.
+// fresh and which commands are still present. count false: notes only.
 void RestartTracker::compare(const Snapshot& current, bool count) {
     scratch.build(previous, current);
     freshEntries_.clear();
