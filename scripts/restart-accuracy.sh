@@ -213,5 +213,5 @@ for name in nz-sleep0.2 nz-sed nz-grow nz-shrink sleep finish run setsid entry.s
     printf '%-20s %8s %8d %9s %8d\n' "$name" "-" "$(counted "$name" "$work/root.out")" "" \
         "$(counted "$name" "$work/user.out")"
 done
-echo "other commands counted (root): $(awk '/^COMMAND +RESTARTS$/ { rows = 1; next }
-    rows && NF >= 2 && $NF ~ /^[0-9]+$/ && $1 !~ /^(L[0-9.]+-P|nz-|sv-|rn-|dm-)/ { printf "%s %s, ", $1, $NF }' "$work/root.out")"
+echo "other commands counted (root, the first 20): $(awk '/^COMMAND +RESTARTS$/ { rows = 1; next }
+    rows && NF >= 2 && $NF ~ /^[0-9]+$/ && $1 !~ /^(L[0-9.]+-P|nz-|sv-|rn-|dm-)/ && n++ < 20 { printf "%s %s, ", $1, $NF }' "$work/root.out")"
