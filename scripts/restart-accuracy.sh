@@ -214,4 +214,4 @@ for name in nz-sleep0.2 nz-sed nz-grow nz-shrink sleep finish run setsid entry.s
         "$(counted "$name" "$work/user.out")"
 done
 echo "other commands counted (root, the first 20): $(awk '/^COMMAND +RESTARTS$/ { rows = 1; next }
-    rows && NF >= 2 && $NF ~ /^[0-9]+$/ && $1 !~ /^(L[0-9.]+-P|nz-|sv-|rn-|dm-)/ && n++ < 20 { printf "%s %s, ", $1, $NF }' "$work/root.out")"
+    rows && NF >= 2 && $NF ~ /^[0-9]+$/ && $1 !~ /^(L[0-9.]+-P|nz-|sv-|rn-|dm-)/ && n++ < 20 { name = $0; sub(/ +[0-9]+$/, "", name); printf "%s %s, ", name, $NF }' "$work/root.out")"
