@@ -204,6 +204,9 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
     facts.pastExecWindow = run.pastExecWindow;
     facts.previousFailed = previousRun.failed;
     facts.parent = parentKind(run.process.ppid, current);
+    // Read while exiting under init: whatever started it is not known, and
+    // an orphaned job is no service.
+    if (run.process.ppid == 0 && (run.process.flags & TaskExiting)) facts.parent = ParentKind::Gone;
     facts.byShell = shellName(run.process.command);
     if (!needsCommandLine(facts)) return facts;
     std::string text = run.cmdline;

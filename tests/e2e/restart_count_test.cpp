@@ -125,6 +125,14 @@ pid_t supervise(const std::string& program, double life, double pause, bool ownS
     });
 }
 
+// The loops' names carry this run's tag instead of "e2e": another run of
+// this test on the same machine (another checkout) restarts its own.
+std::string tagged(const std::string& name) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%03x", static_cast<unsigned>(getpid()) & 0xfffu);
+    return tag + name.substr(3);
+}
+
 long readCount(const std::string& file) {
     FILE* f = std::fopen(file.c_str(), "r");
     if (!f) return 0;
@@ -219,13 +227,13 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
 
     std::vector<pid_t> helpers;
     for (const Loop& loop : Loops)
-        helpers.push_back(supervise(link(loop.name), loop.life, loop.pause, true, countFile(loop.name)));
+        helpers.push_back(supervise(link(tagged(loop.name)), loop.life, loop.pause, true, countFile(tagged(loop.name))));
     // A shell loop of short sleeps: jobs, not restarts.
-    std::string nzSleep = link("e2e-nz-sleep");
+    std::string nzSleep = link(tagged("e2e-nz-sleep"));
     helpers.push_back(helper([nzSleep] {
         execl("/bin/sh", "sh", "-c", ("while :; do " + nzSleep + " 0.2; done").c_str(), static_cast<char*>(nullptr));
     }));
-    std::string grow = link("e2e-nz-grow"), shrink = link("e2e-nz-shrink");
+    std::string grow = link(tagged("e2e-nz-grow")), shrink = link(tagged("e2e-nz-shrink"));
     helpers.push_back(helper([grow] {
         for (;;) {
             spawn(grow, "1000", true);
@@ -270,9 +278,10 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
     for (Watcher& w : watchers) {
         std::map<std::string, long> rows = summaryRows(w.app->out());
         for (const Loop& loop : Loops) {
-            long real = readCount(countFile(loop.name)) - 1; // the first start is a first appearance
-            ASSERT_GT(real, 0) << loop.name;
-            long counted = rows.count(loop.name) ? rows[loop.name] : 0;
+            const std::string name = tagged(loop.name);
+            long real = readCount(countFile(name)) - 1; // the first start is a first appearance
+            ASSERT_GT(real, 0) << name;
+            long counted = rows.count(name) ? rows[name] : 0;
             std::printf("%-8s %-16s counted %ld of %ld\n", w.who, loop.name, counted, real);
             EXPECT_GE(counted * 100, real * 95) << w.who << ": " << loop.name << " counted " << counted << " of " << real;
             EXPECT_LE(counted, real) << w.who << ": " << loop.name << " counted more than restarted";
@@ -280,10 +289,10 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
         // A shell loop's sleeps are jobs; a pool that only grows or only
         // shrinks never restarted.
         std::printf("%-8s noise: sleep loop %ld, growing pool %ld, shrinking pool %ld\n", w.who,
-                    rows["e2e-nz-sleep"], rows["e2e-nz-grow"], rows["e2e-nz-shrink"]);
-        EXPECT_EQ(rows["e2e-nz-sleep"], 0) << w.who;
-        EXPECT_EQ(rows["e2e-nz-grow"], 0) << w.who;
-        EXPECT_EQ(rows["e2e-nz-shrink"], 0) << w.who;
+                    rows[tagged("e2e-nz-sleep")], rows[tagged("e2e-nz-grow")], rows[tagged("e2e-nz-shrink")]);
+        EXPECT_EQ(rows[tagged("e2e-nz-sleep")], 0) << w.who;
+        EXPECT_EQ(rows[tagged("e2e-nz-grow")], 0) << w.who;
+        EXPECT_EQ(rows[tagged("e2e-nz-shrink")], 0) << w.who;
     }
     for (Watcher& w : watchers) {
         w.app->signal(SIGTERM);

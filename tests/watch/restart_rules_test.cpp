@@ -313,6 +313,13 @@ TEST(CountInterval, TheParentMatchedIsTheOneItWasStartedBy) {
     exiting.tick({Bystander, ProcEntry{"svc", 101, 11, 1, 101, TaskExiting}});
     EXPECT_EQ(exiting.count("svc"), 1);
 
+    // A shell's job orphaned by its shell's end, read while exiting.
+    Watch orphan;
+    const ProcEntry shell = shellChild("bash", 30, 1, 20);
+    orphan.tick({Bystander, shell, shellChild("sleep", 100, 10)});
+    orphan.tick({Bystander, ProcEntry{"sleep", 101, 11, 1, 20, TaskExiting}});
+    EXPECT_EQ(orphan.count("sleep"), 0);
+
     Watch reparented;
     reparented.tick({Bystander, service("svc", 100, 10)});
     reparented.tick({Bystander});
