@@ -116,7 +116,9 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
 }
 
 PidStep settleStepFor(bool visible, bool renamed, bool running, double watched) {
-    if (visible && (renamed || running) && watched < PreExecWatchSeconds) return PidStep::LookAgain;
+    if (visible && renamed && watched < PreExecWatchSeconds) return PidStep::LookAgain;
+    // A shell on a loaded machine may take longer to reach its exec.
+    if (visible && running && watched < SettleRunningSeconds) return PidStep::LookAgain;
     return PidStep::Report;
 }
 

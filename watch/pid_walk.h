@@ -35,6 +35,8 @@ constexpr double InvisibleRetrySeconds = 0.005;
 // settled), at most PreExecWatchSeconds after the first; then it is named
 // as it settled.
 constexpr double SettleLookSeconds = 0.012;
+// A task still running under the same name is followed this long at most.
+constexpr double SettleRunningSeconds = 0.2;
 // A settling task brings a look of its own only this late (the timed looks
 // come every 20 ms while anything starts).
 constexpr double SettleLateSeconds = 0.05;
@@ -92,7 +94,8 @@ double followDelay(int looks);
 // visible: read now; renamed: its name differs from the last look's;
 // running: its state is R or D (a shell on its way to its exec runs; a
 // settled service mostly sleeps); watched: seconds since first looked at.
-// Gone, or the same name while not running, or PreExecWatchSeconds: Report.
+// Gone, or the same name while not running, or PreExecWatchSeconds
+// (SettleRunningSeconds while it runs): Report.
 PidStep settleStepFor(bool visible, bool renamed, bool running, double watched);
 // Delay before the next settling look after the n-th (n >= 1): doubling
 // from SettleLookSeconds.

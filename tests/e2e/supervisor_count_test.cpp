@@ -137,6 +137,7 @@ std::map<std::string, long> summaryRows(const std::string& out) {
 struct Service {
     std::string command;  // as flapscan names it
     long real = 0;
+    std::vector<std::string> before = {}; // names it has before its exec chain settles
 };
 
 TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
@@ -247,20 +248,19 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
         {"sv-fast", realRestarts(spawned["sv-fast"], "sv-fast")},
         {"sv-kill", realRestarts(spawned["sv-kill"], "sv-kill")},
         {"sv-long", realRestarts(spawned["sv-long"], "sv-long")},
-        {"sv-entryprog", realRestarts(spawned["sv-entry"], "sv-entryprog")},
+        {"sv-entryprog", realRestarts(spawned["sv-entry"], "sv-entryprog"), {"entry.sh"}},
         {"python3 billing.py", realRestarts(spawned["billing"], "python3")},
         {"python3 mailer.py", realRestarts(spawned["mailer"], "python3")},
-        {"rn-fast", realRestarts(pidLines(dir + "/rn-fast.starts"), "rn-fast")},
-        {"rn-kill", realRestarts(pidLines(dir + "/rn-kill.starts"), "rn-kill")},
-        {"rn-setsid", realRestarts(pidLines(dir + "/rn-setsid.starts"), "rn-setsid")},
+        {"rn-fast", realRestarts(pidLines(dir + "/rn-fast.starts"), "rn-fast"), {"run"}},
+        {"rn-kill", realRestarts(pidLines(dir + "/rn-kill.starts"), "rn-kill"), {"run"}},
+        {"rn-setsid", realRestarts(pidLines(dir + "/rn-setsid.starts"), "rn-setsid"), {"run", "setsid"}},
         {"dm-daemon", static_cast<long>(pidLines(dir + "/dm.starts").size()) - 1},
     };
     // (Other tests running beside this one may restart an sh or a bash of
     // their own on purpose; the names here are this test's.)
-    const char* const noise[] = {"sleep",       "finish",   "run",      "setsid",         "entry.sh", "df",
-                                 "make",        "cc",       "cc1",      "as",             "collect2", "ld",
-                                 "subshell.sh", "poll.sh",  "build.sh", "daemon-loop.sh", "agent.py", "pool.py",
-                                 "python3"};
+    const char* const noise[] = {"sleep",    "finish",   "df",      "make",           "cc",       "cc1",
+                                 "as",       "collect2", "ld",      "subshell.sh",    "poll.sh",  "build.sh",
+                                 "agent.py", "pool.py",  "python3", "daemon-loop.sh"};
 
     for (auto& [who, app] : watchers) {
         app->signal(SIGTERM);
@@ -290,7 +290,11 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
             std::printf("%-9s %-20s counted %ld of %ld\n", who.c_str(), s.command.c_str(), counted, s.real);
             EXPECT_GT(s.real, 2) << s.command << ": the service restarted";
             EXPECT_GE(counted * 100, s.real * 95) << who << ": " << s.command << " counted " << counted << " of " << s.real;
-            EXPECT_LE(counted, s.real) << who << ": " << s.command << " counted more than it restarted";
+            // Under a wrong name now and then on a loaded machine (within the
+            // 5 %), never beyond what really restarted.
+            long misnamed = 0;
+            for (const std::string& name : s.before) misnamed += rows.count(name) ? rows[name] : 0;
+            EXPECT_LE(counted + misnamed, s.real) << who << ": " << s.command << " counted more than it restarted";
         }
         for (const char* job : noise) {
             long counted = rows.count(job) ? rows[job] : 0;

@@ -721,7 +721,9 @@ TEST(SettleStep, FollowedWhileRenamedOrRunningWithinTheWindow) {
         {true, true, false, 0.01, PidStep::LookAgain},  // its chain goes on
         {true, false, true, 0.01, PidStep::LookAgain},  // a shell on its way to its exec
         {true, false, false, 0.01, PidStep::Report},    // settled
-        {true, true, true, PreExecWatchSeconds, PidStep::Report}, // the window is over
+        {true, true, false, PreExecWatchSeconds, PidStep::Report}, // the window is over
+        {true, false, true, PreExecWatchSeconds, PidStep::LookAgain}, // running: a while longer
+        {true, false, true, SettleRunningSeconds, PidStep::Report},
     };
     for (const Case& c : cases)
         EXPECT_EQ(settleStepFor(c.visible, c.renamed, c.running, c.watched), c.step)
