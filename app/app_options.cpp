@@ -20,10 +20,13 @@ const char* const AppOptionsText =
     "                         --screenshot is refused\n"
     "  --duration SECONDS     with --no-window: stop after SECONDS (must be > 0)\n"
     "  --metrics-file PATH    Prometheus text file of the restart counts,\n"
-    "                         rewritten after every snapshot";
+    "                         rewritten after every snapshot\n"
+    "  --literal-count        count every process the comparison of two snapshots\n"
+    "                         finds replaced, job churn (a loop's sleep, a build's\n"
+    "                         compilers) included, and nothing between snapshots";
 
 const std::vector<std::string> AppOptionNames = {"--no-window", "--duration", "--duration=",
-                                                 "--metrics-file", "--metrics-file="};
+                                                 "--metrics-file", "--metrics-file=", "--literal-count"};
 
 namespace {
 
@@ -49,6 +52,7 @@ public:
             }
             std::optional<std::string> error;
             if (arg == "--no-window") out_.noWindow = true;
+            else if (arg == "--literal-count") out_.literalCount = true;
             else if (arg == "--duration" || startsWith(arg, "--duration=")) error = duration(arg);
             else if (arg == "--metrics-file" || startsWith(arg, "--metrics-file=")) error = metrics(arg);
             if (error) return error;

@@ -17,6 +17,7 @@ struct WatchOptions {
     bool noWindow = false;        // --no-window: no display, console lines only
     double durationSeconds = 0;   // --duration; 0: until a stop signal
     std::string metricsPath;      // --metrics-file; empty: none
+    bool literalCount = false;    // --literal-count: every replacement between snapshots, jobs too
     // Arguments that are not options ("flapscan nginx", what follows
     // --logic): accepted and unused; --verbose names them.
     std::vector<std::string> ignoredArgs;

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     if (int status = checkOutputPaths(options, watch)) return status;
     if (options.verbosity > 0) std::fputs(ignoredArgumentsLine(watch.ignoredArgs).c_str(), stderr);
     WatchRun& run = watchRun();
+    run.literalCount = watch.literalCount;
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
     if (options.verbosity > 0) reportLookerWhenVerbose(run);
     // A table that hides processes would be watched in part without a word.

@@ -13,7 +13,9 @@ trap 'rm -rf "$dir"' EXIT
 cp "$(command -v sleep)" "$dir/flapdemo"
 n=0
 while [ "$count" -eq 0 ] || [ "$n" -lt "$count" ]; do
-    "$dir/flapdemo" "$alive" || true
+    # In a session of its own, as a service manager starts a service: a
+    # shell's plain children are jobs, which flapscan leaves out.
+    setsid "$dir/flapdemo" "$alive" || true
     n=$((n + 1))
     echo "flapdemo: respawn $n"
 done

@@ -134,6 +134,12 @@ std::uint32_t ComparisonIndex::currentPosition(std::int32_t pid) const {
     return slot && slot->current ? slot->current - 1 : NoPosition;
 }
 
+std::uint32_t ComparisonIndex::previousPosition(std::int32_t pid) const {
+    const PidSlot* slot = findPid(pid);
+    std::uint32_t firstPlusOne = slot ? slot->info & PositionBits : 0;
+    return firstPlusOne ? firstPlusOne - 1 : NoPosition;
+}
+
 bool ComparisonIndex::inCurrent(std::int32_t pid) const {
     const PidSlot* slot = findPid(pid);
     return slot && (slot->info & InCurrent);

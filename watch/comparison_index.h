@@ -49,6 +49,8 @@ public:
     bool fresh(const ProcEntry& process) const;
     // Position in current of the first entry with pid, or NoPosition.
     std::uint32_t currentPosition(std::int32_t pid) const;
+    // Position in previous of the first entry with pid, or NoPosition.
+    std::uint32_t previousPosition(std::int32_t pid) const;
     // True when pid is in current.
     bool inCurrent(std::int32_t pid) const;
     std::uint32_t findGroup(std::string_view command) const;

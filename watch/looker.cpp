@@ -395,6 +395,7 @@ LookerStats ProcessLooker::stats() const {
     stats.statsRead = walk.statsRead;
     stats.skipped = walk.skipped;
     stats.dropped = dropped_.load();
+    stats.pollFailures = pollFailures_.load();
     stats.readerCpu = readerCpu_.load();
     stats.wakeFiles = fileCount_;
     stats.execDirs = execDirCount_;
@@ -477,7 +478,14 @@ void ProcessLooker::run() {
         timespec wait = spanOf(due - now);
         pollfd fds[2] = {{stopFd_, POLLIN, 0}, {sourceFd, POLLIN, 0}};
         int n = ppoll(fds, listen && sourceFd >= 0 ? 2 : 1, &wait, nullptr);
-        if (n < 0 && errno != EINTR) return;
+        if (n < 0 && errno != EINTR) {
+            // Ending here would stop the looks without a word: count it and
+            // try again shortly (a descriptor limit may be lifted).
+            pollFailures_.fetch_add(1, std::memory_order_relaxed);
+            timespec pause = spanOf(PollRetrySeconds);
+            nanosleep(&pause, nullptr);
+            continue;
+        }
         if (n > 0 && fds[0].revents) return;
         now = clockNow();
         bool readable = listen && n > 0 && (fds[1].revents & POLLIN);

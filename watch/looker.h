@@ -41,6 +41,10 @@ struct Sighting {
     bool thread = false;      // a thread, not a process (exit signal -1)
     double seenAt = 0.0;      // monotonic seconds of the look that saw it
     std::string cgroup;       // the cgroup file's text, read only for supervised candidates
+    // False for a child seen only between fork and exec that went before
+    // the exec window passed (killed before its exec, or a short fork).
+    bool pastExecWindow = true;
+    std::string cmdline;      // the command line of an interpreter's run, when it was read
 };
 
 // Bounds what waits for the event loop; beyond it new sightings are dropped.
@@ -62,6 +66,8 @@ constexpr double ExecOpenDelaySeconds = 0.0005;
 // the queue meanwhile (the counting needs them by the next snapshot, not
 // at once).
 constexpr double HandOverSeconds = 0.05;
+// A failed wait of the thread is tried again this much later.
+constexpr double PollRetrySeconds = 0.01;
 
 struct LookerSettings {
     std::string procRoot = "/proc";
@@ -143,6 +149,7 @@ struct LookerStats {
     double threadCpuSeconds = 0;  // CPU time the thread used so far
     int wakeFiles = 0;            // files watched for opens
     int execDirs = 0;             // directories watched for opens
+    std::int64_t pollFailures = 0; // waits of the thread that failed (retried after a pause)
 };
 
 class ProcessLooker {
@@ -213,5 +220,6 @@ private:
     std::atomic<bool> queued_{false};     // queue_ holds sightings
     std::atomic<double> handOverAt_{0.0}; // when the thread wakes the loop for them
     std::atomic<std::int64_t> dropped_{0};
+    std::atomic<std::int64_t> pollFailures_{0};
     std::atomic<int> readerCpu_{-1};
 };

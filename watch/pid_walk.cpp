@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "watch/looker.h"
+#include "watch/restart_rules.h"
 
 namespace {
 
@@ -102,16 +103,29 @@ PidSpan pidsSince(std::int32_t last, std::int32_t newest, std::int32_t pidMax, s
 
 bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
     if (thread || (process.flags & TaskKernelThread)) return false;
-    return process.session == process.pid || process.ppid == 1;
+    return process.session == process.pid || process.pgid == process.pid || process.ppid == 1;
 }
 
 PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks, double watched) {
     if (!visible) {
         if (seenBefore) return PidStep::Report;
-        return invisibleLooks < 2 ? PidStep::LookAgain : PidStep::Forget;
+        return invisibleLooks < 2 || watched < InvisibleRetrySeconds ? PidStep::LookAgain : PidStep::Forget;
     }
     if (preExec && watched < PreExecWatchSeconds) return PidStep::LookAgain;
     return PidStep::Report;
+}
+
+PidStep settleStepFor(bool visible, bool renamed, bool running, double watched) {
+    if (visible && renamed && watched < PreExecWatchSeconds) return PidStep::LookAgain;
+    // A shell on a loaded machine may take longer to reach its exec.
+    if (visible && running && watched < SettleRunningSeconds) return PidStep::LookAgain;
+    return PidStep::Report;
+}
+
+double settleDelay(int looks) {
+    if (looks < 1) looks = 1;
+    if (looks > 4) looks = 4;
+    return SettleLookSeconds * double(1 << (looks - 1));
 }
 
 double followDelay(int looks) {
@@ -133,8 +147,7 @@ TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread) 
     std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
     if (!fields) return TaskRead::Gone;  // malformed is skipped like a gone one
     if (fields->flags & TaskKernelThread) return TaskRead::Kernel;
-    entry = ProcEntry{std::string(fields->command), pid, fields->startTime, fields->ppid,
-                      fields->session, fields->flags};
+    entry = entryOf(*fields, pid);
     thread = fields->exitSignal == -1;
     return TaskRead::Named;
 }
@@ -144,6 +157,23 @@ std::string readCgroupText(int rootFd, std::int32_t pid) {
     if (fd < 0) return {};
     std::string text = readCgroupFd(fd);
     close(fd);
+    return text;
+}
+
+std::string readCmdlineText(int rootFd, std::int32_t pid) {
+    int fd = openPidFile(rootFd, pid, "cmdline");
+    if (fd < 0) return {};
+    std::string text(MaxCmdlineBytes, '\0');
+    text.resize(preadAll(fd, text.data(), text.size()));
+    close(fd);
+    return text;
+}
+
+std::string readCmdlineAt(const std::string& root, std::int32_t pid) {
+    int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return {};
+    std::string text = readCmdlineText(rootFd, pid);
+    close(rootFd);
     return text;
 }
 
@@ -181,8 +211,11 @@ std::optional<std::int32_t> PidWalk::readNewest() {
 
 double PidWalk::nextFollowAt() const {
     double due = std::numeric_limits<double>::infinity();
+    // Settling tasks wait for whatever look comes after their time (a wake
+    // of the thread for each of them would cost more than the read), unless
+    // none comes for a while.
     for (const Followed& f : followed_)
-        if (f.seen) due = std::min(due, f.dueAt);
+        if (f.seen) due = std::min(due, f.settling ? f.dueAt + SettleLateSeconds : f.dueAt);
     return due;
 }
 
@@ -193,7 +226,9 @@ void PidWalk::look(double now, std::vector<Sighting>& out, bool followAll) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < followed_.size(); ++i) {
         bool keep = true;
-        if (followAll || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
+        // An exec wakes the looks at pre-exec children; settling ones keep their time.
+        bool wake = followAll && !followed_[i].settling;
+        if (wake || followed_[i].dueAt <= now) lookAtFollowed(followed_[i], now, out, keep);
         if (keep) {
             if (kept != i) followed_[kept] = std::move(followed_[i]);
             ++kept;
@@ -224,8 +259,28 @@ std::string PidWalk::readCgroup(std::int32_t pid) {
 }
 
 void PidWalk::report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
-                     std::vector<Sighting>& out) {
-    out.push_back(Sighting{entry, thread, now, std::move(cgroup)});
+                     std::vector<Sighting>& out, bool pastExecWindow, bool visible) {
+    out.push_back(Sighting{entry, thread, now, std::move(cgroup), pastExecWindow, {}});
+    // An interpreter's run is named by its script: read while it runs.
+    if (visible && !thread && interpreterName(entry.command)) {
+        ++stats_.cmdlinesRead;
+        out.back().cmdline = readCmdlineText(rootFd_, entry.pid);
+    }
+}
+
+// An exec'd task is named when its name has settled (see SettleLookSeconds).
+void PidWalk::followSettling(std::int32_t pid, double now, ProcEntry entry, bool thread, std::string cgroup) {
+    Followed f;
+    f.pid = pid;
+    f.firstAt = now;
+    f.dueAt = now + SettleLookSeconds;
+    f.looks = 1;
+    f.seen = true;
+    f.settling = true;
+    f.thread = thread;
+    f.last = std::move(entry);
+    f.cgroup = std::move(cgroup);
+    followed_.push_back(std::move(f));
 }
 
 void PidWalk::lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out) {
@@ -238,13 +293,17 @@ void PidWalk::lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out
     PidStep step = stepFor(visible, preExec, false, visible ? 0 : 1, 0.0);
     bool candidate = visible && isSupervisedCandidate(entry, thread);
     if (step == PidStep::Report) {
-        report(entry, thread, candidate ? readCgroup(pid) : std::string(), now, out);
+        std::string cgroup = candidate ? readCgroup(pid) : std::string();
+        if (visible && !thread && followed_.size() < MaxFollowedPids)
+            followSettling(pid, now, std::move(entry), thread, std::move(cgroup));
+        else
+            report(entry, thread, std::move(cgroup), now, out, true, visible);
         return;
     }
     if (step == PidStep::Forget) return;
     if (followed_.size() >= MaxFollowedPids) {
         // No room to follow: name a pre-exec child as it is now.
-        if (visible) report(entry, thread, candidate ? readCgroup(pid) : std::string(), now, out);
+        if (visible) report(entry, thread, candidate ? readCgroup(pid) : std::string(), now, out, true, true);
         return;
     }
     Followed f;
@@ -278,6 +337,10 @@ void PidWalk::lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out
     bool visible = read == TaskRead::Named;
     ++f.looks;
     if (!visible) ++f.invisibleLooks;
+    if (f.settling) {
+        lookAtSettling(f, visible, std::move(entry), thread, now, out, keep);
+        return;
+    }
     bool preExec = visible && !thread && (entry.flags & TaskForkNoExec);
     PidStep step = stepFor(visible, preExec, f.seen, f.invisibleLooks, now - f.firstAt);
     if (visible) {
@@ -294,6 +357,34 @@ void PidWalk::lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out
         f.dueAt = now + followDelay(f.looks);
         return;
     }
+    if (step == PidStep::Report && visible && !preExec && !f.thread) {
+        // Exec'd at last: followed on until its name settles.
+        f.settling = true;
+        f.firstAt = now;
+        f.dueAt = now + SettleLookSeconds;
+        return;
+    }
     keep = false;
-    if (step == PidStep::Report) report(f.last, f.thread, std::move(f.cgroup), now, out);
+    // A child that went before its exec window passed never ran as itself.
+    bool pastWindow = visible || now - f.firstAt >= PreExecWatchSeconds;
+    if (step == PidStep::Report) report(f.last, f.thread, std::move(f.cgroup), now, out, pastWindow, visible);
+}
+
+void PidWalk::lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool thread, double now,
+                             std::vector<Sighting>& out, bool& keep) {
+    bool renamed = visible && entry.command != f.last.command;
+    bool running = visible && (entry.state == 'R' || entry.state == 'D');
+    if (visible) {
+        bool candidate = isSupervisedCandidate(entry, thread);
+        if (candidate && (renamed || f.cgroup.empty())) f.cgroup = readCgroup(f.pid);
+        if (!candidate) f.cgroup.clear();
+        f.last = std::move(entry);
+        f.thread = thread;
+    }
+    if (settleStepFor(visible, renamed, running, now - f.firstAt) == PidStep::LookAgain) {
+        f.dueAt = now + (renamed ? SettleLookSeconds : settleDelay(++f.settleLooks));
+        return;
+    }
+    keep = false;
+    report(f.last, f.thread, std::move(f.cgroup), now, out, true, visible);
 }

@@ -28,6 +28,21 @@ constexpr std::int32_t PidMaxCeiling = 4194304;
 constexpr std::int32_t MaxPidsPerLook = 512;
 // A child still between fork and exec is looked at again for this long.
 constexpr double PreExecWatchSeconds = 0.1;
+// A pid allocated but not yet visible is retried this long at most.
+constexpr double InvisibleRetrySeconds = 0.005;
+// An exec'd task is looked at again this long after a look, until two
+// looks in a row find the same name and it is not running (an exec chain
+// such as sh -c 'exec prog', setsid prog or an entrypoint ending in exec has
+// settled), at most PreExecWatchSeconds after the first; then it is named
+// as it settled.
+constexpr double SettleLookSeconds = 0.012;
+// A task still running under the same name is followed this long at most.
+constexpr double SettleRunningSeconds = 0.2;
+// A settling task brings a look of its own only this late (the timed looks
+// come every 20 ms while anything starts).
+constexpr double SettleLateSeconds = 0.05;
+// Bytes of a command line read at most (an interpreter's script is early in it).
+constexpr std::size_t MaxCmdlineBytes = 512;
 // Pids followed at once (pre-exec or not yet visible); beyond it a pre-exec
 // pid is reported as it is and an invisible one is not retried.
 constexpr std::size_t MaxFollowedPids = 1024;
@@ -66,14 +81,26 @@ enum class PidStep {
 // visible: its stat was read now; preExec: it still carries TaskForkNoExec;
 // seenBefore: an earlier look read it; invisibleLooks: looks, this one
 // included, that found no stat; watched: seconds since it was first looked
-// at. A pid never read is retried once (it may be allocated but not yet
-// visible); a pre-exec child is followed until it execs, dies or
+// at. A pid never read is retried by the next look, and by the looks of
+// the next InvisibleRetrySeconds (it may be allocated but not yet visible,
+// for longer on a loaded machine); a pre-exec child is followed until it execs, dies or
 // PreExecWatchSeconds pass, and is then named with what was last read.
 PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks, double watched);
 
 // Delay before the next look at a followed pid after its n-th look (n >= 1):
 // short at first, since an exec'd name appears within a few milliseconds.
 double followDelay(int looks);
+
+// What a look does with an exec'd pid it follows until its name settles:
+// visible: read now; renamed: its name differs from the last look's;
+// running: its state is R or D (a shell on its way to its exec runs; a
+// settled service mostly sleeps); watched: seconds since first looked at.
+// Gone, or the same name while not running, or PreExecWatchSeconds
+// (SettleRunningSeconds while it runs): Report.
+PidStep settleStepFor(bool visible, bool renamed, bool running, double watched);
+// Delay before the next settling look after the n-th (n >= 1): doubling
+// from SettleLookSeconds.
+double settleDelay(int looks);
 
 /* Reading one task */
 
@@ -86,6 +113,10 @@ enum class TaskRead {
 TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread);
 // The first MaxCgroupBytes of rootFd/pid/cgroup; empty when it cannot be read.
 std::string readCgroupText(int rootFd, std::int32_t pid);
+// The first MaxCmdlineBytes of rootFd/pid/cmdline; empty when it cannot be read.
+std::string readCmdlineText(int rootFd, std::int32_t pid);
+// The same under the process-table root path.
+std::string readCmdlineAt(const std::string& root, std::int32_t pid);
 
 /* The walk */
 
@@ -94,6 +125,7 @@ struct WalkStats {
     std::int64_t statsRead = 0;     // stat files opened, found or not
     std::int64_t skipped = 0;       // pids left out by the cap
     std::int64_t cgroupsRead = 0;
+    std::int64_t cmdlinesRead = 0;  // interpreters' command lines
 };
 
 class PidWalk {
@@ -113,6 +145,8 @@ public:
     // followed pid, due or not (an exec just happened, maybe theirs).
     void look(double now, std::vector<Sighting>& out, bool followAll = false);
     // When a followed pre-exec child is next due; +infinity when none is.
+    // (A settling task is looked at by the first look after its time, or
+    // SettleLateSeconds after it.)
     // (A pid not yet visible is retried by the next look, whenever it is.)
     double nextFollowAt() const;
     std::size_t followed() const { return followed_.size(); }
@@ -127,6 +161,8 @@ private:
         int looks = 0;           // looks so far
         int invisibleLooks = 0;  // of those, the ones that found no stat
         bool seen = false;   // last holds what was read
+        bool settling = false; // exec'd: followed until its name settles
+        int settleLooks = 0;   // settling looks that found it running under the same name
         ProcEntry last;
         bool thread = false;
         std::string cgroup;
@@ -135,8 +171,11 @@ private:
     std::string readCgroup(std::int32_t pid);
     void lookAtNew(std::int32_t pid, double now, std::vector<Sighting>& out);
     void lookAtFollowed(Followed& f, double now, std::vector<Sighting>& out, bool& keep);
+    void lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool thread, double now,
+                        std::vector<Sighting>& out, bool& keep);
     void report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
-                std::vector<Sighting>& out);
+                std::vector<Sighting>& out, bool pastExecWindow = true, bool visible = false);
+    void followSettling(std::int32_t pid, double now, ProcEntry entry, bool thread, std::string cgroup);
     std::optional<std::int32_t> readNewest();
 
     std::string root_;

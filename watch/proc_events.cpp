@@ -212,7 +212,7 @@ void ProcEventSource::onExec(std::int32_t tgid, double now, std::vector<Sighting
     if (isSupervisedCandidate(entry, thread)) cgroup = readCgroupText(rootFd_, tgid);
     if (commands_.size() >= MaxCommandsKept) commands_.clear();
     commands_[tgid] = entry.command;
-    out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup)});
+    out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup), true, {}});
 }
 
 void ProcEventSource::onExit(std::int32_t tgid, std::uint32_t waitStatus, double now,

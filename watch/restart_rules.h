@@ -21,6 +21,8 @@
 constexpr double RememberSeconds = 305.0;
 // At most this many gone commands are remembered; the oldest goes first.
 constexpr std::size_t MaxRememberedCommands = 4096;
+// Parents remembered per gone command at most.
+constexpr std::size_t MaxGonePerCommand = 8;
 
 // Task flag (stat field 9) of a process that is exiting.
 constexpr std::uint32_t TaskExiting = 0x00000004;
@@ -34,6 +36,10 @@ struct Generation {
     bool alive = false;   // still in the snapshot that ends the interval
     double seenAt = 0.0;  // monotonic seconds of the first observation
     std::string cgroup;   // from the looker, when it read one
+    // Never exec'd, and watched past the window in which a child execs (in
+    // a snapshot, or followed by the looker to its end).
+    bool pastExecWindow = true;
+    std::string cmdline;  // its command line, when it was read (NULs between arguments)
 };
 
 // The last process of a command that went; what a successor is matched to.
@@ -41,7 +47,80 @@ struct GoneProcess {
     std::int32_t pid = 0;
     std::int32_t ppid = 0; // 0: not known
     double goneAt = 0.0;   // monotonic seconds of the observation that found it gone
+    bool failed = false;   // the kernel showed it ended with a failure status or a signal
 };
+
+/* Facts about a run */
+
+// Names of programs whose children are jobs by nature: shells, build tools,
+// periodic job runners and script interpreters (agents, pools, test runners).
+bool shellName(std::string_view command);
+bool interpreterName(std::string_view command);
+bool jobRunnerName(std::string_view command);
+
+// The wait status of stat field 52 (exit status in bits 8-15, the signal
+// in the low 7), as wait(2) gives it.
+struct WaitStatus {
+    int exitStatus = 0;
+    int signal = 0;
+};
+WaitStatus decodeWaitStatus(std::int32_t status);
+// True when process is a zombie whose status says it failed or was killed.
+// A status of 0 says nothing: the kernel shows 0 to those who may not trace it.
+bool endedInFailure(const ProcEntry& process);
+
+// Arguments of a command line as /proc gives it (NUL after each).
+std::vector<std::string_view> commandArguments(std::string_view cmdline);
+// The name of an interpreter's run by its script: "python3 billing.py" for
+// command python3 and command line "python3\0-u\0/srv/billing.py\0"
+// ("python3 -m pkg" by its module); empty when command is not an
+// interpreter or no script is named. At most MaxRunNameBytes.
+constexpr std::size_t MaxRunNameBytes = 64;
+std::string scriptRunName(std::string_view command, std::string_view cmdline);
+// True when a shell runs the process: its command is a shell, or its
+// command line's first argument names one (a script run by its #! line).
+bool runByShell(std::string_view command, std::string_view cmdline);
+
+/* The rule */
+
+enum class ParentKind {
+    NotKnown,   // no parent pid (the example data)
+    Supervisor, // a long-lived parent that is no job runner
+    Shell,      // a shell: its jobs may lead groups of their own (job control)
+    JobRunner,  // a build tool, periodic runner or interpreter
+    Gone,       // the parent pid is known, its process is not
+};
+ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand);
+// A parent its name calls a supervisor may be a script: its command line
+// tells (a shell's or an interpreter's first argument, as a #! line makes it).
+ParentKind parentKindByCommandLine(ParentKind byName, std::string_view command, std::string_view cmdline);
+
+// What the rule is told about a new run that replaced a gone one of the
+// same name and parent.
+struct RunFacts {
+    ProcEntry process;         // as it settled: name, parent, session, group
+    bool thread = false;
+    bool pastExecWindow = true; // see Generation
+    ParentKind parent = ParentKind::NotKnown;
+    bool byShell = false;      // runByShell, when its command line was read
+    bool previousFailed = false;
+};
+enum class RunVerdict {
+    NotARun, // a thread, a kernel thread, a child between fork and exec, a pool's forked worker
+    Job,     // ordinary churn: a shell's, a build's or a periodic runner's job
+    Service, // a restart
+};
+// A service run: a run that failed or was killed and was started again (a
+// crash loop whoever runs it); one that leads its own session; one that
+// leads its own process group, unless a shell is its parent or it is a
+// terminal's foreground job (a shell with job control gives each job a
+// group of its own); a child of init; a plain child of a supervisor (a
+// long-lived parent that is no job runner) unless a shell runs it (runit's
+// finish script). A job otherwise.
+RunVerdict judgeRun(const RunFacts& facts);
+// True when the verdict on facts hangs on byShell alone: a plain child of a
+// supervisor whose command line has not told yet.
+bool needsCommandLine(const RunFacts& facts);
 
 /* Rules */
 
@@ -55,6 +134,15 @@ bool supervisedGeneration(const ProcEntry& process, bool thread);
 // not yet exec'd are not).
 bool ownGeneration(const ProcEntry& process, bool thread);
 
+// A run of its own: exec'd, or never exec'd but detached like a daemon
+// (leads its session or was handed to init) and watched past the exec
+// window. A pool's forked worker is not.
+bool ownRun(const ProcEntry& process, bool thread, bool pastExecWindow);
+
+// The parent a run is matched by: a detached daemon that never exec'd
+// was started by whatever forked it, and settles under init.
+std::int32_t settledParent(const ProcEntry& process);
+
 // Parents match when they are equal or when either is not known.
 bool sameParent(std::int32_t a, std::int32_t b);
 
@@ -66,20 +154,36 @@ bool sameParent(std::int32_t a, std::int32_t b);
 std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
                                        std::span<const Generation> generations);
 
+// A restart found by the chain: the position of the generation and the
+// predecessor it took.
+struct ChainLink {
+    std::size_t at = 0;
+    GoneProcess previous;
+};
+// As chainRestarts, but every own run takes a predecessor (settledParent
+// for the parent) and every one that found one is returned, for the rule
+// to judge.
+std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations);
+
 /* Memory of gone commands */
 
-// Commands whose processes all went, with the last of them; bounded, oldest
-// forgotten first.
+// Commands whose processes all went, with the last of them under each
+// parent (two supervisors may run one command: two containers of an
+// image); bounded, oldest forgotten first.
 class GoneCommands {
 public:
     explicit GoneCommands(std::size_t capacity = MaxRememberedCommands,
                           double keepSeconds = RememberSeconds);
 
-    // Remembers (or renews) command as gone with last.
+    // Remembers (or renews) command as gone with last, the last under its
+    // parent (at most MaxGonePerCommand parents, the oldest dropped).
     void remember(std::string_view command, const GoneProcess& last);
-    // Forgets command and returns what was remembered, when it went at most
-    // keepSeconds before now.
+    // Forgets command and returns the last one remembered, when it went at
+    // most keepSeconds before now.
     std::optional<GoneProcess> take(std::string_view command, double now);
+    // Forgets command and returns each parent's last one that went at most
+    // keepSeconds before now, oldest first.
+    std::vector<GoneProcess> takeAll(std::string_view command, double now);
     void forget(std::string_view command);
     std::size_t size() const { return byName_.size(); }
     void clear();
@@ -87,7 +191,7 @@ public:
 private:
     struct Entry {
         std::string command;
-        GoneProcess last;
+        std::vector<GoneProcess> runs; // one per parent, oldest first
     };
     std::size_t capacity_;
     double keepSeconds_;

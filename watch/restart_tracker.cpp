@@ -25,34 +25,32 @@ void RestartTracker::reset() {
     history.clear();
     gone.clear();
     forgottenRestarts = 0;
+    scriptNames_.clear();
+    parentKinds_.clear();
 }
 
 void RestartTracker::countRestarts(const Snapshot& current) {
     counted.clear();
     if (current.empty()) return;
-    compare(current);
+    compare(current, true);
 }
 
 // Gives the same counts as walking previous once per current entry (see the
 // header); the index answers "was it there?" and "is a same-named one gone?"
 // for each entry directly. Also notes, for what follows, which entries are
-// fresh, which commands previous lacks, and which commands are still present.
-void RestartTracker::compare(const Snapshot& current) {
+// fresh and which commands are still present. count false: notes only.
+void RestartTracker::compare(const Snapshot& current, bool count) {
     scratch.build(previous, current);
     freshEntries_.clear();
-    newCommands_.clear();
     std::size_t remembered = 0;
     for (std::uint32_t i = 0; i < current.size(); ++i) {
         const ProcEntry& entry = current[i];
         EntryLookup found = scratch.lookup(entry);
         if (found.fresh) freshEntries_.push_back(i);
-        if (found.group == ComparisonIndex::NoGroup) {
-            newCommands_.push_back(i);
-            continue; // a new command is never a restart here
-        }
+        if (found.group == ComparisonIndex::NoGroup) continue; // a new command is never a restart here
         CommandGroup& group = scratch.group(found.group);
         group.present = true;
-        if (!found.fresh || group.remembered) continue;
+        if (!count || !found.fresh || group.remembered) continue;
         bool restart = group.firstGone != ComparisonIndex::NoPosition ||
                        found.samePid != ComparisonIndex::NoPosition;
         if (!restart) continue;
@@ -69,12 +67,61 @@ void RestartTracker::compare(const Snapshot& current) {
 void RestartTracker::countInterval(const Snapshot& current, const std::vector<Sighting>& sightings,
                                    double now) {
     counted.clear();
+    cmdlineReads_ = 0;
     if (current.empty()) return;
-    compare(current);
-    countGenerations(current, sightings, now);
+    compare(current, literal);
+    if (!literal) countGenerations(current, sightings, now);
+}
+
+std::string RestartTracker::scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead) {
+    for (const auto* names : {&keptNames_, &scriptNames_}) {
+        auto known = names->find(process.pid);
+        if (known != names->end() && known->second.startTime == process.startTime) return known->second.name;
+    }
+    std::string text = cmdline;
+    if (text.empty() && mayRead && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+        ++cmdlineReads_;
+        text = readCmdline(process.pid);
+    }
+    return scriptRunName(process.command, text);
+}
+
+void RestartTracker::nameRuns(Snapshot& current, std::vector<Sighting>& sightings) {
+    if (literal) return;
+    keptNames_.clear();
+    cmdlineReads_ = 0;
+    auto name = [&](ProcEntry& process, const std::string& cmdline, bool mayRead) {
+        if (!interpreterName(process.command) || process.command.find(' ') != std::string::npos) return;
+        if (process.flags & TaskForkNoExec) return; // a forked worker: not a run of its own
+        std::string script = scriptName(process, cmdline, mayRead);
+        keptNames_[process.pid] = ScriptName{process.startTime, script};
+        if (!script.empty()) process.command = std::move(script);
+    };
+    for (Sighting& sighting : sightings) name(sighting.process, sighting.cmdline, false);
+    static const std::string None;
+    for (ProcEntry& entry : current) name(entry, None, true);
+    scriptNames_.swap(keptNames_);
+    keptNames_.clear();
 }
 
 namespace {
+
+// Adds a later or earlier observation of the same process to run: the
+// latest gives the name and session (an exec chain settles), the earliest
+// known the parent (a later read may show a parent it was handed to).
+void settle(Generation& run, const Sighting& sighting) {
+    bool later = sighting.seenAt >= run.seenAt;
+    std::int32_t firstParent = later ? run.process.ppid : sighting.process.ppid;
+    if (firstParent == 0) firstParent = later ? sighting.process.ppid : run.process.ppid;
+    if (!run.alive && later) {
+        run.process = sighting.process;
+        run.pastExecWindow = sighting.pastExecWindow;
+    }
+    run.process.ppid = firstParent;
+    if (run.cgroup.empty()) run.cgroup = sighting.cgroup;
+    if (run.cmdline.empty()) run.cmdline = sighting.cmdline;
+    run.seenAt = std::min(run.seenAt, sighting.seenAt);
+}
 
 bool startOrder(const Generation& a, const Generation& b) {
     if (a.process.command != b.process.command) return a.process.command < b.process.command;
@@ -87,37 +134,33 @@ bool startOrder(const Generation& a, const Generation& b) {
 
 // The new generations of the interval: fresh entries of current (alive) and
 // the sightings of processes that are in neither snapshot, one per process,
-// under the last name seen. Sightings of a process still in current only
-// lend it their time and cgroup.
+// as it settled (see settle). Sightings of a process still in
+// current only lend it their time, cgroup and command line.
 void RestartTracker::collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
                                         double now) {
     generations_.clear();
     std::unordered_map<std::int32_t, std::size_t> byPid;
     for (std::uint32_t i : freshEntries_) {
-        if (!ownGeneration(current[i], false)) continue;
+        if (!ownRun(current[i], false, true)) continue;
         if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
-        generations_.push_back(Generation{current[i], false, true, now, {}});
-        // A process caught while exiting may show a parent it never had.
-        if (current[i].flags & TaskExiting) generations_.back().process.ppid = 0;
+        generations_.push_back(Generation{current[i], false, true, now, {}, true, {}});
+        // One read while it exits may show init for a parent it never had.
+        if ((current[i].flags & TaskExiting) && current[i].ppid == 1) generations_.back().process.ppid = 0;
     }
     for (const Sighting& sighting : sightings) {
         const ProcEntry& process = sighting.process;
-        if (!ownGeneration(process, sighting.thread) || !scratch.fresh(process)) continue;
+        if (sighting.thread || !scratch.fresh(process)) continue;
         auto known = byPid.find(process.pid);
         if (known != byPid.end() && generations_[known->second].process.startTime == process.startTime) {
-            Generation& same = generations_[known->second];
-            if (!same.alive) same.process = process; // the later look has the exec'd name
-            // The parent it had when first seen is the one it was started by.
-            if (same.seenAt > sighting.seenAt && process.ppid != 0) same.process.ppid = process.ppid;
-            if (same.cgroup.empty()) same.cgroup = sighting.cgroup;
-            same.seenAt = std::min(same.seenAt, sighting.seenAt);
+            settle(generations_[known->second], sighting);
             continue;
         }
         std::uint32_t at = scratch.currentPosition(process.pid);
         if (at != ComparisonIndex::NoPosition && current[at].startTime == process.startTime)
             continue; // in current, but not yet under a name of its own
         byPid[process.pid] = generations_.size();
-        generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup});
+        generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup,
+                                          sighting.pastExecWindow, sighting.cmdline});
     }
     std::sort(generations_.begin(), generations_.end(), startOrder);
 }
@@ -129,10 +172,56 @@ void RestartTracker::addRestart(const Generation& generation) {
     counted.push_back(CountedRestart{process.command, count, process, generation.cgroup});
 }
 
-// Each command with a supervised new generation gets its chain: its gone
-// entries of previous, or the remembered last process when previous lacks
-// it, are the predecessors. A restart the comparison already counted (the
-// same process) is not counted again.
+const ProcEntry* RestartTracker::entryOf(std::int32_t pid, const Snapshot& current) const {
+    std::uint32_t at = scratch.currentPosition(pid);
+    if (at != ComparisonIndex::NoPosition) return &current[at];
+    at = scratch.previousPosition(pid);
+    return at != ComparisonIndex::NoPosition ? &previous[at] : nullptr;
+}
+
+// By its name, and for one its name calls a supervisor by its command line
+// too, read once per parent.
+ParentKind RestartTracker::parentKind(std::int32_t ppid, const Snapshot& current) {
+    const ProcEntry* parent = ppid != 0 ? entryOf(ppid, current) : nullptr;
+    ParentKind kind = parentKindOf(ppid, parent ? &parent->command : nullptr);
+    if (kind != ParentKind::Supervisor || !readCmdline) return kind;
+    auto known = parentKinds_.find(ppid);
+    if (known != parentKinds_.end() && known->second.first == parent->startTime) return known->second.second;
+    if (cmdlineReads_ >= MaxCmdlineReadsPerInterval) return kind;
+    ++cmdlineReads_;
+    kind = parentKindByCommandLine(kind, parent->command, readCmdline(ppid));
+    if (parentKinds_.size() >= MaxRememberedCommands) parentKinds_.clear();
+    parentKinds_[ppid] = {parent->startTime, kind};
+    return kind;
+}
+
+// The facts of a matched run. Its command line is read only when the
+// verdict hangs on it: a plain child of a supervisor may be a shell's
+// script (runit's finish).
+RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previousRun, const Snapshot& current) {
+    RunFacts facts;
+    facts.process = run.process;
+    facts.thread = run.thread;
+    facts.pastExecWindow = run.pastExecWindow;
+    facts.previousFailed = previousRun.failed;
+    facts.parent = parentKind(run.process.ppid, current);
+    // Read while exiting under init: whatever started it is not known, and
+    // an orphaned job is no service.
+    if (run.process.ppid == 0 && (run.process.flags & TaskExiting)) facts.parent = ParentKind::Gone;
+    facts.byShell = shellName(run.process.command);
+    if (!needsCommandLine(facts)) return facts;
+    std::string text = run.cmdline;
+    if (text.empty() && run.alive && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+        ++cmdlineReads_;
+        text = readCmdline(run.process.pid);
+    }
+    facts.byShell = runByShell(run.process.command, text);
+    return facts;
+}
+
+// Each command with a new run of its own gets its chain: its gone entries
+// of previous, or the remembered last process when previous lacks it, are
+// the predecessors; each match the rule calls a service is a restart.
 void RestartTracker::countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
                                       double now) {
     collectGenerations(current, sightings, now);
@@ -144,10 +233,10 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     bool wantsPrevious = false;
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
-        bool supervised = false;
+        bool own = false;
         for (; e < generations_.size() && generations_[e].process.command == generations_[b].process.command; ++e)
-            supervised = supervised || supervisedGeneration(generations_[e].process, generations_[e].thread);
-        if (supervised) {
+            own = own || ownRun(generations_[e].process, generations_[e].thread, generations_[e].pastExecWindow);
+        if (own) {
             std::uint32_t group = scratch.findGroup(generations_[b].process.command);
             if (group != ComparisonIndex::NoGroup) {
                 scratch.group(group).wanted = true;
@@ -163,56 +252,61 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
         for (std::uint32_t i = 0; i < previous.size(); ++i) {
             std::uint32_t group = scratch.groupOf(i);
             if (!scratch.group(group).wanted || scratch.inCurrent(previous[i].pid)) continue;
-            pools[group].push_back(GoneProcess{previous[i].pid, previous[i].ppid, now});
+            pools[group].push_back(
+                GoneProcess{previous[i].pid, settledParent(previous[i]), now, endedInFailure(previous[i])});
         }
     }
 
-    std::size_t compared = counted.size();
-    std::unordered_map<std::int32_t, std::size_t> comparedPid;
-    for (std::size_t i = 0; i < compared; ++i) comparedPid.emplace(counted[i].process.pid, i);
     for (const Run& run : runs) {
+        // The gone entries of previous, then what is remembered of other
+        // runs (another parent's, one that went between snapshots).
+        const std::string& command = generations_[run.begin].process.command;
         std::vector<GoneProcess> pool;
-        if (run.group != ComparisonIndex::NoGroup) {
-            pool = std::move(pools[run.group]);
-        } else if (std::optional<GoneProcess> last =
-                       gone.take(generations_[run.begin].process.command, now)) {
-            pool.push_back(*last);
-        }
+        if (run.group != ComparisonIndex::NoGroup) pool = std::move(pools[run.group]);
+        std::size_t fromSnapshot = pool.size();
+        for (const GoneProcess& before : gone.takeAll(command, now))
+            if (std::none_of(pool.begin(), pool.begin() + fromSnapshot,
+                             [&](const GoneProcess& p) { return p.pid == before.pid; }))
+                pool.push_back(before);
         std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
-        for (std::size_t i : chainRestarts(std::move(pool), chain)) {
-            const ProcEntry& process = chain[i].process;
-            auto seen = comparedPid.find(process.pid);
-            if (seen != comparedPid.end() && counted[seen->second].process.startTime == process.startTime &&
-                counted[seen->second].command == process.command)
-                continue;
-            addRestart(chain[i]);
-        }
+        std::vector<ChainLink> links = chainRuns(pool, chain);
+        for (const ChainLink& link : links)
+            if (judgeRun(factsOf(chain[link.at], link.previous, current)) == RunVerdict::Service)
+                addRestart(chain[link.at]);
+        // Another parent's last run stays remembered for its own next one.
+        for (std::size_t i = fromSnapshot; i < pool.size(); ++i)
+            if (std::none_of(links.begin(), links.end(),
+                             [&](const ChainLink& l) { return l.previous.pid == pool[i].pid; }))
+                gone.remember(command, pool[i]);
     }
-    updateGone(current, now);
+    updateGone(now);
 }
 
 // A command of previous with no entry in current went; so did one whose
-// every generation of the interval ended in it. A command in current is not
-// gone, whatever was remembered of it.
-void RestartTracker::updateGone(const Snapshot& current, double now) {
+// every generation of the interval ended in it.
+void RestartTracker::updateGone(double now) {
     for (std::uint32_t id = 0; id < scratch.groupCount(); ++id) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
-        gone.remember(last.command, GoneProcess{last.pid, last.ppid, now});
+        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now, endedInFailure(last)});
     }
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
-        bool alive = false;
-        for (; e < generations_.size() && generations_[e].process.command == generations_[b].process.command; ++e)
-            alive = alive || generations_[e].alive;
-        const Generation& last = generations_[e - 1];
-        std::uint32_t group = alive ? ComparisonIndex::NoGroup : scratch.findGroup(last.process.command);
-        if (!alive && (group == ComparisonIndex::NoGroup || !scratch.group(group).present))
-            gone.remember(last.process.command, GoneProcess{last.process.pid, last.process.ppid, last.seenAt});
+        while (e < generations_.size() && generations_[e].process.command == generations_[b].process.command) ++e;
+        // The runs that went between snapshots, in start order, so each
+        // parent's last is the one remembered (a command still running under
+        // one parent may crash-loop under another).
+        const std::string& command = generations_[b].process.command;
+        for (std::size_t i = b; i < e; ++i) {
+            if (generations_[i].alive) continue;
+            const ProcEntry& run = generations_[i].process;
+            if (!ownRun(run, generations_[i].thread, generations_[i].pastExecWindow)) continue;
+            gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt,
+                                               endedInFailure(run)});
+        }
         b = e;
     }
-    for (std::uint32_t i : newCommands_) gone.forget(current[i].command);
 }
 
 void RestartTracker::recordHistory(std::int32_t index) {

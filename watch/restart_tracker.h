@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 
 constexpr std::size_t MaxHistoryPoints = 512;
 constexpr std::size_t MaxCountedPerComparison = 64;
+// Command lines read by one interval at most (interpreters new to it, and
+// plain children of a supervisor that may be a shell's script).
+constexpr std::size_t MaxCmdlineReadsPerInterval = 64;
 
 /* Records */
 
@@ -58,13 +63,29 @@ struct RestartTracker {
     // that. previous is not changed; counted lists what was counted.
     void countRestarts(const Snapshot& current);
 
-    // One snapshot interval: the comparison, then the restarts of supervised
-    // generations it did not count (new entries of current and the
-    // sightings of the interval, matched to their command's gone processes
-    // or to the remembered last one), each restart counted once however many
+    // One snapshot interval. Unless literal: the new runs of the interval
+    // (new entries of current and the sightings, one per process as it
+    // settled) are matched to their command's gone processes with the same
+    // parent, or to the remembered last one, and each match the rule
+    // (judgeRun) calls a service is a restart, counted once however many
     // ways it was seen; then the memory of gone commands is brought up to
-    // date. now: monotonic seconds of current.
+    // date. Literal: the comparison alone (countRestarts). now: monotonic
+    // seconds of current.
     void countInterval(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
+
+    // Names the runs of interpreters by their scripts ("python3 billing.py"),
+    // in current and in the sightings: a sighting's command line when the
+    // looker read one, else readCmdline once per new process (at most
+    // MaxCmdlineReadsPerInterval), remembered while the process stays.
+    // Nothing when literal. Call before countInterval, also on the first
+    // snapshot.
+    void nameRuns(Snapshot& current, std::vector<Sighting>& sightings);
+
+    // Count as the comparison of consecutive snapshots alone, job churn and all.
+    bool literal = false;
+    // Reads the command line of pid (NULs between arguments); empty when it
+    // cannot. Not set: no command line is read.
+    std::function<std::string(std::int32_t pid)> readCmdline;
 
     // Appends the current count of every command to its history, capped at
     // MaxHistoryPoints; a command new to the history is back-filled with
@@ -93,13 +114,25 @@ struct RestartTracker {
     ComparisonIndex scratch;
 
 private:
-    void compare(const Snapshot& current);
+    struct ScriptName {
+        std::uint64_t startTime = 0;
+        std::string name; // empty: not an interpreter's script run
+    };
+    void compare(const Snapshot& current, bool count);
+    RunFacts factsOf(const Generation& run, const GoneProcess& previousRun, const Snapshot& current);
+    const ProcEntry* entryOf(std::int32_t pid, const Snapshot& current) const;
+    ParentKind parentKind(std::int32_t ppid, const Snapshot& current);
+    std::string scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead);
     void countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
     void collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
-    void updateGone(const Snapshot& current, double now);
+    void updateGone(double now);
     void addRestart(const Generation& generation);
 
     std::vector<std::uint32_t> freshEntries_; // positions in current of entries new to it
-    std::vector<std::uint32_t> newCommands_;  // positions in current of commands previous lacks
     std::vector<Generation> generations_;
+    std::unordered_map<std::int32_t, ScriptName> scriptNames_; // interpreters of the last snapshot
+    std::unordered_map<std::int32_t, ScriptName> keptNames_;
+    // Parents whose command line was read: pid to (start time, kind).
+    std::unordered_map<std::int32_t, std::pair<std::uint64_t, ParentKind>> parentKinds_;
+    std::size_t cmdlineReads_ = 0;
 };

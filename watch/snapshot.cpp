@@ -11,11 +11,15 @@
 namespace {
 
 // Tokens after the ')': field N of the stat file is token N - 2.
+constexpr int StateToken = 1;
 constexpr int PpidToken = 2;
+constexpr int PgidToken = 3;
 constexpr int SessionToken = 4;
+constexpr int ForegroundToken = 6;
 constexpr int FlagsToken = 7;
 constexpr int StartTimeToken = 20;
 constexpr int ExitSignalToken = 36;
+constexpr int ExitCodeToken = 50;
 
 // Leading decimal digits of text; saturates rather than wrapping.
 std::uint64_t leadingDecimal(std::string_view text) {
@@ -78,17 +82,31 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
         while (end < rest.size() && rest[end] != ' ') ++end;
         std::string_view value = rest.substr(i, end - i);
         switch (token) {
+        case StateToken: fields.state = value[0]; break;
         case PpidToken: fields.ppid = leadingSigned(value); break;
+        case PgidToken: fields.pgid = leadingSigned(value); break;
         case SessionToken: fields.session = leadingSigned(value); break;
+        case ForegroundToken: fields.foregroundGroup = leadingSigned(value); break;
         case FlagsToken: fields.flags = static_cast<std::uint32_t>(leadingDecimal(value)); break;
         case StartTimeToken: fields.startTime = leadingDecimal(value); break;
         case ExitSignalToken: fields.exitSignal = leadingSigned(value); break;
+        case ExitCodeToken: fields.exitCode = leadingSigned(value); break;
         default: break;
         }
-        if (token == ExitSignalToken) break;
+        // Only a zombie's wait status is worth the longer walk.
+        if (token == ExitCodeToken || (token == ExitSignalToken && fields.state != 'Z')) break;
         i = end;
     }
     return fields;
+}
+
+ProcEntry entryOf(const StatFields& fields, std::int32_t pid) {
+    ProcEntry entry{std::string(fields.command), pid, fields.startTime, fields.ppid, fields.session, fields.flags};
+    entry.pgid = fields.pgid;
+    entry.foregroundGroup = fields.foregroundGroup;
+    entry.state = fields.state;
+    entry.exitCode = fields.exitCode;
+    return entry;
 }
 
 bool parsePidName(std::string_view name, std::int32_t* pid) {
@@ -116,8 +134,7 @@ bool readSnapshot(Snapshot& out, const std::string& root) {
         if (len == 0) continue;
         std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
         if (!fields) continue;
-        out.push_back(ProcEntry{std::string(fields->command), pid, fields->startTime, fields->ppid,
-                                fields->session, fields->flags});
+        out.push_back(entryOf(*fields, pid));
     }
     closedir(dir);
     return true;

@@ -21,6 +21,10 @@ struct ProcEntry {
     std::int32_t ppid = 0;      // parent pid (stat field 4)
     std::int32_t session = 0;   // session id (stat field 6); == pid for a session leader
     std::uint32_t flags = 0;    // kernel task flags (stat field 9)
+    std::int32_t pgid = 0;      // process group (stat field 5); == pid for a group leader
+    std::int32_t foregroundGroup = 0; // the terminal's foreground group (stat field 8); <= 0 without one
+    char state = 0;             // stat field 3 ('Z': a zombie not yet reaped)
+    std::int32_t exitCode = 0;  // stat field 52, read for a zombie only; 0 when hidden
 };
 
 // Task flags (stat field 9) the restart rules look at.
@@ -42,6 +46,12 @@ struct StatFields {
     std::int32_t session = 0;
     std::uint32_t flags = 0;
     std::int32_t exitSignal = 0; // stat field 38: -1 for a thread; 0 when the text stops before it
+    std::int32_t pgid = 0;
+    std::int32_t foregroundGroup = 0;
+    char state = 0;
+    // Stat field 52, the wait status, for a zombie only (the kernel shows 0
+    // to those who may not trace the process); 0 otherwise.
+    std::int32_t exitCode = 0;
 };
 
 /* Parsing */
@@ -51,13 +61,19 @@ struct StatFields {
 // ')' (tokens split at runs of ' '), as its leading decimal digits (0 when it
 // has none, saturating when they do not fit). Parent, session and flags are
 // tokens 2, 4 and 7 and the exit signal token 36, read the same way (a
-// leading '-' allowed for the signed ones, 0 when they do not fit). Returns
+// leading '-' allowed for the signed ones, 0 when they do not fit); the
+// process group and the terminal's foreground group are tokens 3 and 6, the
+// state the first byte of token 1, and for a zombie ('Z') the wait status
+// token 50. Returns
 // nullopt when there is no '(' before a ')' or fewer than 20 tokens follow it.
 std::optional<StatFields> parseStatLine(std::string_view text);
 
 // True when name is a process directory: non-empty, digits only, and a value
 // that fits a pid; then *pid holds it (leading zeros allowed: "0042" is 42).
 bool parsePidName(std::string_view name, std::int32_t* pid);
+
+// The ProcEntry of fields for the process pid.
+ProcEntry entryOf(const StatFields& fields, std::int32_t pid);
 
 /* Reading */
 

@@ -117,6 +117,7 @@ std::string formatted(const char* format, ...) {
 
 void WatchRun::reset() {
     tracker_.reset();
+    tracker_.literal = literalCount;
     sources_.clear();
     bound_.clear();
     current_.clear();
@@ -133,6 +134,7 @@ void WatchRun::setSummaryText(std::string_view text) {
 
 void WatchRun::startLive() {
     reset();
+    tracker_.readCmdline = [root = procRoot](std::int32_t pid) { return readCmdlineAt(root, pid); };
     live_ = true;
     watching_ = true;
     say(ConsoleKind::Start, formatted("flapscan: watching (live, %.2fs apart; %s)\n",
@@ -148,6 +150,7 @@ void WatchRun::startLive() {
 // watch goes on with snapshots alone.
 void WatchRun::startLooking() {
     sightings_.clear();
+    if (literalCount) return; // the comparison alone needs no looks between snapshots
     LookerSettings settings = lookerSettings;
     settings.procRoot = procRoot;
     looker_ = std::make_unique<ProcessLooker>(settings);
@@ -219,6 +222,7 @@ void WatchRun::recordCountedSources() {
 
 void WatchRun::countSnapshot(double now) {
     tracker_.counted.clear();
+    tracker_.nameRuns(current_, sightings_);
     if (snapshotCount_ > 0 && !tracker_.previous.empty())
         tracker_.countInterval(current_, sightings_, now);
     sightings_.clear();
@@ -274,6 +278,7 @@ void WatchRun::runExample() {
     live_ = false;
     stopLooking();
     reset();
+    tracker_.readCmdline = nullptr; // the example's processes are not this machine's
     say(ConsoleKind::Start, "flapscan: watching 4 snapshots, 0.00s apart\n");
     // The replayed snapshots are taken one live interval apart.
     for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {

@@ -85,6 +85,9 @@ public:
     std::string procRoot; // the process table read by tick
     // How the looker of the next live watch works; its root is procRoot.
     LookerSettings lookerSettings;
+    // Count every replacement the comparison of consecutive snapshots finds,
+    // job churn and all, without the looker (from the next reset on).
+    bool literalCount = false;
     ConsoleSink console;  // where the console lines go
     // How the watch ends, for the start line; the app knows, the run does not.
     std::string stopHint = "Stop to finish";

@@ -41,13 +41,14 @@ const std::string SummaryHeader = "COMMAND                  RESTARTS\n";
 
 // Commands that restart all the time: for each name a symlink to sleep, so
 // that the name is the process's own (its comm, cut to 15 bytes), run again
-// and again by one shell loop. The loop and its children form a process
-// group that dies with the test.
+// and again by one shell loop, each run in a session of its own as a
+// service manager starts services (a shell's plain children are jobs). The
+// loop forms a process group that dies with the test; a run lives 0.3 s.
 class Flappers {
 public:
     explicit Flappers(const std::vector<std::string>& names) {
         std::vector<std::string> args = {"sh", "-c",
-                                         "while :; do for f in \"$@\"; do \"$f\" 0.3 & done; wait; done",
+                                         "while :; do for f in \"$@\"; do setsid \"$f\" 0.3 & done; wait; done",
                                          "sh"};
         for (const std::string& name : names) {
             fs::path link = dir_.path() + "/" + name;

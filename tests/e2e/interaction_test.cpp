@@ -355,7 +355,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
-            std::string loop = "while :; do '" + (dir_ / "fsflapper").string() + "' 0.3; done";
+            std::string loop = "while :; do setsid '" + (dir_ / "fsflapper").string() + "' 0.3; done";
             execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

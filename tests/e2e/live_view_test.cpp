@@ -46,8 +46,8 @@ public:
         std::string testPid = std::to_string(getpid());
         const char* script =
             "cd \"$1\" || exit 1\n"
-            "while kill -0 \"$2\" 2>/dev/null; do ./fsrc-alpha 0.4; done &\n"
-            "while kill -0 \"$2\" 2>/dev/null; do ./fsrc-beta 0.9; done &\n"
+            "while kill -0 \"$2\" 2>/dev/null; do setsid ./fsrc-alpha 0.4; done &\n"
+            "while kill -0 \"$2\" 2>/dev/null; do setsid ./fsrc-beta 0.9; done &\n"
             "wait\n";
         pid_ = fork();
         if (pid_ == 0) {

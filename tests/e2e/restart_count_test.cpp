@@ -2,9 +2,9 @@
 // happened: supervisors whose children call setsid and live from 20 ms to
 // 3 s with pauses up to several seconds, counted as root and unprivileged
 // (as nobody, through setpriv) at once, one program on each screen of the
-// test server, while the pointer moves every 0.3 s. Noise (a shell-like loop
-// of short sleeps, a pool that grows, one that shrinks) is counted no more
-// than the snapshot comparison counts it.
+// test server, while the pointer moves every 0.3 s. Noise (a shell loop of
+// short sleeps, a pool that grows, one that shrinks) is not counted.
+#include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -63,18 +63,30 @@ void dieWithParent(pid_t parent) {
 }
 
 // Starts program (argument arg) in a child of the calling process; the
-// child calls setsid first when asked. Returns the child's pid.
+// child calls setsid first when asked. Returns the child's pid once it has
+// exec'd (a close-on-exec pipe tells), so a start is never logged for a
+// child killed before its exec; -1 when it never did.
 pid_t spawn(const std::string& program, const std::string& arg, bool ownSession) {
     pid_t parent = getpid();
+    int ran[2];
+    if (pipe2(ran, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
+        close(ran[0]);
         dieWithParent(parent);
         if (ownSession) setsid();
         std::string name = std::filesystem::path(program).filename();
         execl(program.c_str(), name.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+        char failed = 1;
+        if (write(ran[1], &failed, 1) < 0) {}
         _exit(127);
     }
-    return pid;
+    close(ran[1]);
+    char failed = 0;
+    ssize_t n;
+    do n = read(ran[0], &failed, 1); while (n < 0 && errno == EINTR);
+    close(ran[0]);
+    return n == 0 ? pid : -1;
 }
 
 // A forked helper process running body; it dies with the test.
@@ -102,6 +114,7 @@ pid_t supervise(const std::string& program, double life, double pause, bool ownS
         if (fd < 0) _exit(1);
         for (long started = 1;; ++started) {
             pid_t child = spawn(program, arg, ownSession);
+            if (child < 0) _exit(1);
             char text[32];
             int n = std::snprintf(text, sizeof text, "%12ld\n", started);
             if (pwrite(fd, text, static_cast<size_t>(n), 0) < 0) _exit(1);
@@ -110,6 +123,14 @@ pid_t supervise(const std::string& program, double life, double pause, bool ownS
             pauseFor(pause);
         }
     });
+}
+
+// The loops' names carry this run's tag instead of "e2e": another run of
+// this test on the same machine (another checkout) restarts its own.
+std::string tagged(const std::string& name) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "%03x", static_cast<unsigned>(getpid()) & 0xfffu);
+    return tag + name.substr(3);
 }
 
 long readCount(const std::string& file) {
@@ -206,10 +227,13 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
 
     std::vector<pid_t> helpers;
     for (const Loop& loop : Loops)
-        helpers.push_back(supervise(link(loop.name), loop.life, loop.pause, true, countFile(loop.name)));
-    // A shell-like loop: its sleeps stay in its session.
-    helpers.push_back(supervise(link("e2e-nz-sleep"), 0.2, 0.0, false, countFile("e2e-nz-sleep")));
-    std::string grow = link("e2e-nz-grow"), shrink = link("e2e-nz-shrink");
+        helpers.push_back(supervise(link(tagged(loop.name)), loop.life, loop.pause, true, countFile(tagged(loop.name))));
+    // A shell loop of short sleeps: jobs, not restarts.
+    std::string nzSleep = link(tagged("e2e-nz-sleep"));
+    helpers.push_back(helper([nzSleep] {
+        execl("/bin/sh", "sh", "-c", ("while :; do " + nzSleep + " 0.2; done").c_str(), static_cast<char*>(nullptr));
+    }));
+    std::string grow = link(tagged("e2e-nz-grow")), shrink = link(tagged("e2e-nz-shrink"));
     helpers.push_back(helper([grow] {
         for (;;) {
             spawn(grow, "1000", true);
@@ -254,23 +278,21 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
     for (Watcher& w : watchers) {
         std::map<std::string, long> rows = summaryRows(w.app->out());
         for (const Loop& loop : Loops) {
-            long real = readCount(countFile(loop.name)) - 1; // the first start is a first appearance
-            ASSERT_GT(real, 0) << loop.name;
-            long counted = rows.count(loop.name) ? rows[loop.name] : 0;
+            const std::string name = tagged(loop.name);
+            long real = readCount(countFile(name)) - 1; // the first start is a first appearance
+            ASSERT_GT(real, 0) << name;
+            long counted = rows.count(name) ? rows[name] : 0;
             std::printf("%-8s %-16s counted %ld of %ld\n", w.who, loop.name, counted, real);
             EXPECT_GE(counted * 100, real * 95) << w.who << ": " << loop.name << " counted " << counted << " of " << real;
             EXPECT_LE(counted, real) << w.who << ": " << loop.name << " counted more than restarted";
         }
-        // The comparison of consecutive snapshots counts a loop of short
-        // sleeps at most once per interval, and a pool that only grows or
-        // only shrinks never.
-        long intervals = snapshotLines(w.app->out());
-        std::printf("%-8s noise: sleep loop %ld in %ld snapshots, growing pool %ld, shrinking pool %ld\n", w.who,
-                    rows["e2e-nz-sleep"], intervals, rows["e2e-nz-grow"], rows["e2e-nz-shrink"]);
-        EXPECT_LE(rows["e2e-nz-sleep"], intervals) << w.who;
-        EXPECT_GT(rows["e2e-nz-sleep"], 0) << w.who << ": the comparison still counts it";
-        EXPECT_EQ(rows["e2e-nz-grow"], 0) << w.who;
-        EXPECT_EQ(rows["e2e-nz-shrink"], 0) << w.who;
+        // A shell loop's sleeps are jobs; a pool that only grows or only
+        // shrinks never restarted.
+        std::printf("%-8s noise: sleep loop %ld, growing pool %ld, shrinking pool %ld\n", w.who,
+                    rows[tagged("e2e-nz-sleep")], rows[tagged("e2e-nz-grow")], rows[tagged("e2e-nz-shrink")]);
+        EXPECT_EQ(rows[tagged("e2e-nz-sleep")], 0) << w.who;
+        EXPECT_EQ(rows[tagged("e2e-nz-grow")], 0) << w.who;
+        EXPECT_EQ(rows[tagged("e2e-nz-shrink")], 0) << w.who;
     }
     for (Watcher& w : watchers) {
         w.app->signal(SIGTERM);

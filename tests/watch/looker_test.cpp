@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -79,7 +80,7 @@ TEST(PidsSince, WalksNewPidsAcrossTheWrap) {
     }
 }
 
-TEST(SupervisedCandidate, SessionLeadersAndChildrenOfInitOnly) {
+TEST(SupervisedCandidate, SessionOrGroupLeadersAndChildrenOfInitOnly) {
     struct Case {
         const char* what;
         ProcEntry process;
@@ -97,9 +98,14 @@ TEST(SupervisedCandidate, SessionLeadersAndChildrenOfInitOnly) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isSupervisedCandidate(c.process, c.thread), c.candidate) << c.what;
+    ProcEntry groupLeader{"svc", 700, 1, 650, 600, 0}; // supervisord's programs lead a group
+    groupLeader.pgid = 700;
+    EXPECT_TRUE(isSupervisedCandidate(groupLeader, false));
+    groupLeader.pgid = 600;
+    EXPECT_FALSE(isSupervisedCandidate(groupLeader, false));
 }
 
-TEST(StepFor, RetriesInvisibleOnceAndFollowsPreExec) {
+TEST(StepFor, RetriesInvisibleForAWhileAndFollowsPreExec) {
     struct Case {
         const char* what;
         bool visible, preExec, seenBefore;
@@ -109,7 +115,8 @@ TEST(StepFor, RetriesInvisibleOnceAndFollowsPreExec) {
     } cases[] = {
         {"named at once", true, false, false, 0, 0.0, PidStep::Report},
         {"not yet visible", false, false, false, 1, 0.0, PidStep::LookAgain},
-        {"still not visible: gone", false, false, false, 2, 0.001, PidStep::Forget},
+        {"still not visible, just allocated", false, false, false, 2, 0.001, PidStep::LookAgain},
+        {"still not visible: gone", false, false, false, 2, InvisibleRetrySeconds, PidStep::Forget},
         {"visible on the retry", true, false, false, 1, 0.001, PidStep::Report},
         {"pre-exec", true, true, false, 0, 0.0, PidStep::LookAgain},
         {"still pre-exec", true, true, true, 0, 0.05, PidStep::LookAgain},
@@ -239,6 +246,12 @@ std::vector<std::int32_t> pidsOf(const std::vector<Sighting>& seen) {
     return pids;
 }
 
+// One look at now and the one that finds the exec'd names settled.
+void lookSettled(PidWalk& walk, double now, std::vector<Sighting>& out) {
+    walk.look(now, out);
+    walk.look(now + SettleLookSeconds, out);
+}
+
 const Sighting* find(const std::vector<Sighting>& seen, std::int32_t pid) {
     for (const Sighting& s : seen)
         if (s.process.pid == pid) return &s;
@@ -274,8 +287,8 @@ TEST(PidWalk, NamesWhatWasAllocatedSinceTheLastLook) {
     table.task(105, "kworker/0:1", 2, 0, TaskKernelThread);
     table.task(106, "a) (%s\x1b[2J", 80, 106);               // bytes are data
     table.setLastPid(106);
-    walk.look(2.0, out);
-    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{101, 102, 103, 104, 106}));
+    lookSettled(walk, 2.0, out);
+    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{104, 101, 102, 103, 106})) << "a thread at once, the rest settled";
     const Sighting* leader = find(out, 101);
     ASSERT_NE(leader, nullptr);
     EXPECT_EQ(leader->process.command, "leader");
@@ -283,7 +296,7 @@ TEST(PidWalk, NamesWhatWasAllocatedSinceTheLastLook) {
     EXPECT_EQ(leader->process.session, 101);
     EXPECT_EQ(leader->process.startTime, 5000u);
     EXPECT_FALSE(leader->thread);
-    EXPECT_DOUBLE_EQ(leader->seenAt, 2.0);
+    EXPECT_DOUBLE_EQ(leader->seenAt, 2.0 + SettleLookSeconds);
     EXPECT_EQ(leader->cgroup, "0::/svc/leader\n");
     EXPECT_EQ(find(out, 102)->cgroup, "0::/svc/orphan\n");
     EXPECT_EQ(find(out, 103)->cgroup, "") << "not supervised: cgroup not read";
@@ -308,7 +321,7 @@ TEST(PidWalk, CgroupReadIsBounded) {
     table.write("11/cgroup", lines);
     table.setLastPid(11);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     ASSERT_EQ(out.size(), 1u);
     // Cut by the bound and without a unified line: nothing, never a part.
     EXPECT_EQ(out[0].cgroup, "");
@@ -327,7 +340,7 @@ TEST(PidWalk, RetriesAPidNotYetVisibleOnceAtTheNextLook) {
     EXPECT_EQ(walk.nextFollowAt(), Inf) << "no look of their own: most are gone";
 
     table.task(201, "late", 1, 201);
-    walk.look(1.0001, out);
+    lookSettled(walk, 1.0001, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{201}));
     EXPECT_EQ(walk.followed(), 0u) << "202 and 203 stayed invisible: forgotten after one retry";
 
@@ -353,18 +366,22 @@ TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
     table.remove(302);                                // died before exec
     // 303 stays pre-exec
     walk.look(1.002, out);
-    ASSERT_EQ(out.size(), 2u);
-    const Sighting* execd = find(out, 301);
-    ASSERT_NE(execd, nullptr);
-    EXPECT_EQ(execd->process.command, "crashy");
-    EXPECT_EQ(execd->process.flags & TaskForkNoExec, 0u);
-    EXPECT_EQ(execd->cgroup, "0::/svc/crashy\n") << "read again after the exec";
-    EXPECT_DOUBLE_EQ(execd->seenAt, 1.002);
+    ASSERT_EQ(out.size(), 1u) << "the exec'd one is followed until its name settles";
     const Sighting* died = find(out, 302);
     ASSERT_NE(died, nullptr);
     EXPECT_EQ(died->process.command, "supervisor");
     EXPECT_NE(died->process.flags & TaskForkNoExec, 0u);
     EXPECT_EQ(died->cgroup, "0::/svc/supervisor\n") << "kept from before it died";
+    EXPECT_FALSE(died->pastExecWindow) << "went before its exec";
+
+    out.clear();
+    walk.look(1.002 + SettleLookSeconds, out);
+    ASSERT_EQ(out.size(), 1u);
+    const Sighting* execd = find(out, 301);
+    ASSERT_NE(execd, nullptr);
+    EXPECT_EQ(execd->process.command, "crashy");
+    EXPECT_EQ(execd->process.flags & TaskForkNoExec, 0u);
+    EXPECT_EQ(execd->cgroup, "0::/svc/crashy\n") << "read again after the exec";
 
     out.clear();
     double now = 1.002;
@@ -375,6 +392,7 @@ TEST(PidWalk, FollowsAChildUntilItsExecdNameAppears) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].process.pid, 303);
     EXPECT_NE(out[0].process.flags & TaskForkNoExec, 0u) << "never exec'd: named as it is";
+    EXPECT_TRUE(out[0].pastExecWindow);
     EXPECT_GE(now - 1.0, PreExecWatchSeconds);
     EXPECT_LT(now - 1.0, PreExecWatchSeconds + 0.03);
     EXPECT_EQ(out[0].cgroup, "") << "not a candidate";
@@ -402,7 +420,7 @@ TEST(PidWalk, WrapsAtPidMax) {
     for (std::int32_t pid : {1, 299, 300, 301, 302, 303, 398, 399}) table.task(pid, std::string("t").append(std::to_string(pid)), 5, 5);
     table.setLastPid(302);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{399, 300, 301, 302}));
 }
 
@@ -415,10 +433,10 @@ TEST(PidWalk, AHugeJumpWalksOnlyTheNewestPids) {
     table.task(3000, "newest", 5, 5);
     table.setLastPid(3000);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{3000 - MaxPidsPerLook + 1, 3000}));
     EXPECT_EQ(walk.stats().skipped, 2000 - MaxPidsPerLook);
-    EXPECT_LE(walk.stats().statsRead, MaxPidsPerLook);
+    EXPECT_LE(walk.stats().statsRead, 2 * MaxPidsPerLook) << "a look and the settled look";
     EXPECT_LE(walk.followed(), MaxFollowedPids);
 }
 
@@ -430,7 +448,7 @@ TEST(PidWalk, AMissingPidMaxStillWraps) {
     table.task(52, "x", 5, 5);
     table.setLastPid(52);
     std::vector<Sighting> out;
-    walk.look(1.0, out);
+    lookSettled(walk, 1.0, out);
     EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{52}));
 }
 
@@ -483,9 +501,12 @@ TEST(ProcessLooker, WithoutAThreadTheCallerLooks) {
     table.setLastPid(401);
     std::vector<Sighting> out;
     looker.look(5.0, out);
-    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{401}));
+    EXPECT_TRUE(out.empty()) << "followed until its name settles";
     EXPECT_FALSE(readable(looker.wakeFd(), 0)) << "the look took the wake-up";
-    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.02);
+    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.02) << "the settled look is the next timed one";
+    looker.look(5.02, out);
+    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{401}));
+    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.04);
     EXPECT_EQ(looker.stats().wakeLooks, 1);
 }
 
@@ -587,6 +608,33 @@ TEST(ProcessLooker, StopsCleanlyAtOnce) {
     ProcessLooker unopened(table.root());
 }
 
+// A wait that fails (here: more descriptors to wait on than the limit
+// allows) is counted and tried again; the looks go on once it passes.
+TEST(ProcessLooker, AFailedWaitIsCountedAndTheLooksGoOn) {
+    Table table(800);
+    FixtureTree lib;
+    fs::path libc = fs::path(lib.root()) / "libc.so.6";
+    std::ofstream(libc) << "x";
+    LookerSettings settings;
+    settings.procRoot = table.root();
+    settings.wakeFiles = {libc.string()};
+    ProcessLooker looker(settings);
+    ASSERT_TRUE(looker.open());
+    ASSERT_EQ(looker.stats().wakeFiles, 1) << "two descriptors to wait on";
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_GT(looker.stats().pollFailures, 0);
+    table.task(801, "svc", 1, 801);
+    table.setLastPid(801);
+    std::vector<Sighting> seen;
+    EXPECT_NE(waitFor(looker, seen, 801, 3000), nullptr) << "the thread still looks";
+}
+
 /* Against the real process table */
 
 // Starts a child that leads its own session and runs path (a link to sleep,
@@ -623,8 +671,9 @@ protected:
             pids.push_back(pid);
             looker.look(now(), seen);
         }
-        // The thread may still be reporting the last one.
-        if (!pids.empty()) waitFor(looker, seen, pids.back(), 2000);
+        // The thread may still be reporting some: a run is named once its
+        // name settled, which takes longer for one that was running.
+        for (pid_t pid : pids) waitFor(looker, seen, pid, 2000);
         int named = 0;
         for (pid_t pid : pids) {
             const Sighting* s = find(seen, pid);
@@ -654,6 +703,66 @@ TEST_F(LiveRuns, RunsOf50msAreNamedByTheTimedLooksAlone) {
     ProcessLooker looker(settings);
     ASSERT_TRUE(looker.open());
     EXPECT_EQ(sightedRuns(looker, 6, "0.05"), 6);
+}
+
+} // namespace
+
+namespace {
+
+TEST(SettleStep, FollowedWhileRenamedOrRunningWithinTheWindow) {
+    struct Case {
+        bool visible, renamed, running;
+        double watched;
+        PidStep step;
+    };
+    const Case cases[] = {
+        {false, false, false, 0.01, PidStep::Report},   // gone: named as last seen
+        {true, true, false, 0.01, PidStep::LookAgain},  // its chain goes on
+        {true, false, true, 0.01, PidStep::LookAgain},  // a shell on its way to its exec
+        {true, false, false, 0.01, PidStep::Report},    // settled
+        {true, true, false, PreExecWatchSeconds, PidStep::Report}, // the window is over
+        {true, false, true, PreExecWatchSeconds, PidStep::LookAgain}, // running: a while longer
+        {true, false, true, SettleRunningSeconds, PidStep::Report},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(settleStepFor(c.visible, c.renamed, c.running, c.watched), c.step)
+            << c.visible << c.renamed << c.running << c.watched;
+    EXPECT_DOUBLE_EQ(settleDelay(1), SettleLookSeconds);
+    EXPECT_DOUBLE_EQ(settleDelay(2), 2 * SettleLookSeconds);
+    EXPECT_DOUBLE_EQ(settleDelay(9), 8 * SettleLookSeconds);
+}
+
+// An entrypoint script that execs its program only after a slow start:
+// named by the program, not by the script, and not before it settled.
+TEST(PidWalk, AnExecChainIsNamedAsItSettled) {
+    Table table(500);
+    PidWalk walk(table.root());
+    ASSERT_TRUE(walk.open());
+    auto stat = [&](const char* command, char state) {
+        std::string text = taskStat(501, command, 9000, 40, 501, 0, 17);
+        text[text.find(") S ") + 2] = state;
+        table.write("501/stat", text);
+    };
+    stat("entry.sh", 'R');
+    table.setLastPid(501);
+    std::vector<Sighting> out;
+    walk.look(1.0, out);
+    walk.look(1.0 + SettleLookSeconds, out);
+    EXPECT_TRUE(out.empty()) << "still running as the script";
+    EXPECT_DOUBLE_EQ(walk.nextFollowAt(), 1.0 + 2 * SettleLookSeconds + SettleLateSeconds)
+        << "settling tasks wait for the next look, or bring one late";
+    stat("prog", 'R');
+    walk.look(1.0 + 2 * SettleLookSeconds, out);
+    EXPECT_TRUE(out.empty()) << "renamed: looked at again";
+    stat("prog", 'S');
+    walk.look(1.0 + 2.5 * SettleLookSeconds, out);
+    EXPECT_TRUE(out.empty()) << "not yet its time";
+    double now = 1.0 + 3 * SettleLookSeconds;
+    walk.look(now, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].process.command, "prog");
+    EXPECT_LT(now - 1.0, PreExecWatchSeconds);
+    EXPECT_EQ(walk.followed(), 0u);
 }
 
 } // namespace

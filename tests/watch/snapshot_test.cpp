@@ -109,6 +109,36 @@ TEST(ParseStatLine, TakesParentSessionFlagsAndExitSignal) {
     EXPECT_TRUE(parseStatLine(cases[2].text)->flags & TaskKernelThread);
 }
 
+// Group, terminal foreground group and state for the rule; a zombie's wait
+// status (field 52) only for a zombie, whose walk goes that far.
+TEST(ParseStatLine, GroupStateAndAZombiesWaitStatus) {
+    const std::string tail52 = " 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 256\n";
+    const std::string head = " 8571 8600 4435 34816 8600 4194304 97 0 0 0 0 0 0 0 20 0 1 0 61519 3133440 379 "
+                             "18446744073709551615 1 1 0 0";
+    // The fields view into the text: it must outlive them.
+    const std::string zombieText = "8600 (svc) Z" + head + tail52, runningText = "8600 (svc) R" + head + tail52,
+                      shortText = "8600 (svc) Z" + head + " 0 0 0 0 0 0 0 0 17\n";
+    std::optional<StatFields> zombie = parseStatLine(zombieText);
+    ASSERT_TRUE(zombie.has_value());
+    EXPECT_EQ(zombie->state, 'Z');
+    EXPECT_EQ(zombie->pgid, 8600);
+    EXPECT_EQ(zombie->foregroundGroup, 8600);
+    EXPECT_EQ(zombie->exitSignal, 17);
+    EXPECT_EQ(zombie->exitCode, 256);
+    std::optional<StatFields> running = parseStatLine(runningText);
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(running->state, 'R');
+    EXPECT_EQ(running->exitCode, 0) << "not a zombie: not read";
+    std::optional<StatFields> shortZombie = parseStatLine(shortText);
+    ASSERT_TRUE(shortZombie.has_value());
+    EXPECT_EQ(shortZombie->exitCode, 0) << "an older kernel's shorter line";
+    ProcEntry entry = entryOf(*zombie, 8600);
+    EXPECT_EQ(entry.pgid, 8600);
+    EXPECT_EQ(entry.state, 'Z');
+    EXPECT_EQ(entry.exitCode, 256);
+    EXPECT_EQ(entry.command, "svc");
+}
+
 TEST(ParsePidName, DigitsOnlyAndFitsAPid) {
     struct Case {
         const char* name;

@@ -399,10 +399,10 @@ TEST(WatchRunSources, CountedRestartsGetTheirSourceUntilTheNextReset) {
     EXPECT_EQ(run.sourceOf("bash"), "");
     // Restarted again from another unit: the last one, marked.
     tree.remove("201");
-    tree.writeStat("202", statOf(202, "flapper", 1));
+    tree.writeStat("202", statOf(202, "flapper", 100));
     cgroup(202, "0::/system.slice/flapper.service\n");
     run.tick();
-    EXPECT_EQ(run.sourceOf("flapper"), "flapper.service +");
+    EXPECT_EQ(run.sourceOf("flapper"), "flapper.service < bash +");
     run.startLive();
     EXPECT_EQ(run.sourceOf("flapper"), "");
     run.runExample();

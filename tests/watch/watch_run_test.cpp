@@ -188,6 +188,7 @@ TEST(WatchRunLive, RunsBetweenSnapshotsSeenByTheLooker) {
     }
     tree.addProcess(pid, "svc", static_cast<std::uint64_t>(pid - 90)); // still running at the tick
     lastPid(pid);
+    run.service(start + 0.5); // the last short run's settled look
     EXPECT_EQ(run.snapshotCount(), 1) << "no tick before its second";
     run.tick();
     EXPECT_EQ(run.tracker().counts, (std::map<std::string, std::int32_t>{{"svc", 4}}));

@@ -1,0 +1,46 @@
+// A service that crashes on purpose, for the supervisor tests: lives LIFE
+// seconds and ends as told: exit1, exit0, kill (SIGKILL to itself), or
+// daemon (forks, the child calls setsid and never execs, the parent exits at
+// once; the child appends a line to LOG, lives LIFE seconds and exits 1).
+//   crash_prog LIFE exit1|exit0|kill|daemon [LOG]
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+void pauseFor(double seconds) {
+    timespec wait{static_cast<time_t>(seconds), static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+    while (nanosleep(&wait, &wait) != 0) {}
+}
+
+void appendLine(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (write(fd, "x\n", 2) < 0) {}
+    close(fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    double life = std::atof(argv[1]);
+    const char* ending = argv[2];
+    if (std::strcmp(ending, "daemon") == 0) {
+        pid_t child = fork();
+        if (child != 0) return child < 0 ? 1 : 0;
+        setsid();
+        if (argc > 3) appendLine(argv[3]);
+        pauseFor(life);
+        return 1;
+    }
+    pauseFor(life);
+    if (std::strcmp(ending, "kill") == 0) kill(getpid(), SIGKILL);
+    return std::strcmp(ending, "exit0") == 0 ? 0 : 1;
+}
