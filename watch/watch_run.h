@@ -79,6 +79,7 @@ public:
     // How the looker of the next live watch works; its root is procRoot.
     LookerSettings lookerSettings;
     std::FILE* console;   // where the console lines go
+    std::FILE* errors = stderr; // where a process table that cannot be read is told
 
 private:
     void reset();
@@ -99,6 +100,9 @@ private:
     double nextTickAt_ = 0.0; // monotonic seconds
     std::int32_t snapshotCount_ = 0;
     Snapshot current_;
+    // Keeps the stat files open between ticks; the table error is told once a watch.
+    SnapshotReader reader_;
+    bool tableErrorTold_ = false;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
     // Looks between the snapshots while a live watch runs; none when it

@@ -217,24 +217,39 @@ TEST(WatchRunLive, RefreshMidWatchResetsCounts) {
     EXPECT_EQ(run.summaryText(), "flapscan: stopped after 1 snapshots; 0 restarts detected");
 }
 
-TEST(WatchRunLive, UnreadableTableCountsAsNoProcesses) {
+// A table that cannot be read says so once and counts nothing: an empty
+// machine would be a false picture (every process "gone", the metrics at 0).
+TEST(WatchRunLive, UnreadableTableIsAnErrorToldOnceNotAnEmptyMachine) {
     FixtureTree tree;
     tree.addProcess(10, "a", 1);
     tree.addProcess(11, "b", 1);
-    Console console;
+    Console console, errors;
     WatchRun run(tree.root(), console.file());
+    run.errors = errors.file();
+    int snapshotsTaken = 0;
+    run.view.snapshotTaken = [&snapshotsTaken](WatchRun&) { ++snapshotsTaken; };
     run.startLive();
-    run.procRoot = tree.root() + "/gone";
+    const std::string gone = tree.root() + "/gone";
+    run.procRoot = gone;
     run.tick();
     run.tick();
     EXPECT_EQ(console.take(), "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
-                              "snapshot 0: 2 processes\n"
-                              "snapshot 1: 0 processes\n"
-                              "snapshot 2: 0 processes\n");
-    EXPECT_EQ(run.statusText(), "watching live (snapshot 2: 0 processes)");
+                              "snapshot 0: 2 processes\n");
+    EXPECT_EQ(errors.take(), "flapscan: error: cannot read the process table " + gone +
+                                 ": No such file or directory\n");
+    EXPECT_EQ(run.statusText(),
+              "watching live (cannot read the process table " + gone + ": No such file or directory)");
+    EXPECT_EQ(snapshotsTaken, 1) << "no snapshot, so no metrics write, for an unread table";
     EXPECT_EQ(run.current().size(), 2u) << "the last list is kept";
     EXPECT_TRUE(run.tracker().counts.empty());
-    EXPECT_EQ(run.snapshotCount(), 3);
+    EXPECT_EQ(run.snapshotCount(), 1);
+
+    run.procRoot = tree.root();
+    run.tick();
+    EXPECT_EQ(console.take(), "snapshot 1: 2 processes\n");
+    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(run.statusText(), "watching live (snapshot 1: 2 processes)");
+    EXPECT_TRUE(run.tracker().counts.empty()) << "the same processes: nothing restarted";
 }
 
 // Names are data: control bytes never reach the terminal, padding counts the
