@@ -1,6 +1,7 @@
-// The X side of the soft box renderer: read the covered area back, blend the
-// cached tile over it (or over what lay there before the box's last draw) on
-// the client and write the result as one image.
+// The X side of the soft box renderer: at a place's first draw read the
+// covered area back and blend the cached tile over it on the client; after
+// that blend over what the backdrop memory holds, keep the result in a pixmap
+// and copy its visible pixels into the window.
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "toolkit/backdrop.h"
+#include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 #include "toolkit/softbox.h"
 
@@ -127,7 +129,100 @@ bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key
     return putPixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ox, oy);
 }
 
+bool& readBackAlways() {
+    static bool always = false;
+    return always;
+}
+
+uint64_t readBackCount = 0;
+
+// The visible pixels of a tile over an area of it, as bands of rows with the
+// same span, relative to the area.
+std::vector<XRectangle> visibleClip(const BoxTile& tile, int64_t tileX, int64_t tileY,
+                                    int64_t width, int64_t height) {
+    std::vector<XRectangle> bands;
+    for (int64_t row = 0; row < height; ++row) {
+        const auto tileRow = static_cast<size_t>(tileY + row);
+        const int64_t begin = std::clamp<int64_t>(tile.visibleBegin[tileRow] - tileX, 0, width);
+        const int64_t end = std::clamp<int64_t>(tile.visibleEnd[tileRow] - tileX, begin, width);
+        if (end <= begin) continue;
+        if (!bands.empty()) {
+            XRectangle& last = bands.back();
+            if (last.x == begin && last.width == end - begin && last.y + last.height == row) {
+                ++last.height;
+                continue;
+            }
+        }
+        bands.push_back(XRectangle{static_cast<short>(begin), static_cast<short>(row),
+                                   static_cast<unsigned short>(end - begin), 1});
+    }
+    return bands;
+}
+
+// The GC of the copies, one per display: its clip changes with every box,
+// and copies from a pixmap need no exposure events.
+GC copyGc(Display* display, Drawable drawable) {
+    static Display* owner = nullptr;
+    static GC gc = nullptr;
+    if (owner != display || !gc) {
+        XGCValues values{};
+        values.graphics_exposures = False;
+        gc = XCreateGC(display, drawable, GCGraphicsExposures, &values);
+        owner = display;
+        onDisplayClose(display, [](Display* closed) {
+            backdropCache().displayClosed(closed);
+            if (owner == closed) {
+                owner = nullptr;
+                gc = nullptr;
+            }
+        });
+    }
+    return gc;
+}
+
+// A place drawn before: the tile blended over the remembered backdrop, as a
+// read-back still showing the last write would give, kept in the place's
+// pixmap until the tile changes; then its visible pixels are copied.
+bool composeFromMemory(Display* display, Drawable drawable, const BoxTile& tile,
+                       const BoxTileKey& key, const Area& area, int64_t tileX, int64_t tileY,
+                       BlendMemory& memory) {
+    ComposedBox& composed = memory.composed;
+    const auto w = static_cast<unsigned>(area.width), h = static_cast<unsigned>(area.height);
+    if (!composed.valid || composed.display != display || !(composed.key == key)) {
+        const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
+        static auto* under = new std::vector<uint32_t>;
+        under->assign(memory.written.begin(), memory.written.end());
+        std::vector<uint32_t>& blended = blendBuffer(pixels);
+        blendOntoBackdrop(tile, tileX, tileY, under->data(), area.width, area.height, memory, false,
+                          blended.data());
+        if (composed.display != display) composed = ComposedBox{};
+        if (!composed.pixmap) {
+            composed.display = display;
+            composed.pixmap = XCreatePixmap(display, drawable, w, h,
+                                            static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+        }
+        GC whole = copyGc(display, drawable);
+        XSetClipMask(display, whole, None);  // the last copy's clip
+        if (!putPixels(display, composed.pixmap, whole, blended, area.width, area.height, 0, 0))
+            return false;
+        composed.clip = visibleClip(tile, tileX, tileY, area.width, area.height);
+        composed.key = key;
+        composed.valid = true;
+    }
+    GC gc = copyGc(display, drawable);
+    if (composed.clip.empty()) return true;
+    XSetClipRectangles(display, gc, static_cast<int>(area.x), static_cast<int>(area.y),
+                       composed.clip.data(), static_cast<int>(composed.clip.size()), YXBanded);
+    XCopyArea(display, composed.pixmap, drawable, gc, 0, 0, w, h, static_cast<int>(area.x),
+              static_cast<int>(area.y));
+    return true;
+}
+
 }  // namespace
+
+void setSoftBoxReadBack(bool always) { readBackAlways() = always; }
+
+uint64_t softBoxReadBacks() { return readBackCount; }
 
 const uint32_t* readBackPixels(XImage* image, int64_t width, int64_t height) {
     if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
@@ -189,14 +284,25 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     const int64_t ey = std::min<int64_t>(gh, oy + tile.height);
     if (ex <= sx || ey <= sy) return true;
     const Area area{sx, sy, ex - sx, ey - sy};
+    const BlendPlace place{drawable, sx, sy, area.width, area.height};
+    // A full redraw paints under each box what the last one painted (the
+    // window background, its own fills, the boxes below), so a place it drew
+    // before is composed from its memory. A box drawn on its own reads back.
+    if (frameMemory().active && !readBackAlways()) {
+        if (BlendMemory* known = backdropCache().find(place))
+            return composeFromMemory(display, drawable, tile, key, area, sx - ox, sy - oy, *known);
+    }
     XImage* under = nullptr;
-    if (readableArea(display, facts, area))
+    if (readableArea(display, facts, area)) {
+        ++readBackCount;
         under = XGetImage(display, drawable, static_cast<int>(sx), static_cast<int>(sy),
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);
+    }
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
     bool fresh = false;
-    BlendMemory& memory = backdropCache().at({drawable, sx, sy, area.width, area.height}, fresh);
+    BlendMemory& memory = backdropCache().at(place, fresh);
+    memory.composed.valid = false;  // the window was read: the pixmap may be behind
     const uint32_t* shown = readBackPixels(under, area.width, area.height);
     if (shown == reinterpret_cast<const uint32_t*>(under->data)) {
         // The read-back is in our own pixel layout: blend in place and send it back.

@@ -362,15 +362,17 @@ TEST(SnapshotReader, ProcessThatWentIsDroppedFromTheRealTable) {
         return false;
     };
     EXPECT_TRUE(holds(child));
-    const std::size_t kept = reader.keptFiles();
+    const std::string childDir = "/proc/" + std::to_string(child);
+    const bool kept = reader.keptFiles() > 0;
+    if (kept) {
+        EXPECT_EQ(descriptorsUnder(childDir).size(), 1u);
+    }
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(reader.read(snapshot, "/proc"));
     EXPECT_FALSE(holds(child));
     EXPECT_TRUE(holds(getpid()));
-    if (kept > 0) {
-        EXPECT_LT(reader.keptFiles(), kept);
-    }
+    EXPECT_TRUE(descriptorsUnder(childDir).empty()) << "the gone process's file stays open";
 }
 
 // Runs body in a child process (the descriptor limit is the whole process's)
