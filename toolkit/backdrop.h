@@ -35,7 +35,7 @@ struct BlendPlace {
 // and the clip of its visible pixels, so that drawing the same box over the
 // same backdrop again is one copy inside the server.
 struct ComposedBox {
-    Display* display = nullptr;
+    Display* display = nullptr;  // of the window the place is in
     Pixmap pixmap = 0;           // none until the first composition
     BoxTileKey key;              // the tile it holds
     bool valid = false;
@@ -63,6 +63,9 @@ struct BackdropCache {
     // The memory of place, or none.
     BlendMemory* find(const BlendPlace& place);
     void forget(Drawable drawable);
+    // The places of drawable that meet the area: an exposure showed there
+    // what the server had (cleared or covered contents), so read them anew.
+    void forgetArea(Drawable drawable, int64_t x, int64_t y, int64_t width, int64_t height);
     void clear();
     // A closed display's pixmaps went with it: drops them unfreed.
     void displayClosed(Display* display);

@@ -159,25 +159,29 @@ std::vector<XRectangle> visibleClip(const BoxTile& tile, int64_t tileX, int64_t 
     return bands;
 }
 
-// The GC of the copies, one per display: its clip changes with every box,
-// and copies from a pixmap need no exposure events.
+// The GC of the copies, for one display at a time: its clip changes with
+// every box, and copies from a pixmap need no exposure events.
+struct CopyGc {
+    Display* display = nullptr;
+    GC gc = nullptr;
+};
+CopyGc copyGcOf;
+
+// A closed display took its pixmaps and GC along; a later connection may get
+// the same window ids, so its places must not be taken for the old ones.
+void forgetClosedDisplay(Display* display) {
+    backdropCache().displayClosed(display);
+    if (copyGcOf.display == display) copyGcOf = CopyGc{};
+}
+
 GC copyGc(Display* display, Drawable drawable) {
-    static Display* owner = nullptr;
-    static GC gc = nullptr;
-    if (owner != display || !gc) {
+    if (copyGcOf.display != display || !copyGcOf.gc) {
         XGCValues values{};
         values.graphics_exposures = False;
-        gc = XCreateGC(display, drawable, GCGraphicsExposures, &values);
-        owner = display;
-        onDisplayClose(display, [](Display* closed) {
-            backdropCache().displayClosed(closed);
-            if (owner == closed) {
-                owner = nullptr;
-                gc = nullptr;
-            }
-        });
+        copyGcOf = {display, XCreateGC(display, drawable, GCGraphicsExposures, &values)};
+        onDisplayClose(display, forgetClosedDisplay);
     }
-    return gc;
+    return copyGcOf.gc;
 }
 
 // A place drawn before: the tile blended over the remembered backdrop, as a
@@ -188,16 +192,14 @@ bool composeFromMemory(Display* display, Drawable drawable, const BoxTile& tile,
                        BlendMemory& memory) {
     ComposedBox& composed = memory.composed;
     const auto w = static_cast<unsigned>(area.width), h = static_cast<unsigned>(area.height);
-    if (!composed.valid || composed.display != display || !(composed.key == key)) {
+    if (!composed.valid || !(composed.key == key)) {
         const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
         static auto* under = new std::vector<uint32_t>;
         under->assign(memory.written.begin(), memory.written.end());
         std::vector<uint32_t>& blended = blendBuffer(pixels);
         blendOntoBackdrop(tile, tileX, tileY, under->data(), area.width, area.height, memory, false,
                           blended.data());
-        if (composed.display != display) composed = ComposedBox{};
         if (!composed.pixmap) {
-            composed.display = display;
             composed.pixmap = XCreatePixmap(display, drawable, w, h,
                                             static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
         }
@@ -289,7 +291,8 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     // window background, its own fills, the boxes below), so a place it drew
     // before is composed from its memory. A box drawn on its own reads back.
     if (frameMemory().active && !readBackAlways()) {
-        if (BlendMemory* known = backdropCache().find(place))
+        BlendMemory* known = backdropCache().find(place);
+        if (known && known->composed.display == display)
             return composeFromMemory(display, drawable, tile, key, area, sx - ox, sy - oy, *known);
     }
     XImage* under = nullptr;
@@ -302,6 +305,10 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
     bool fresh = false;
     BlendMemory& memory = backdropCache().at(place, fresh);
+    if (fresh) {
+        memory.composed.display = display;
+        onDisplayClose(display, forgetClosedDisplay);
+    }
     memory.composed.valid = false;  // the window was read: the pixmap may be behind
     const uint32_t* shown = readBackPixels(under, area.width, area.height);
     if (shown == reinterpret_cast<const uint32_t*>(under->data)) {
