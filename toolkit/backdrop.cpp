@@ -48,18 +48,12 @@ void BackdropCache::forget(Drawable drawable) {
     }
 }
 
-void BackdropCache::forgetArea(Drawable drawable, int64_t x, int64_t y, int64_t width,
-                               int64_t height) {
-    for (auto entry = places.begin(); entry != places.end();) {
-        const BlendPlace& p = entry->first;
-        const bool meets = p.drawable == drawable && p.x < x + width && x < p.x + p.width &&
-                           p.y < y + height && y < p.y + p.height;
-        if (!meets) {
-            ++entry;
-            continue;
-        }
-        freeComposed(entry->second.composed);
-        entry = places.erase(entry);
+void BackdropCache::readAgain(Drawable drawable, int64_t x, int64_t y, int64_t width,
+                              int64_t height) {
+    for (auto& [p, memory] : places) {
+        if (p.drawable == drawable && p.x < x + width && x < p.x + p.width && p.y < y + height &&
+            y < p.y + p.height)
+            memory.readAgain = true;
     }
 }
 

@@ -49,6 +49,7 @@ struct BlendMemory {
     std::vector<uint32_t> seenWritten;   // NoPixel until one was
     const void* lastTile = nullptr;      // the tile pixels of the last blend
     ComposedBox composed;
+    bool readAgain = false;  // exposed since: the next draw reads the window
     explicit BlendMemory(size_t pixels = 0);
 };
 inline constexpr uint32_t NoPixel = 0xFFFFFFFFu;  // never a 0xRRGGBB value
@@ -63,9 +64,11 @@ struct BackdropCache {
     // The memory of place, or none.
     BlendMemory* find(const BlendPlace& place);
     void forget(Drawable drawable);
-    // The places of drawable that meet the area: an exposure showed there
-    // what the server had (cleared or covered contents), so read them anew.
-    void forgetArea(Drawable drawable, int64_t x, int64_t y, int64_t width, int64_t height);
+    // Marks the places of drawable that meet the area to be read again: an
+    // exposure showed there what the server had (cleared or covered
+    // contents). Their memory stays, so what still shows their last write
+    // keeps its backdrop.
+    void readAgain(Drawable drawable, int64_t x, int64_t y, int64_t width, int64_t height);
     void clear();
     // A closed display's pixmaps went with it: drops them unfreed.
     void displayClosed(Display* display);

@@ -95,7 +95,7 @@ bool repaintExposed(Display* display, Window window, int x, int y, int width, in
     buffer.exposedOnce = true;
     // The soft boxes there read what the window shows at their next draw: a
     // box first drawn while covered remembered what covered it.
-    backdropCache().forgetArea(window, x, y, width, height);
+    backdropCache().readAgain(window, x, y, width, height);
     if (renderMode() == RenderMode::Immediate) return false;
     if (!buffer.valid || !buffer.pixmap || buffer.window != window) return false;
     // An exposure reported before the last copy was done may mean the copy

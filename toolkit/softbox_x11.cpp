@@ -292,7 +292,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     // before is composed from its memory. A box drawn on its own reads back.
     if (frameMemory().active && !readBackAlways()) {
         BlendMemory* known = backdropCache().find(place);
-        if (known && known->composed.display == display)
+        if (known && known->composed.display == display && !known->readAgain)
             return composeFromMemory(display, drawable, tile, key, area, sx - ox, sy - oy, *known);
     }
     XImage* under = nullptr;
@@ -310,6 +310,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
         onDisplayClose(display, forgetClosedDisplay);
     }
     memory.composed.valid = false;  // the window was read: the pixmap may be behind
+    memory.readAgain = false;
     const uint32_t* shown = readBackPixels(under, area.width, area.height);
     if (shown == reinterpret_cast<const uint32_t*>(under->data)) {
         // The read-back is in our own pixel layout: blend in place and send it back.
