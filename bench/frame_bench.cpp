@@ -228,7 +228,7 @@ private:
 void printFigures(const FrameReporter& reporter) {
     const double frame = reporter.seconds("BM_Frame"), hover = reporter.seconds("BM_Hover");
     const double floor = reporter.seconds("BM_SoftBoxFloor");
-    const char* path = benchReadBack ? "read-back" : "composed";
+    const char* path = benchTheme == "none" ? "plain" : benchReadBack ? "read-back" : "composed";
     if (frame <= 0) return;
     if (floor > 0) {
         std::printf("theme %s (%s): soft-box floor %.3f ms; frame / floor = %.2f\n",

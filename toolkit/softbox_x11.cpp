@@ -171,7 +171,9 @@ CopyGc copyGcOf;
 // the same window ids, so its places must not be taken for the old ones.
 void forgetClosedDisplay(Display* display) {
     backdropCache().displayClosed(display);
-    if (copyGcOf.display == display) copyGcOf = CopyGc{};
+    if (copyGcOf.display != display) return;
+    XFreeGC(display, copyGcOf.gc);  // the client's record; the server frees its own
+    copyGcOf = CopyGc{};
 }
 
 GC copyGc(Display* display, Drawable drawable) {

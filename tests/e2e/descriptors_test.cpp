@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -54,10 +54,11 @@ TEST(OutOfDescriptors, LowSoftLimitIsRaisedWithinTheHardOne) {
     ChildProcess run(underLimit("-Sn", dir.path() + "/m.prom"));
     ASSERT_EQ(run.wait(15s), 0) << run.err();
     EXPECT_EQ(run.err().find("cannot read the process table"), std::string::npos) << run.err();
-    std::smatch line;
     const std::string out = run.out();
-    ASSERT_TRUE(std::regex_search(out, line, std::regex("snapshot 0: ([0-9]+) processes"))) << out;
-    EXPECT_GT(std::stoi(line[1]), 1) << out;
+    const std::string first = "snapshot 0: ";
+    const std::size_t at = out.find(first);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_GT(std::atoi(out.c_str() + at + first.size()), 1) << out;
 }
 
 }  // namespace
