@@ -40,6 +40,7 @@ struct WindowFacts {
     Display* display = nullptr;
     Drawable drawable = 0;
     bool geometry = false;  // XGetGeometry answered
+    bool placementAsked = false;
     Window root = 0;
     unsigned width = 0, height = 0;
     bool viewable = false;
@@ -66,19 +67,25 @@ WindowFacts queryWindowFacts(Display* display, Drawable drawable) {
     unsigned borderWidth = 0, depth = 0;
     facts.geometry = XGetGeometry(display, drawable, &facts.root, &gx, &gy, &facts.width,
                                   &facts.height, &borderWidth, &depth);
-    if (!facts.geometry) return facts;
-    XWindowAttributes attributes;
-    facts.viewable =
-        XGetWindowAttributes(display, drawable, &attributes) && attributes.map_state == IsViewable;
-    if (!facts.viewable) return facts;
-    facts.screen = screenOfRoot(display, facts.root);
-    Window child = 0;
-    facts.placed = facts.screen >= 0 && XTranslateCoordinates(display, drawable, facts.root, 0, 0,
-                                                              &facts.rootX, &facts.rootY, &child);
     return facts;
 }
 
-const WindowFacts& windowFacts(Display* display, Drawable drawable) {
+// Map state and place on the screen: only a read-back needs them, so a frame
+// of composed boxes does without the two round trips.
+void askPlacement(Display* display, WindowFacts& facts) {
+    if (facts.placementAsked || !facts.geometry) return;
+    facts.placementAsked = true;
+    XWindowAttributes attributes;
+    facts.viewable = XGetWindowAttributes(display, facts.drawable, &attributes) &&
+                     attributes.map_state == IsViewable;
+    if (!facts.viewable) return;
+    facts.screen = screenOfRoot(display, facts.root);
+    Window child = 0;
+    facts.placed = facts.screen >= 0 && XTranslateCoordinates(display, facts.drawable, facts.root, 0,
+                                                              0, &facts.rootX, &facts.rootY, &child);
+}
+
+WindowFacts& windowFacts(Display* display, Drawable drawable) {
     FrameMemory& frame = frameMemory();
     if (!frame.active || frame.facts.display != display || frame.facts.drawable != drawable)
         frame.facts = queryWindowFacts(display, drawable);
@@ -88,7 +95,8 @@ const WindowFacts& windowFacts(Display* display, Drawable drawable) {
 // Reading a window that is not viewable, or an area of it beyond the screen,
 // is a protocol error, and the default error handler ends the process; ask
 // first and answer false instead.
-bool readableArea(Display* display, const WindowFacts& facts, const Area& area) {
+bool readableArea(Display* display, WindowFacts& facts, const Area& area) {
+    askPlacement(display, facts);
     if (!facts.viewable || !facts.placed) return false;
     const int64_t x = facts.rootX + area.x, y = facts.rootY + area.y;
     return x >= 0 && y >= 0 && x + area.width <= DisplayWidth(display, facts.screen) &&
@@ -279,7 +287,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     const BoxTileKey key = softBoxKey(w, h, radius, top, bottom, border, shadowFactor);
     const BoxTile& tile = boxTileCache().get(key);
     if (tile.pixels.empty()) return false;  // too large for one tile
-    const WindowFacts& facts = windowFacts(display, drawable);
+    WindowFacts& facts = windowFacts(display, drawable);
     if (!facts.geometry) return false;
     const int64_t gw = facts.width, gh = facts.height;
     const int64_t ox = int64_t{x0} - tile.margin, oy = int64_t{y0} - tile.margin;
