@@ -172,6 +172,7 @@ std::size_t SnapshotReader::keptFiles() const { return kept_.size(); }
 void SnapshotReader::closeKept() {
     for (const auto& [pid, file] : kept_) close(file.fd);
     kept_.clear();
+    seenOnce_.clear();
 }
 
 // Kept descriptors go at FD_SETSIZE and above, so the room is what the soft
@@ -190,6 +191,17 @@ void SnapshotReader::settleBudget() {
     const long soft = static_cast<long>(std::min(limit.rlim_cur, Ceiling));
     const long room = std::max(soft - static_cast<long>(FD_SETSIZE) - SpareDescriptors, 0L);
     budget_ = maxKept_ < 0 ? room : std::min(maxKept_, room);
+}
+
+// A file is kept from a process's second read on: most processes that are
+// new at a read are gone by the next, and keeping them would cost more
+// calls than it saves and hold places that longer ones could use.
+bool SnapshotReader::keepNow(std::int32_t pid, std::uint64_t startTime) {
+    if (static_cast<long>(kept_.size()) >= budget_) return false;
+    auto seen = seenOnce_.find(pid);
+    if (seen != seenOnce_.end() && seen->second == startTime) return true;
+    seenNow_[pid] = startTime;
+    return false;
 }
 
 bool SnapshotReader::read(Snapshot& out, const std::string& root, std::string* error) {
@@ -237,7 +249,7 @@ bool SnapshotReader::read(Snapshot& out, const std::string& root, std::string* e
             return failRead(error, root, err);
         }
         const std::size_t len = readStatText(fd, text);
-        if (!appendEntry(next_, pid, text, len) || static_cast<long>(kept_.size()) >= budget_) {
+        if (!appendEntry(next_, pid, text, len) || !keepNow(pid, next_.back().startTime)) {
             close(fd);
             continue;
         }
@@ -250,6 +262,8 @@ bool SnapshotReader::read(Snapshot& out, const std::string& root, std::string* e
         kept_[pid] = Kept{high, next_.back().startTime, round_};
     }
     closedir(dir);
+    seenOnce_.swap(seenNow_);
+    seenNow_.clear();
     std::erase_if(kept_, [this](const auto& entry) {
         if (entry.second.round == round_) return false;
         close(entry.second.fd);  // not listed: the process has gone

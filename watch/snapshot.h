@@ -80,7 +80,7 @@ bool readSnapshot(Snapshot& out, const std::string& root = "/proc", std::string*
 
 // The same reading with each stat file kept open between reads and read
 // again with pread, so only new pids are opened (the opening is most of a
-// read's cost). A kept file of a process that has gone fails its read, even
+// read's cost); a file is kept from its process's second read on. A kept file of a process that has gone fails its read, even
 // when its pid has been taken again, and is closed; an entry whose start
 // time changed is taken as a new process. Kept descriptors sit at or above
 // FD_SETSIZE, so descriptors that select() watches stay free below, and at
@@ -108,7 +108,10 @@ public:
 
 private:
     void settleBudget();
+    bool keepNow(std::int32_t pid, std::uint64_t startTime);
     std::unordered_map<std::int32_t, Kept> kept_;
+    // Start times of the pids read without keeping, at the last read and this one.
+    std::unordered_map<std::int32_t, std::uint64_t> seenOnce_, seenNow_;
     std::string root_;
     Snapshot next_;  // filled by a read, then swapped with its out
     long maxKept_;

@@ -304,12 +304,15 @@ TEST(SnapshotReader, SeesWhatOpenReadCloseSeesWhateverItKeeps) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         FixtureTree tree;
         SnapshotReader reader(budget);
+        // Two reads of each state: a file is kept from its second read on.
         auto check = [&](std::size_t kept) {
             Snapshot plain, kept_;
             std::string error;
             ASSERT_TRUE(readSnapshot(plain, tree.root()));
-            ASSERT_TRUE(reader.read(kept_, tree.root(), &error)) << error;
-            EXPECT_EQ(entriesText(kept_), entriesText(plain));
+            for (int read = 0; read < 2; ++read) {
+                ASSERT_TRUE(reader.read(kept_, tree.root(), &error)) << error;
+                EXPECT_EQ(entriesText(kept_), entriesText(plain)) << "read " << read;
+            }
             // A bounded reader keeps at most its budget, whichever files come first.
             if (budget < 0)
                 EXPECT_EQ(reader.keptFiles(), kept);
@@ -318,7 +321,7 @@ TEST(SnapshotReader, SeesWhatOpenReadCloseSeesWhateverItKeeps) {
         };
         for (int pid = 10; pid < 16; ++pid) tree.addProcess(pid, "p" + std::to_string(pid), pid);
         check(6);
-        check(6);  // read again through the kept files
+        check(6);  // read through the kept files
         tree.addProcess(12, "reused", 900);  // the same pid, a new start time
         tree.remove("13");
         tree.writeStat("14", "broken\n");
@@ -334,6 +337,8 @@ TEST(SnapshotReader, KeepsItsFilesAboveWhatSelectWatches) {
     for (int pid = 1; pid <= 5; ++pid) tree.addProcess(pid, "k", pid);
     SnapshotReader reader;
     Snapshot snapshot;
+    ASSERT_TRUE(reader.read(snapshot, tree.root()));
+    EXPECT_EQ(reader.keptFiles(), 0u) << "kept from the second read on";
     ASSERT_TRUE(reader.read(snapshot, tree.root()));
     if (reader.keptFiles() == 0) GTEST_SKIP() << "the descriptor limit leaves no room above FD_SETSIZE";
     ASSERT_EQ(reader.keptFiles(), 5u);
@@ -355,6 +360,7 @@ TEST(SnapshotReader, ProcessThatWentIsDroppedFromTheRealTable) {
     }
     SnapshotReader reader;
     Snapshot snapshot;
+    ASSERT_TRUE(reader.read(snapshot, "/proc"));
     ASSERT_TRUE(reader.read(snapshot, "/proc"));
     auto holds = [&snapshot](pid_t pid) {
         for (const ProcEntry& e : snapshot)
@@ -435,7 +441,7 @@ TEST(SnapshotReader, RaisesTheSoftDescriptorLimitWithinTheHardOne) {
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
         SnapshotReader reader;
         Snapshot snapshot;
-        if (!reader.read(snapshot, tree.root())) return 3;
+        if (!reader.read(snapshot, tree.root()) || !reader.read(snapshot, tree.root())) return 3;
         if (snapshot.size() != 40) return 4;
         getrlimit(RLIMIT_NOFILE, &limit);
         if (limit.rlim_cur != limit.rlim_max) return 5;
