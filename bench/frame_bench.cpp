@@ -12,7 +12,9 @@
 // The theme is process-wide and fixed at start-up, so the program runs itself
 // once per theme and path (--frame-theme=NAME, --frame-readback), passing the
 // other arguments (the usual --benchmark_* flags) on, and ends with the
-// themed/plain ratios of the runs. Needs DISPLAY; skips without one.
+// themed/plain ratios of the runs. With --frame-server=PID (the X server's
+// pid) it also gives the server's CPU time a hover. Needs DISPLAY; skips
+// without one.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,10 @@ namespace {
 
 constexpr const char* ThemeFlag = "--frame-theme=";
 constexpr const char* ReadBackFlag = "--frame-readback";
+constexpr const char* ServerFlag = "--frame-server=";  // the X server's pid, for its CPU
+pid_t serverPid = 0;
+// CPU seconds per hover redraw of this program and of the X server (0: unknown).
+double hoverClientCpu = 0, hoverServerCpu = 0;
 std::string benchTheme;  // a theme or "none" in a child run
 bool benchReadBack = false;
 
@@ -151,6 +158,29 @@ void BM_Frame(benchmark::State& state) {
     state.SetLabel("theme " + benchTheme);
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The X server's user and system time, from its stat file.
+double serverCpuSeconds() {
+    if (!serverPid) return 0;
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(serverPid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char text[2048] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* rest = std::strrchr(text, ')');
+    if (!rest || got == 0) return 0;
+    unsigned long utime = 0, stime = 0;
+    // Fields 14 and 15; after the ')' come fields 3 to 13.
+    if (std::sscanf(rest + 2, "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The pointer moving over the plot, a step a redraw, as the event loop
 // answers each motion.
 void BM_Hover(benchmark::State& state) {
@@ -160,11 +190,15 @@ void BM_Hover(benchmark::State& state) {
     }
     Graph* chart = windowWidgets().chart;
     int step = 0;
+    const double client0 = processCpuSeconds(), server0 = serverCpuSeconds();
     for (auto _ : state) {
         chart->mouseMove(120 + (step++ % 80) * 10, 180);
         redrawAll();
         XSync(bench.display, False);
     }
+    const double hovers = static_cast<double>(state.iterations());
+    hoverClientCpu = (processCpuSeconds() - client0) / hovers;
+    hoverServerCpu = serverPid ? (serverCpuSeconds() - server0) / hovers : 0;
     state.SetLabel("theme " + benchTheme);
 }
 
@@ -234,7 +268,8 @@ void printFigures(const FrameReporter& reporter) {
         std::printf("theme %s (%s): soft-box floor %.3f ms; frame / floor = %.2f\n",
                     benchTheme.c_str(), path, floor * 1e3, frame / floor);
     }
-    std::printf("figure %s %s %.9f %.9f\n", benchTheme.c_str(), path, frame, hover);
+    std::printf("figure %s %s %.9f %.9f %.9f %.9f\n", benchTheme.c_str(), path, frame, hover,
+                hoverClientCpu, hoverServerCpu);
     std::fflush(stdout);
 }
 
@@ -243,6 +278,7 @@ void printFigures(const FrameReporter& reporter) {
 struct Figure {
     std::string theme, path;
     double frame = 0, hover = 0;
+    double hoverClient = 0, hoverServer = 0;  // CPU seconds a hover
 };
 
 // Runs this program with extra arguments, echoing its output; the figure
@@ -274,11 +310,12 @@ bool runChild(const std::vector<std::string>& base, const std::vector<std::strin
     char line[4096];
     while (std::fgets(line, sizeof line, text)) {
         char theme[64], path[64];
-        double frame = 0, hover = 0;
+        double frame = 0, hover = 0, client = 0, server = 0;
         // The console reporter's colour codes may come before it on the line.
         const char* figure = std::strstr(line, "figure ");
-        if (figure && std::sscanf(figure, "figure %63s %63s %lf %lf", theme, path, &frame, &hover) == 4)
-            figures.push_back({theme, path, frame, hover});
+        if (figure && std::sscanf(figure, "figure %63s %63s %lf %lf %lf %lf", theme, path, &frame,
+                                  &hover, &client, &server) == 6)
+            figures.push_back({theme, path, frame, hover, client, server});
         else
             std::fputs(line, stdout);
     }
@@ -293,14 +330,18 @@ void printRatios(const std::vector<Figure>& figures) {
     for (const Figure& f : figures)
         if (f.theme == "none") plain = &f;
     if (!plain) return;
-    std::printf("\n%-14s %-10s %10s %8s %8s %10s %8s %8s\n", "theme", "path", "frame ms", "fps",
-                "/plain", "hover ms", "fps", "/plain");
+    std::printf("\n%-14s %-10s %10s %8s %8s %10s %8s %8s %12s %12s\n", "theme", "path",
+                "frame ms", "fps", "/plain", "hover ms", "fps", "/plain", "hover cpu ms",
+                "server ms");
     for (const Figure& f : figures) {
-        std::printf("%-14s %-10s %10.3f %8.0f %8.2f %10.3f %8.0f %8.2f\n", f.theme.c_str(),
-                    f.path.c_str(), f.frame * 1e3, 1 / f.frame, f.frame / plain->frame,
-                    f.hover * 1e3, f.hover > 0 ? 1 / f.hover : 0.0,
-                    f.hover > 0 && plain->hover > 0 ? f.hover / plain->hover : 0.0);
+        std::printf("%-14s %-10s %10.3f %8.0f %8.2f %10.3f %8.0f %8.2f %12.3f %12.3f\n",
+                    f.theme.c_str(), f.path.c_str(), f.frame * 1e3, 1 / f.frame,
+                    f.frame / plain->frame, f.hover * 1e3, f.hover > 0 ? 1 / f.hover : 0.0,
+                    f.hover > 0 && plain->hover > 0 ? f.hover / plain->hover : 0.0,
+                    f.hoverClient * 1e3, f.hoverServer * 1e3);
     }
+    std::printf("(hover cpu and server: CPU time of this program and of the X server a hover;"
+                " the server's only with --frame-server=PID)\n");
 }
 
 int runChildren(int argc, char** argv) {
@@ -327,6 +368,8 @@ int main(int argc, char** argv) {
             benchTheme = argv[i] + std::strlen(ThemeFlag);
         } else if (std::strcmp(argv[i], ReadBackFlag) == 0) {
             benchReadBack = true;
+        } else if (std::strncmp(argv[i], ServerFlag, std::strlen(ServerFlag)) == 0) {
+            serverPid = static_cast<pid_t>(std::atol(argv[i] + std::strlen(ServerFlag)));
         } else {
             rest.push_back(argv[i]);
         }
