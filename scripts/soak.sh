@@ -70,14 +70,17 @@ side)
     cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
     median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
     : >"$work/rounds"
+    # Processes started on the whole machine (forks since boot), to show how
+    # quiet it was: the loop alone gives one a second.
+    forks() { awk '$1 == "processes" { print $2 }' /proc/stat; }
     for r in $(seq 1 "$rounds"); do
-        b0=$(cpu_ns "$bare_pid"); w0=$(cpu_ns "$win"); h0=$(cpu_ns "$headless")
+        f0=$(forks); b0=$(cpu_ns "$bare_pid"); w0=$(cpu_ns "$win"); h0=$(cpu_ns "$headless")
         sleep "$secs"
-        b1=$(cpu_ns "$bare_pid"); w1=$(cpu_ns "$win"); h1=$(cpu_ns "$headless")
-        awk -v r="$r" -v s="$secs" -v b=$((b1 - b0)) -v w=$((w1 - w0)) -v h=$((h1 - h0)) 'BEGIN {
+        f1=$(forks); b1=$(cpu_ns "$bare_pid"); w1=$(cpu_ns "$win"); h1=$(cpu_ns "$headless")
+        awk -v r="$r" -v s="$secs" -v b=$((b1 - b0)) -v w=$((w1 - w0)) -v h=$((h1 - h0)) -v f=$((f1 - f0)) 'BEGIN {
             pb = 100 * b / 1e9 / s; pw = 100 * w / 1e9 / s; ph = 100 * h / 1e9 / s
-            printf "side: round %d: bare %.3f %%, window %.3f %% (%.2fx), --no-window %.3f %% (%.2fx)\n",
-                   r, pb, pw, pw / pb, ph, ph / pb
+            printf "side: round %d: bare %.3f %%, window %.3f %% (%.2fx), --no-window %.3f %% (%.2fx); %.1f new processes a second\n",
+                   r, pb, pw, pw / pb, ph, ph / pb, f / s
             printf "%f %f %f\n", pb, pw, ph > "/dev/stderr" }' 2>>"$work/rounds"
     done
     mb=$(awk '{ print $1 }' "$work/rounds" | median)
