@@ -230,6 +230,7 @@ void WatchRun::stop() {
     if (!watching_) return;
     watching_ = false;
     stopLooking();
+    reader_.closeKept();  // a stopped watch holds no stat files
     printSummary();
     char text[SummaryTextBytes];
     std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",
