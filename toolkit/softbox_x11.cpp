@@ -210,8 +210,8 @@ bool composeFromMemory(Display* display, Drawable drawable, const BoxTile& tile,
         blendOntoBackdrop(tile, tileX, tileY, under->data(), area.width, area.height, memory, false,
                           blended.data());
         if (!composed.pixmap) {
-            composed.pixmap = XCreatePixmap(display, drawable, w, h,
-                                            static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+            const int depth = DefaultDepth(display, DefaultScreen(display));
+            composed.pixmap = XCreatePixmap(display, drawable, w, h, static_cast<unsigned>(depth));
         }
         GC whole = copyGc(display, drawable);
         XSetClipMask(display, whole, None);  // the last copy's clip

@@ -80,12 +80,13 @@ bool readSnapshot(Snapshot& out, const std::string& root = "/proc", std::string*
 
 // The same reading with each stat file kept open between reads and read
 // again with pread, so only new pids are opened (the opening is most of a
-// read's cost); a file is kept from its process's second read on. A kept file of a process that has gone fails its read, even
-// when its pid has been taken again, and is closed; an entry whose start
-// time changed is taken as a new process. Kept descriptors sit at or above
-// FD_SETSIZE, so descriptors that select() watches stay free below, and at
-// most maxKept are held: beyond them, and when the descriptor limit leaves
-// no room, the reader opens, reads and closes as readSnapshot does.
+// read's cost); a file is kept from its process's second read on. A kept
+// file of a process that has gone fails its read, even when its pid has been
+// taken again, and is closed; an entry whose start time changed is taken as
+// a new process. Kept descriptors sit at or above FD_SETSIZE, so descriptors
+// that select() watches stay free below, and at most maxKept are held:
+// beyond them, and when the descriptor limit leaves no room, the reader
+// opens, reads and closes as readSnapshot does.
 class SnapshotReader {
 public:
     // maxKept < 0: as many as the descriptor limit allows, the soft limit

@@ -22,7 +22,8 @@ namespace {
 
 // flapscan --no-window for three seconds under `ulimit LIMIT 12`.
 std::vector<std::string> underLimit(const std::string& limit, const std::string& metrics) {
-    return {"/bin/sh", "-c", "ulimit " + limit + " 12 && exec \"$0\" --no-window --duration 3 --metrics-file \"$1\"",
+    return {"/bin/sh", "-c",
+            "ulimit " + limit + " 12 && exec \"$0\" --no-window --duration 3 --metrics-file \"$1\"",
             testsupport::flapscanBinary(), metrics};
 }
 
