@@ -286,7 +286,8 @@ ChurningTable& churningTable(int processes) {
 // The tick and the floor in turns, so both meet the same load on a shared
 // machine: the fastest of each over the iterations and their ratio. Args:
 // processes, churn (a tenth replaced on every tick, in place) or not. The
-// tick keeps its stat files open between ticks, as the program does.
+// tick reads as the program does (its reader keeps no files open yet; see
+// BM_ReadersOverFloor for the reader that does).
 void BM_TickOverFloor(benchmark::State& state) {
     ChurningTable& table = churningTable(static_cast<int>(state.range(0)));
     bool churn = state.range(1) != 0;

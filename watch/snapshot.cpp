@@ -181,8 +181,10 @@ void SnapshotReader::settleBudget() {
     if (budgetSettled_) return;
     budgetSettled_ = true;
     budget_ = 0;
+    // Raised even when nothing is kept: a low soft limit would otherwise make
+    // the table unreadable while the hard one leaves room.
     rlimit limit{};
-    if (maxKept_ == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
     if (limit.rlim_cur < limit.rlim_max) {
         rlimit raised{limit.rlim_max, limit.rlim_max};
         if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = limit.rlim_max;

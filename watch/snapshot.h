@@ -89,8 +89,8 @@ bool readSnapshot(Snapshot& out, const std::string& root = "/proc", std::string*
 // opens, reads and closes as readSnapshot does.
 class SnapshotReader {
 public:
-    // maxKept < 0: as many as the descriptor limit allows, the soft limit
-    // raised within the hard one on the first read.
+    // maxKept < 0: as many as the descriptor limit allows. Whatever maxKept,
+    // the first read raises the soft descriptor limit within the hard one.
     explicit SnapshotReader(long maxKept = -1);
     ~SnapshotReader();
     SnapshotReader(const SnapshotReader&) = delete;

@@ -100,8 +100,10 @@ private:
     double nextTickAt_ = 0.0; // monotonic seconds
     std::int32_t snapshotCount_ = 0;
     Snapshot current_;
-    // Keeps the stat files open between ticks; the table error is told once a watch.
-    SnapshotReader reader_;
+    // Reads the table each tick; the table error is told once a watch. It
+    // keeps no stat files open yet: with kept files the end-to-end restart
+    // count over-counted on this machine and the cause is not found.
+    SnapshotReader reader_{0};
     bool tableErrorTold_ = false;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
