@@ -1,14 +1,20 @@
 // Full frames of the real window: the layout, styles and widgets of the
 // program, showing the example run, redrawn with redrawAll and ended with an
-// XSync, with the theme "nord" (rounded, soft boxes) and with no theme.
-// Beside it the floor of this design: just the window read-backs and image
-// writes that the frame's six soft boxes need (XGetImage + XPutImage of each
-// box's tile area clipped to the window), and nothing else.
+// XSync; and hover redraws (a pointer motion over the chart, then the redraw
+// the event loop makes of it). With no theme and with nord, github-light and
+// dracula (rounded, soft boxes), each themed one twice: composed from the
+// backdrop memory as the program draws, and with the window read back before
+// every soft box as it did before. Beside it the floor of the read-back
+// design: just the window read-backs and image writes that the frame's six
+// soft boxes need (XGetImage + XPutImage of each box's tile area clipped to
+// the window), and nothing else.
 //
 // The theme is process-wide and fixed at start-up, so the program runs itself
-// once per theme: without --frame-theme it re-executes itself with
-// --frame-theme=nord and then --frame-theme=none, passing the other arguments
-// (the usual --benchmark_* flags) on. Needs DISPLAY; skips without one.
+// once per theme and path (--frame-theme=NAME, --frame-readback), passing the
+// other arguments (the usual --benchmark_* flags) on, and ends with the
+// themed/plain ratios of the runs. With --frame-server=PID (the X server's
+// pid) it also gives the server's CPU time a hover. Needs DISPLAY; skips
+// without one.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -18,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +36,9 @@
 #include "app/layout.h"
 #include "app/options.h"
 #include "app/window.h"
+#include "widgets/graph.h"
 #include "toolkit/frame.h"
+#include "toolkit/softbox.h"
 #include "watch/view_refresh.h"
 #include "watch/watch_run.h"
 
@@ -38,7 +47,13 @@ extern char** environ;
 namespace {
 
 constexpr const char* ThemeFlag = "--frame-theme=";
-std::string benchTheme;  // "nord" or "none" in a child run
+constexpr const char* ReadBackFlag = "--frame-readback";
+constexpr const char* ServerFlag = "--frame-server=";  // the X server's pid, for its CPU
+pid_t serverPid = 0;
+// CPU seconds per hover redraw of this program and of the X server (0: unknown).
+double hoverClientCpu = 0, hoverServerCpu = 0;
+std::string benchTheme;  // a theme or "none" in a child run
+bool benchReadBack = false;
 
 /* The window as main builds it */
 
@@ -143,6 +158,50 @@ void BM_Frame(benchmark::State& state) {
     state.SetLabel("theme " + benchTheme);
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The X server's user and system time, from its stat file.
+double serverCpuSeconds() {
+    if (!serverPid) return 0;
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(serverPid) + "/stat").c_str(), "r");
+    if (!stat) return 0;
+    char text[2048] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const char* rest = std::strrchr(text, ')');
+    if (!rest || got == 0) return 0;
+    unsigned long utime = 0, stime = 0;
+    // Fields 14 and 15; after the ')' come fields 3 to 13.
+    if (std::sscanf(rest + 2, "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The pointer moving over the plot, a step a redraw, as the event loop
+// answers each motion.
+void BM_Hover(benchmark::State& state) {
+    if (!bench.ready) {
+        state.SkipWithError("no display");
+        return;
+    }
+    Graph* chart = windowWidgets().chart;
+    int step = 0;
+    const double client0 = processCpuSeconds(), server0 = serverCpuSeconds();
+    for (auto _ : state) {
+        chart->mouseMove(120 + (step++ % 80) * 10, 180);
+        redrawAll();
+        XSync(bench.display, False);
+    }
+    const double hovers = static_cast<double>(state.iterations());
+    hoverClientCpu = (processCpuSeconds() - client0) / hovers;
+    hoverServerCpu = serverPid ? (serverCpuSeconds() - server0) / hovers : 0;
+    state.SetLabel("theme " + benchTheme);
+}
+
 void BM_SoftBoxFloor(benchmark::State& state) {
     if (!bench.ready) {
         state.SkipWithError("no display");
@@ -199,39 +258,104 @@ private:
     std::map<std::string, double> medians_, single_;
 };
 
+// One line the parent reads: "figure THEME PATH FRAME_S HOVER_S".
 void printFigures(const FrameReporter& reporter) {
-    const double frame = reporter.seconds("BM_Frame"), floor = reporter.seconds("BM_SoftBoxFloor");
+    const double frame = reporter.seconds("BM_Frame"), hover = reporter.seconds("BM_Hover");
+    const double floor = reporter.seconds("BM_SoftBoxFloor");
+    const char* path = benchTheme == "none" ? "plain" : benchReadBack ? "read-back" : "composed";
     if (frame <= 0) return;
-    std::printf("theme %s: %.0f frames per second (%.3f ms a frame)\n", benchTheme.c_str(),
-                1.0 / frame, frame * 1e3);
     if (floor > 0) {
-        std::printf("theme %s: soft-box floor %.3f ms; frame / floor = %.2f\n", benchTheme.c_str(),
-                    floor * 1e3, frame / floor);
+        std::printf("theme %s (%s): soft-box floor %.3f ms; frame / floor = %.2f\n",
+                    benchTheme.c_str(), path, floor * 1e3, frame / floor);
     }
+    std::printf("figure %s %s %.9f %.9f %.9f %.9f\n", benchTheme.c_str(), path, frame, hover,
+                hoverClientCpu, hoverServerCpu);
     std::fflush(stdout);
 }
 
-/* One run per theme */
+/* One run per theme and path */
+
+struct Figure {
+    std::string theme, path;
+    double frame = 0, hover = 0;
+    double hoverClient = 0, hoverServer = 0;  // CPU seconds a hover
+};
+
+// Runs this program with extra arguments, echoing its output; the figure
+// lines it printed.
+bool runChild(const std::vector<std::string>& base, const std::vector<std::string>& extra,
+              std::vector<Figure>& figures) {
+    std::vector<std::string> words = base;
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> args;
+    for (std::string& w : words) args.push_back(w.data());
+    args.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::fflush(stdout);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        std::fprintf(stderr, "frame_bench: posix_spawn failed\n");
+        return false;
+    }
+    std::FILE* text = fdopen(out[0], "r");
+    char line[4096];
+    while (std::fgets(line, sizeof line, text)) {
+        char theme[64], path[64];
+        double frame = 0, hover = 0, client = 0, server = 0;
+        // The console reporter's colour codes may come before it on the line.
+        const char* figure = std::strstr(line, "figure ");
+        if (figure && std::sscanf(figure, "figure %63s %63s %lf %lf %lf %lf", theme, path, &frame,
+                                  &hover, &client, &server) == 6)
+            figures.push_back({theme, path, frame, hover, client, server});
+        else
+            std::fputs(line, stdout);
+    }
+    std::fclose(text);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
+}
+
+void printRatios(const std::vector<Figure>& figures) {
+    const Figure* plain = nullptr;
+    for (const Figure& f : figures)
+        if (f.theme == "none") plain = &f;
+    if (!plain) return;
+    std::printf("\n%-14s %-10s %10s %8s %8s %10s %8s %8s %12s %12s\n", "theme", "path",
+                "frame ms", "fps", "/plain", "hover ms", "fps", "/plain", "hover cpu ms",
+                "server ms");
+    for (const Figure& f : figures) {
+        std::printf("%-14s %-10s %10.3f %8.0f %8.2f %10.3f %8.0f %8.2f %12.3f %12.3f\n",
+                    f.theme.c_str(), f.path.c_str(), f.frame * 1e3, 1 / f.frame,
+                    f.frame / plain->frame, f.hover * 1e3, f.hover > 0 ? 1 / f.hover : 0.0,
+                    f.hover > 0 && plain->hover > 0 ? f.hover / plain->hover : 0.0,
+                    f.hoverClient * 1e3, f.hoverServer * 1e3);
+    }
+    std::printf("(hover cpu and server: CPU time of this program and of the X server a hover;"
+                " the server's only with --frame-server=PID)\n");
+}
 
 int runChildren(int argc, char** argv) {
+    std::vector<std::string> base{"/proc/self/exe"};
+    for (int i = 1; i < argc; ++i) base.emplace_back(argv[i]);
+    std::vector<Figure> figures;
     int status = 0;
-    for (const char* theme : {"nord", "none"}) {
-        std::vector<std::string> words{"/proc/self/exe"};
-        for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-        words.push_back(std::string(ThemeFlag) + theme);
-        std::vector<char*> args;
-        for (std::string& w : words) args.push_back(w.data());
-        args.push_back(nullptr);
-        std::fflush(stdout);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0) {
-            std::perror("frame_bench: posix_spawn");
-            return 1;
-        }
-        int raw = 0;
-        waitpid(pid, &raw, 0);
-        if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0) status = 1;
+    for (const char* theme : {"none", "nord", "github-light", "dracula"}) {
+        const std::string flag = std::string(ThemeFlag) + theme;
+        if (!runChild(base, {flag}, figures)) status = 1;
+        if (std::string(theme) != "none" && !runChild(base, {flag, ReadBackFlag}, figures))
+            status = 1;
     }
+    printRatios(figures);
     return status;
 }
 
@@ -242,6 +366,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], ThemeFlag, std::strlen(ThemeFlag)) == 0) {
             benchTheme = argv[i] + std::strlen(ThemeFlag);
+        } else if (std::strcmp(argv[i], ReadBackFlag) == 0) {
+            benchReadBack = true;
+        } else if (std::strncmp(argv[i], ServerFlag, std::strlen(ServerFlag)) == 0) {
+            serverPid = static_cast<pid_t>(std::atol(argv[i] + std::strlen(ServerFlag)));
         } else {
             rest.push_back(argv[i]);
         }
@@ -257,13 +385,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "frame_bench: cannot select theme %s\n", benchTheme.c_str());
         return 1;
     }
+    setSoftBoxReadBack(benchReadBack);
     if (!buildWindow()) {
         std::printf("frame_bench: cannot open display %s; skipped\n", display);
         return 0;
     }
     benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Hover", BM_Hover)->UseRealTime()->Unit(benchmark::kMillisecond);
     // Without a theme nothing is drawn soft, so there is no floor to compare with.
-    if (benchTheme != "none") {
+    if (benchTheme != "none" && benchReadBack) {
         benchmark::RegisterBenchmark("BM_SoftBoxFloor", BM_SoftBoxFloor)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/watch/fixture_tree.h"
@@ -225,34 +226,89 @@ void BM_Tick_Fixture_Churn(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(run.current().size());
     state.counters["restarts"] = run.tracker().totalRestarts();
 }
+// One table that churns in place, as a real one does: flip() replaces every
+// tenth process by a new one (its directory renamed out of the listing, a
+// new pid's renamed in), and flips back on the next call. Kept files of the
+// processes that went are closed, the new ones opened, as on a real machine.
+class ChurningTable {
+public:
+    explicit ChurningTable(int processes) {
+        for (int i = 0; i < processes; ++i) {
+            std::string command = "svc" + std::to_string(i % 100);
+            tree_.addProcess(1000 + i, command, 50000 + i);
+            if (i % 10 != 0) continue;
+            const int newPid = 1000 + processes + i;
+            tree_.writeStat("n" + std::to_string(newPid), statLine(newPid, command, 90000 + i));
+            swaps_.push_back({std::to_string(1000 + i), std::to_string(newPid)});
+        }
+        names_[0] = statNames(tree_.root());
+        flip();
+        names_[1] = statNames(tree_.root());
+        flip();
+    }
+    const std::string& root() const { return tree_.root(); }
+    // The stat files listed now, for the floor.
+    const std::vector<std::string>& names() const { return names_[churned_ ? 1 : 0]; }
+    void flip() {
+        const std::string base = tree_.root() + "/";
+        auto hide = [&base](const std::string& pid) {
+            std::rename((base + pid).c_str(), (base + "n" + pid).c_str());
+        };
+        auto show = [&base](const std::string& pid) {
+            std::rename((base + "n" + pid).c_str(), (base + pid).c_str());
+        };
+        for (const auto& [oldPid, newPid] : swaps_) {
+            if (churned_) {
+                hide(newPid);
+                show(oldPid);
+            } else {
+                hide(oldPid);
+                show(newPid);
+            }
+        }
+        churned_ = !churned_;
+    }
+
+private:
+    FixtureTree tree_;
+    std::vector<std::pair<std::string, std::string>> swaps_;  // (old pid, new pid)
+    std::vector<std::string> names_[2];
+    bool churned_ = false;
+};
+ChurningTable& churningTable(int processes) {
+    static std::map<int, std::unique_ptr<ChurningTable>> made;
+    std::unique_ptr<ChurningTable>& entry = made[processes];
+    if (!entry) entry = std::make_unique<ChurningTable>(processes);
+    return *entry;
+}
+
 // The tick and the floor in turns, so both meet the same load on a shared
 // machine: the fastest of each over the iterations and their ratio. Args:
-// processes, churn (a tenth replaced on every tick) or not.
+// processes, churn (a tenth replaced on every tick, in place) or not. The
+// tick reads as the program does (its reader keeps no files open yet; see
+// BM_ReadersOverFloor for the reader that does).
 void BM_TickOverFloor(benchmark::State& state) {
-    Fixtures& tables = fixtures(static_cast<int>(state.range(0)));
+    ChurningTable& table = churningTable(static_cast<int>(state.range(0)));
     bool churn = state.range(1) != 0;
-    std::vector<std::string> names = statNames(tables.steady.root());
-    int rootFd = open(tables.steady.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int rootFd = open(table.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     NullConsole console;
-    WatchRun run(tables.steady.root(), console.file);
+    WatchRun run(table.root(), console.file);
     run.startLive();
     double floorBest = 1e9, tickBest = 1e9;
-    bool flip = false;
     for (auto _ : state) {
+        if (churn) table.flip();
         double start = monotonicSeconds();
-        benchmark::DoNotOptimize(floorPass(rootFd, names));
+        benchmark::DoNotOptimize(floorPass(rootFd, table.names()));
         double between = monotonicSeconds();
-        if (churn) {
-            run.procRoot = flip ? tables.steady.root() : tables.churned.root();
-            flip = !flip;
-        }
         run.tick();
         double end = monotonicSeconds();
         floorBest = std::min(floorBest, between - start);
         tickBest = std::min(tickBest, end - between);
         state.SetIterationTime(end - start);
     }
+    run.stop();
     close(rootFd);
+    if (churn && state.iterations() % 2 == 1) table.flip();  // leave it steady for the next
     state.SetLabel(churn ? "churn" : "steady");
     state.counters["floor_ms"] = floorBest * 1e3;
     state.counters["tick_ms"] = tickBest * 1e3;
@@ -260,6 +316,45 @@ void BM_TickOverFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOverFloor)
     ->ArgsProduct({{8192, 10000, 30000}, {0, 1}})
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
+
+// The two readers against the floor, in turns on the same churning table:
+// open/read/close on every file (readSnapshot, the reader before the files
+// were kept) and the reader that keeps them. Ratios of the fastest runs.
+void BM_ReadersOverFloor(benchmark::State& state) {
+    ChurningTable& table = churningTable(static_cast<int>(state.range(0)));
+    bool churn = state.range(1) != 0;
+    int rootFd = open(table.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Snapshot plain, kept;
+    SnapshotReader reader;
+    reader.read(kept, table.root());
+    double floorBest = 1e9, plainBest = 1e9, keptBest = 1e9;
+    for (auto _ : state) {
+        if (churn) table.flip();
+        double t0 = monotonicSeconds();
+        benchmark::DoNotOptimize(floorPass(rootFd, table.names()));
+        double t1 = monotonicSeconds();
+        readSnapshot(plain, table.root());
+        double t2 = monotonicSeconds();
+        reader.read(kept, table.root());
+        double t3 = monotonicSeconds();
+        floorBest = std::min(floorBest, t1 - t0);
+        plainBest = std::min(plainBest, t2 - t1);
+        keptBest = std::min(keptBest, t3 - t2);
+        state.SetIterationTime(t3 - t0);
+    }
+    close(rootFd);
+    if (churn && state.iterations() % 2 == 1) table.flip();
+    state.SetLabel(churn ? "churn" : "steady");
+    state.counters["floor_ms"] = floorBest * 1e3;
+    state.counters["kept_files"] = static_cast<double>(reader.keptFiles());
+    state.counters["plain_ratio"] = plainBest / floorBest;
+    state.counters["kept_ratio"] = keptBest / floorBest;
+}
+BENCHMARK(BM_ReadersOverFloor)
+    ->ArgsProduct({{10000, 30000}, {0, 1}})
     ->UseManualTime()
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);

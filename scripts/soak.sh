@@ -6,7 +6,15 @@
 #                            rows, restarts counted against respawns
 #   soak.sh idle [SECONDS]   CPU time of a live watch with no input, as a
 #                            share of one core, and the number of processes
-# BIN=path overrides the binary (default build/release/flapscan).
+#   soak.sh side [SECONDS] [ROUNDS]
+#                            side by side in the same minutes: the window,
+#                            --no-window and the bare 1 Hz reader of every stat
+#                            file (bench/bare_reader), while a loop starts one
+#                            short process a second; per round and as medians
+#                            the CPU of each as a share of one core and the
+#                            ratios to the bare reader (default 60 s, 4 rounds)
+# BIN=path overrides the binary (default build/release/flapscan); BARE=path
+# the bare reader (default bench/bare_reader in the binary's build directory).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BIN:-$top/build/release/flapscan}
@@ -40,6 +48,48 @@ idle)
     awk -v d=$((t1 - t0)) -v hz="$ticks" -v s="$secs" -v n="$procs" 'BEGIN {
         printf "idle: %.3f s CPU in %d s = %.3f %% of one core, %d processes on the machine\n",
                d / hz, s, 100 * d / hz / s, n }'
+    ;;
+side)
+    secs=${2:-60}
+    rounds=${3:-4}
+    bare=${BARE:-$(dirname "$bin")/bench/bare_reader}
+    [ -x "$bare" ] || { echo "side: no bare reader at $bare (build with -DFLAPSCAN_BENCH=ON)" >&2; exit 2; }
+    # One short process a second; the wait is a read that times out, so the
+    # loop starts nothing else.
+    mkfifo "$work/tick"
+    bash -c 'exec 3<>"$1"; while :; do /bin/true; read -r -t 1 -u 3 || true; done' side "$work/tick" &
+    pids+=("$!")
+    "$bare" &
+    bare_pid=$!; pids+=("$bare_pid")
+    "$bin" >"$work/window.out" 2>&1 &
+    win=$!; pids+=("$win")
+    "$bin" --no-window --quiet >"$work/headless.out" 2>&1 &
+    headless=$!; pids+=("$headless")
+    sleep 5  # past start-up
+    # CPU of every thread in nanoseconds (the looker runs on one of its own).
+    cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+    median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    : >"$work/rounds"
+    # Processes started on the whole machine (forks since boot), to show how
+    # quiet it was: the loop alone gives one a second.
+    forks() { awk '$1 == "processes" { print $2 }' /proc/stat; }
+    for r in $(seq 1 "$rounds"); do
+        f0=$(forks); b0=$(cpu_ns "$bare_pid"); w0=$(cpu_ns "$win"); h0=$(cpu_ns "$headless")
+        sleep "$secs"
+        f1=$(forks); b1=$(cpu_ns "$bare_pid"); w1=$(cpu_ns "$win"); h1=$(cpu_ns "$headless")
+        awk -v r="$r" -v s="$secs" -v b=$((b1 - b0)) -v w=$((w1 - w0)) -v h=$((h1 - h0)) -v f=$((f1 - f0)) 'BEGIN {
+            pb = 100 * b / 1e9 / s; pw = 100 * w / 1e9 / s; ph = 100 * h / 1e9 / s
+            printf "side: round %d: bare %.3f %%, window %.3f %% (%.2fx), --no-window %.3f %% (%.2fx); %.1f new processes a second\n",
+                   r, pb, pw, pw / pb, ph, ph / pb, f / s
+            printf "%f %f %f\n", pb, pw, ph > "/dev/stderr" }' 2>>"$work/rounds"
+    done
+    mb=$(awk '{ print $1 }' "$work/rounds" | median)
+    mw=$(awk '{ print $2 }' "$work/rounds" | median)
+    mh=$(awk '{ print $3 }' "$work/rounds" | median)
+    procs=$(shopt -s nullglob; entries=(/proc/[0-9]*); echo "${#entries[@]}")
+    awk -v b="$mb" -v w="$mw" -v h="$mh" -v n="$procs" -v k="$rounds" -v s="$secs" 'BEGIN {
+        printf "side: medians of %d x %d s, %d processes: bare %.3f %%, window %.3f %% (%.2fx the bare reader), --no-window %.3f %% (%.2fx)\n",
+               k, s, n, b, w, w / b, h, h / b }'
     ;;
 soak)
     secs=${2:-600}
@@ -93,7 +143,7 @@ soak)
     echo "soak: ${commands%%:*} commands counted as restarting:${commands#*:}"
     ;;
 *)
-    echo "usage: $0 soak|idle [SECONDS]" >&2
+    echo "usage: $0 soak|idle [SECONDS] | side [SECONDS] [ROUNDS]" >&2
     exit 2
     ;;
 esac

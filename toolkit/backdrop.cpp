@@ -13,17 +13,57 @@ BackdropCache& backdropCache() {
 BlendMemory::BlendMemory(size_t pixels)
     : backdrop(pixels, 0), written(pixels, 0), seenBackdrop(pixels, 0), seenWritten(pixels, NoPixel) {}
 
+namespace {
+
+void freeComposed(ComposedBox& composed) {
+    if (composed.display && composed.pixmap) XFreePixmap(composed.display, composed.pixmap);
+    composed.pixmap = 0;
+    composed.valid = false;
+}
+
+}  // namespace
+
 BlendMemory& BackdropCache::at(const BlendPlace& place, bool& fresh) {
     auto found = places.find(place);
     fresh = found == places.end();
     if (!fresh) return found->second;
-    if (places.size() >= MaxPlaces) places.clear();
+    if (places.size() >= MaxPlaces) clear();
     const auto pixels = static_cast<size_t>(place.width) * static_cast<size_t>(place.height);
     return places.insert_or_assign(place, BlendMemory(pixels)).first->second;
 }
 
+BlendMemory* BackdropCache::find(const BlendPlace& place) {
+    auto found = places.find(place);
+    return found == places.end() ? nullptr : &found->second;
+}
+
 void BackdropCache::forget(Drawable drawable) {
-    std::erase_if(places, [drawable](const auto& entry) { return entry.first.drawable == drawable; });
+    for (auto entry = places.begin(); entry != places.end();) {
+        if (entry->first.drawable != drawable) {
+            ++entry;
+            continue;
+        }
+        freeComposed(entry->second.composed);
+        entry = places.erase(entry);
+    }
+}
+
+void BackdropCache::readAgain(Drawable drawable, int64_t x, int64_t y, int64_t width,
+                              int64_t height) {
+    for (auto& [p, memory] : places) {
+        if (p.drawable == drawable && p.x < x + width && x < p.x + p.width && p.y < y + height &&
+            y < p.y + p.height)
+            memory.readAgain = true;
+    }
+}
+
+void BackdropCache::clear() {
+    for (auto& entry : places) freeComposed(entry.second.composed);
+    places.clear();
+}
+
+void BackdropCache::displayClosed(Display* display) {
+    std::erase_if(places, [display](const auto& entry) { return entry.second.composed.display == display; });
 }
 
 uint32_t blendPixel(uint32_t tile, uint32_t under) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "toolkit/backdrop.h"
 #include "toolkit/render_settings.h"
 
 BackBuffer& backBuffer() {
@@ -92,6 +93,9 @@ std::optional<Pixmap> completeBackBuffer(Window window, int width, int height) {
 bool repaintExposed(Display* display, Window window, int x, int y, int width, int height) {
     BackBuffer& buffer = backBuffer();
     buffer.exposedOnce = true;
+    // The soft boxes there read what the window shows at their next draw: a
+    // box first drawn while covered remembered what covered it.
+    backdropCache().readAgain(window, x, y, width, height);
     if (renderMode() == RenderMode::Immediate) return false;
     if (!buffer.valid || !buffer.pixmap || buffer.window != window) return false;
     // An exposure reported before the last copy was done may mean the copy

@@ -35,5 +35,6 @@ void backBufferCopyReported(Drawable destination, bool missed, bool last);
 std::optional<Pixmap> completeBackBuffer(Window window, int width, int height);
 
 // The first answer to an Expose event: true when repainted from the pixmap,
-// false when the caller must redraw everything.
+// false when the caller must redraw everything. Either way the soft boxes in
+// the area read the window back at their next draw.
 bool repaintExposed(Display* display, Window window, int x, int y, int width, int height);

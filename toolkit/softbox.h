@@ -78,8 +78,11 @@ BoxTileCache& boxTileCache();
 
 /* Frames */
 // Between these two calls (a full redraw) the window's size, map state and
-// place on the screen are asked for once, not once per box. Outside a frame
-// every drawSoftBox asks.
+// place on the screen are asked for once, not once per box, and a box drawn
+// where the last full redraw drew it is composed from its backdrop memory
+// instead of reading the window back: the redraw paints the same things
+// under it in the same order. Outside a frame every drawSoftBox asks and
+// reads back.
 void beginSoftBoxFrame();
 void endSoftBoxFrame();
 
@@ -94,7 +97,17 @@ BoxTileKey softBoxKey(int64_t width, int64_t height, int radius, Colour top, Col
                       Colour border, double shadowFactor);
 // True when drawn or wholly outside the drawable; false when the caller must
 // fall back to plain drawing (tiny box, not a 24-bit TrueColor screen, ...).
-// The drawable is a window: a window that cannot be read back (not viewable,
-// or the box's area partly off the screen) gets the opaque tile instead.
+// The drawable is a window. A box outside a frame, or drawn at a place for
+// the first time, reads the window back for its backdrop (a window that
+// cannot be read back, not viewable or the area partly off the screen, gets
+// the opaque tile instead); inside a frame later draws there are composed
+// from the backdrop memory and copied from a pixmap.
 bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int x1, int y1,
                  int radius, Colour top, Colour bottom, Colour border, double shadowFactor);
+// Reads the window back before every soft box, as the renderer did before it
+// composed from its backdrops: the picture must be the same either way, and
+// the tests and the frame benchmark compare the two.
+void setSoftBoxReadBack(bool always);
+// Windows read back for soft boxes since the start: places drawn for the
+// first time, or every box with setSoftBoxReadBack(true).
+uint64_t softBoxReadBacks();

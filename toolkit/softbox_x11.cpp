@@ -1,6 +1,7 @@
-// The X side of the soft box renderer: read the covered area back, blend the
-// cached tile over it (or over what lay there before the box's last draw) on
-// the client and write the result as one image.
+// The X side of the soft box renderer: at a place's first draw read the
+// covered area back and blend the cached tile over it on the client; after
+// that blend over what the backdrop memory holds, keep the result in a pixmap
+// and copy its visible pixels into the window.
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "toolkit/backdrop.h"
+#include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 #include "toolkit/softbox.h"
 
@@ -38,6 +40,7 @@ struct WindowFacts {
     Display* display = nullptr;
     Drawable drawable = 0;
     bool geometry = false;  // XGetGeometry answered
+    bool placementAsked = false;
     Window root = 0;
     unsigned width = 0, height = 0;
     bool viewable = false;
@@ -64,19 +67,25 @@ WindowFacts queryWindowFacts(Display* display, Drawable drawable) {
     unsigned borderWidth = 0, depth = 0;
     facts.geometry = XGetGeometry(display, drawable, &facts.root, &gx, &gy, &facts.width,
                                   &facts.height, &borderWidth, &depth);
-    if (!facts.geometry) return facts;
-    XWindowAttributes attributes;
-    facts.viewable =
-        XGetWindowAttributes(display, drawable, &attributes) && attributes.map_state == IsViewable;
-    if (!facts.viewable) return facts;
-    facts.screen = screenOfRoot(display, facts.root);
-    Window child = 0;
-    facts.placed = facts.screen >= 0 && XTranslateCoordinates(display, drawable, facts.root, 0, 0,
-                                                              &facts.rootX, &facts.rootY, &child);
     return facts;
 }
 
-const WindowFacts& windowFacts(Display* display, Drawable drawable) {
+// Map state and place on the screen: only a read-back needs them, so a frame
+// of composed boxes does without the two round trips.
+void askPlacement(Display* display, WindowFacts& facts) {
+    if (facts.placementAsked || !facts.geometry) return;
+    facts.placementAsked = true;
+    XWindowAttributes attributes;
+    facts.viewable = XGetWindowAttributes(display, facts.drawable, &attributes) &&
+                     attributes.map_state == IsViewable;
+    if (!facts.viewable) return;
+    facts.screen = screenOfRoot(display, facts.root);
+    Window child = 0;
+    facts.placed = facts.screen >= 0 && XTranslateCoordinates(display, facts.drawable, facts.root, 0,
+                                                              0, &facts.rootX, &facts.rootY, &child);
+}
+
+WindowFacts& windowFacts(Display* display, Drawable drawable) {
     FrameMemory& frame = frameMemory();
     if (!frame.active || frame.facts.display != display || frame.facts.drawable != drawable)
         frame.facts = queryWindowFacts(display, drawable);
@@ -86,7 +95,8 @@ const WindowFacts& windowFacts(Display* display, Drawable drawable) {
 // Reading a window that is not viewable, or an area of it beyond the screen,
 // is a protocol error, and the default error handler ends the process; ask
 // first and answer false instead.
-bool readableArea(Display* display, const WindowFacts& facts, const Area& area) {
+bool readableArea(Display* display, WindowFacts& facts, const Area& area) {
+    askPlacement(display, facts);
     if (!facts.viewable || !facts.placed) return false;
     const int64_t x = facts.rootX + area.x, y = facts.rootY + area.y;
     return x >= 0 && y >= 0 && x + area.width <= DisplayWidth(display, facts.screen) &&
@@ -127,7 +137,104 @@ bool putOpaque(Display* display, Drawable drawable, GC gc, const BoxTileKey& key
     return putPixels(display, drawable, gc, opaque.pixels, opaque.width, opaque.height, ox, oy);
 }
 
+bool& readBackAlways() {
+    static bool always = false;
+    return always;
+}
+
+uint64_t readBackCount = 0;
+
+// The visible pixels of a tile over an area of it, as bands of rows with the
+// same span, relative to the area.
+std::vector<XRectangle> visibleClip(const BoxTile& tile, int64_t tileX, int64_t tileY,
+                                    int64_t width, int64_t height) {
+    std::vector<XRectangle> bands;
+    for (int64_t row = 0; row < height; ++row) {
+        const auto tileRow = static_cast<size_t>(tileY + row);
+        const int64_t begin = std::clamp<int64_t>(tile.visibleBegin[tileRow] - tileX, 0, width);
+        const int64_t end = std::clamp<int64_t>(tile.visibleEnd[tileRow] - tileX, begin, width);
+        if (end <= begin) continue;
+        if (!bands.empty()) {
+            XRectangle& last = bands.back();
+            if (last.x == begin && last.width == end - begin && last.y + last.height == row) {
+                ++last.height;
+                continue;
+            }
+        }
+        bands.push_back(XRectangle{static_cast<short>(begin), static_cast<short>(row),
+                                   static_cast<unsigned short>(end - begin), 1});
+    }
+    return bands;
+}
+
+// The GC of the copies, for one display at a time: its clip changes with
+// every box, and copies from a pixmap need no exposure events.
+struct CopyGc {
+    Display* display = nullptr;
+    GC gc = nullptr;
+};
+CopyGc copyGcOf;
+
+// A closed display took its pixmaps and GC along; a later connection may get
+// the same window ids, so its places must not be taken for the old ones.
+void forgetClosedDisplay(Display* display) {
+    backdropCache().displayClosed(display);
+    if (copyGcOf.display != display) return;
+    XFreeGC(display, copyGcOf.gc);  // the client's record; the server frees its own
+    copyGcOf = CopyGc{};
+}
+
+GC copyGc(Display* display, Drawable drawable) {
+    if (copyGcOf.display != display || !copyGcOf.gc) {
+        XGCValues values{};
+        values.graphics_exposures = False;
+        copyGcOf = {display, XCreateGC(display, drawable, GCGraphicsExposures, &values)};
+        onDisplayClose(display, forgetClosedDisplay);
+    }
+    return copyGcOf.gc;
+}
+
+// A place drawn before: the tile blended over the remembered backdrop, as a
+// read-back still showing the last write would give, kept in the place's
+// pixmap until the tile changes; then its visible pixels are copied.
+bool composeFromMemory(Display* display, Drawable drawable, const BoxTile& tile,
+                       const BoxTileKey& key, const Area& area, int64_t tileX, int64_t tileY,
+                       BlendMemory& memory) {
+    ComposedBox& composed = memory.composed;
+    const auto w = static_cast<unsigned>(area.width), h = static_cast<unsigned>(area.height);
+    if (!composed.valid || !(composed.key == key)) {
+        const size_t pixels = static_cast<size_t>(area.width) * static_cast<size_t>(area.height);
+        static auto* under = new std::vector<uint32_t>;
+        under->assign(memory.written.begin(), memory.written.end());
+        std::vector<uint32_t>& blended = blendBuffer(pixels);
+        blendOntoBackdrop(tile, tileX, tileY, under->data(), area.width, area.height, memory, false,
+                          blended.data());
+        if (!composed.pixmap) {
+            const int depth = DefaultDepth(display, DefaultScreen(display));
+            composed.pixmap = XCreatePixmap(display, drawable, w, h, static_cast<unsigned>(depth));
+        }
+        GC whole = copyGc(display, drawable);
+        XSetClipMask(display, whole, None);  // the last copy's clip
+        if (!putPixels(display, composed.pixmap, whole, blended, area.width, area.height, 0, 0))
+            return false;
+        composed.clip = visibleClip(tile, tileX, tileY, area.width, area.height);
+        composed.key = key;
+        composed.valid = true;
+    }
+    GC gc = copyGc(display, drawable);
+    if (composed.clip.empty()) return true;
+    XSetClipRectangles(display, gc, static_cast<int>(area.x), static_cast<int>(area.y),
+                       composed.clip.data(), static_cast<int>(composed.clip.size()), YXBanded);
+    XCopyArea(display, composed.pixmap, drawable, gc, 0, 0, w, h, static_cast<int>(area.x),
+              static_cast<int>(area.y));
+    return true;
+}
+
 }  // namespace
+
+void setSoftBoxReadBack(bool always) { readBackAlways() = always; }
+
+uint64_t softBoxReadBacks() { return readBackCount; }
 
 const uint32_t* readBackPixels(XImage* image, int64_t width, int64_t height) {
     if (image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
@@ -180,7 +287,7 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     const BoxTileKey key = softBoxKey(w, h, radius, top, bottom, border, shadowFactor);
     const BoxTile& tile = boxTileCache().get(key);
     if (tile.pixels.empty()) return false;  // too large for one tile
-    const WindowFacts& facts = windowFacts(display, drawable);
+    WindowFacts& facts = windowFacts(display, drawable);
     if (!facts.geometry) return false;
     const int64_t gw = facts.width, gh = facts.height;
     const int64_t ox = int64_t{x0} - tile.margin, oy = int64_t{y0} - tile.margin;
@@ -189,14 +296,31 @@ bool drawSoftBox(Display* display, Drawable drawable, GC gc, int x0, int y0, int
     const int64_t ey = std::min<int64_t>(gh, oy + tile.height);
     if (ex <= sx || ey <= sy) return true;
     const Area area{sx, sy, ex - sx, ey - sy};
+    const BlendPlace place{drawable, sx, sy, area.width, area.height};
+    // A full redraw paints under each box what the last one painted (the
+    // window background, its own fills, the boxes below), so a place it drew
+    // before is composed from its memory. A box drawn on its own reads back.
+    if (frameMemory().active && !readBackAlways()) {
+        BlendMemory* known = backdropCache().find(place);
+        if (known && known->composed.display == display && !known->readAgain)
+            return composeFromMemory(display, drawable, tile, key, area, sx - ox, sy - oy, *known);
+    }
     XImage* under = nullptr;
-    if (readableArea(display, facts, area))
+    if (readableArea(display, facts, area)) {
+        ++readBackCount;
         under = XGetImage(display, drawable, static_cast<int>(sx), static_cast<int>(sy),
                           static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
                           AllPlanes, ZPixmap);
+    }
     if (!under) return putOpaque(display, drawable, gc, key, ox, oy);
     bool fresh = false;
-    BlendMemory& memory = backdropCache().at({drawable, sx, sy, area.width, area.height}, fresh);
+    BlendMemory& memory = backdropCache().at(place, fresh);
+    if (fresh) {
+        memory.composed.display = display;
+        onDisplayClose(display, forgetClosedDisplay);
+    }
+    memory.composed.valid = false;  // the window was read: the pixmap may be behind
+    memory.readAgain = false;
     const uint32_t* shown = readBackPixels(under, area.width, area.height);
     if (shown == reinterpret_cast<const uint32_t*>(under->data)) {
         // The read-back is in our own pixel layout: blend in place and send it back.

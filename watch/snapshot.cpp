@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -43,22 +46,44 @@ std::int32_t leadingSigned(std::string_view text) {
     return negative ? -value : value;
 }
 
-// Reads the first MaxStatBytes of dirFd/name/stat into buf; 0 when the file
-// is gone or empty.
-std::size_t readStatText(int dirFd, const char* name, char* buf) {
+// Running out of descriptors or memory makes the reader blind, not the
+// process gone: such a failure fails the whole table.
+bool starved(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+bool failRead(std::string* error, const std::string& root, int err) {
+    if (error) *error = "cannot read the process table " + root + ": " + std::strerror(err);
+    return false;
+}
+
+int openStat(int dirFd, const char* name) {
     char path[NAME_MAX + 8];
     std::size_t len = std::strlen(name);
     std::memcpy(path, name, len);
     std::memcpy(path + len, "/stat", 6);
-    int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    return openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+}
+
+// The first MaxStatBytes of an open stat file; 0 when the read fails (the
+// process has gone) or the file is empty.
+std::size_t readStatText(int fd, char* buf) {
     ssize_t got;
     do {
-        got = read(fd, buf, MaxStatBytes);
+        got = pread(fd, buf, MaxStatBytes, 0);
     } while (got < 0 && errno == EINTR);
-    close(fd);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
+
+// Appends the entry of one stat text; false when it does not parse.
+bool appendEntry(Snapshot& out, std::int32_t pid, const char* text, std::size_t len) {
+    if (len == 0) return false;
+    std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
+    if (!fields) return false;
+    out.push_back(entryOf(*fields, pid));
+    return true;
+}
+
+// Descriptors left below the soft limit for the rest of the program.
+constexpr long SpareDescriptors = 64;
 
 } // namespace
 
@@ -121,21 +146,142 @@ bool parsePidName(std::string_view name, std::int32_t* pid) {
     return true;
 }
 
-bool readSnapshot(Snapshot& out, const std::string& root) {
+bool readSnapshot(Snapshot& out, const std::string& root, std::string* error) {
     DIR* dir = opendir(root.c_str());
-    if (!dir) return false;
-    out.clear();
+    if (!dir) return failRead(error, root, errno);
+    Snapshot next;
+    next.reserve(out.size());
     int dirFd = dirfd(dir);
     char text[MaxStatBytes];
     while (const dirent* entry = readdir(dir)) {
         std::int32_t pid;
         if (!parsePidName(entry->d_name, &pid)) continue;
-        std::size_t len = readStatText(dirFd, entry->d_name, text);
-        if (len == 0) continue;
-        std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
-        if (!fields) continue;
-        out.push_back(entryOf(*fields, pid));
+        int fd = openStat(dirFd, entry->d_name);
+        if (fd < 0) {
+            if (!starved(errno)) continue;  // gone, or hidden from this user
+            int err = errno;
+            closedir(dir);
+            return failRead(error, root, err);
+        }
+        std::size_t len = readStatText(fd, text);
+        close(fd);
+        appendEntry(next, pid, text, len);
     }
     closedir(dir);
+    out.swap(next);
+    return true;
+}
+
+/* SnapshotReader */
+
+SnapshotReader::SnapshotReader(long maxKept) : maxKept_(maxKept) {}
+
+SnapshotReader::~SnapshotReader() { closeKept(); }
+
+std::size_t SnapshotReader::keptFiles() const { return kept_.size(); }
+
+void SnapshotReader::closeKept() {
+    for (const auto& [pid, file] : kept_) close(file.fd);
+    kept_.clear();
+    seenOnce_.clear();
+}
+
+// Kept descriptors go at FD_SETSIZE and above, so the room is what the soft
+// limit leaves there, less a spare for the program's later needs.
+void SnapshotReader::settleBudget() {
+    if (budgetSettled_) return;
+    budgetSettled_ = true;
+    budget_ = 0;
+    // Raised even when nothing is kept: a low soft limit would otherwise make
+    // the table unreadable while the hard one leaves room.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised{limit.rlim_max, limit.rlim_max};
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = limit.rlim_max;
+    }
+    constexpr rlim_t Ceiling = rlim_t{1} << 24;
+    const long soft = static_cast<long>(std::min(limit.rlim_cur, Ceiling));
+    const long room = std::max(soft - static_cast<long>(FD_SETSIZE) - SpareDescriptors, 0L);
+    budget_ = maxKept_ < 0 ? room : std::min(maxKept_, room);
+}
+
+// A file is kept from a process's second read on: most processes that are
+// new at a read are gone by the next, and keeping them would cost more
+// calls than it saves and hold places that longer ones could use.
+bool SnapshotReader::keepNow(std::int32_t pid, std::uint64_t startTime) {
+    if (static_cast<long>(kept_.size()) >= budget_) return false;
+    auto seen = seenOnce_.find(pid);
+    if (seen != seenOnce_.end() && seen->second == startTime) return true;
+    seenNow_[pid] = startTime;
+    return false;
+}
+
+bool SnapshotReader::read(Snapshot& out, const std::string& root, std::string* error) {
+    if (root != root_) {
+        closeKept();
+        root_ = root;
+    }
+    settleBudget();
+    DIR* dir = opendir(root.c_str());
+    if (!dir) return failRead(error, root, errno);
+    ++round_;
+    next_.clear();
+    next_.reserve(out.size());
+    int dirFd = dirfd(dir);
+    char text[MaxStatBytes];
+    while (const dirent* entry = readdir(dir)) {
+        std::int32_t pid;
+        if (!parsePidName(entry->d_name, &pid)) continue;
+        if (auto found = kept_.find(pid); found != kept_.end()) {
+            Kept& file = found->second;
+            const std::size_t len = readStatText(file.fd, text);
+            const std::size_t before = next_.size();
+            if (appendEntry(next_, pid, text, len)) {
+                if (next_.back().startTime == file.startTime) {
+                    file.round = round_;
+                    continue;
+                }
+                next_.resize(before);  // a new process: read it through a new open
+            }
+            close(file.fd);
+            kept_.erase(found);
+        }
+        int fd = openStat(dirFd, entry->d_name);
+        if (fd < 0 && starved(errno) && !kept_.empty()) {
+            // Someone else needs the descriptors: give back what is kept and
+            // read without keeping from now on.
+            closeKept();
+            budget_ = 0;
+            fd = openStat(dirFd, entry->d_name);
+        }
+        if (fd < 0) {
+            if (!starved(errno)) continue;
+            int err = errno;
+            closedir(dir);
+            return failRead(error, root, err);
+        }
+        const std::size_t len = readStatText(fd, text);
+        if (!appendEntry(next_, pid, text, len) || !keepNow(pid, next_.back().startTime)) {
+            close(fd);
+            continue;
+        }
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(FD_SETSIZE));
+        close(fd);
+        if (high < 0) {
+            budget_ = static_cast<long>(kept_.size());  // no room left up there
+            continue;
+        }
+        kept_[pid] = Kept{high, next_.back().startTime, round_};
+    }
+    closedir(dir);
+    seenOnce_.swap(seenNow_);
+    seenNow_.clear();
+    std::erase_if(kept_, [this](const auto& entry) {
+        if (entry.second.round == round_) return false;
+        close(entry.second.fd);  // not listed: the process has gone
+        return true;
+    });
+    out.swap(next_);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 /* Records */
@@ -78,6 +79,52 @@ ProcEntry entryOf(const StatFields& fields, std::int32_t pid);
 /* Reading */
 
 // Replaces out with every process under root (the process table), in
-// listing order; entries that vanish or do not parse are skipped silently. Returns false, leaving out untouched, when root cannot be
-// opened as a directory; true otherwise.
-bool readSnapshot(Snapshot& out, const std::string& root = "/proc");
+// listing order; entries that vanish or do not parse are skipped silently.
+// Returns false, leaving out untouched and the reason in *error when given,
+// when the table cannot be read: root cannot be opened as a directory, or a
+// stat file cannot be opened for want of descriptors or memory (a table read
+// without them would look like a machine without processes). True otherwise.
+bool readSnapshot(Snapshot& out, const std::string& root = "/proc", std::string* error = nullptr);
+
+// The same reading with each stat file kept open between reads and read
+// again with pread, so only new pids are opened (the opening is most of a
+// read's cost); a file is kept from its process's second read on. A kept
+// file of a process that has gone fails its read, even when its pid has been
+// taken again, and is closed; an entry whose start time changed is taken as
+// a new process. Kept descriptors sit at or above FD_SETSIZE, so descriptors
+// that select() watches stay free below, and at most maxKept are held:
+// beyond them, and when the descriptor limit leaves no room, the reader
+// opens, reads and closes as readSnapshot does.
+class SnapshotReader {
+public:
+    // maxKept < 0: as many as the descriptor limit allows. Whatever maxKept,
+    // the first read raises the soft descriptor limit within the hard one.
+    explicit SnapshotReader(long maxKept = -1);
+    ~SnapshotReader();
+    SnapshotReader(const SnapshotReader&) = delete;
+    SnapshotReader& operator=(const SnapshotReader&) = delete;
+
+    // As readSnapshot; a new root closes what was kept under the old one.
+    bool read(Snapshot& out, const std::string& root, std::string* error = nullptr);
+    std::size_t keptFiles() const;
+    void closeKept();
+
+    struct Kept {
+        int fd = -1;
+        std::uint64_t startTime = 0;
+        std::uint32_t round = 0;  // the read that last saw the pid listed
+    };
+
+private:
+    void settleBudget();
+    bool keepNow(std::int32_t pid, std::uint64_t startTime);
+    std::unordered_map<std::int32_t, Kept> kept_;
+    // Start times of the pids read without keeping, at the last read and this one.
+    std::unordered_map<std::int32_t, std::uint64_t> seenOnce_, seenNow_;
+    std::string root_;
+    Snapshot next_;  // filled by a read, then swapped with its out
+    long maxKept_;
+    long budget_ = 0;  // descriptors that may be kept
+    bool budgetSettled_ = false;
+    std::uint32_t round_ = 0;
+};

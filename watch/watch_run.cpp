@@ -122,6 +122,7 @@ void WatchRun::reset() {
     bound_.clear();
     current_.clear();
     snapshotCount_ = 0;
+    tableErrorTold_ = false;
 }
 
 void WatchRun::setStatusText(std::string_view text) {
@@ -241,9 +242,21 @@ void WatchRun::tick() {
     // sees after, to the next (by then in this snapshot if it still runs).
     double now = monotonicSeconds();
     takeSightings(now);
-    // An unreadable process table counts as a snapshot of no processes; the
-    // last list stays and compares equal to its own copy.
-    std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
+    // A table that cannot be read is no snapshot: nothing is counted or
+    // recorded (so the metrics keep their last values and age), and the
+    // reason is told once.
+    std::string error;
+    if (!reader_.read(current_, procRoot, &error)) {
+        if (!tableErrorTold_) {
+            std::fprintf(errors, "flapscan: error: %s\n", error.c_str());
+            std::fflush(errors);
+        }
+        tableErrorTold_ = true;
+        setStatusText("watching live (" + error + ")");
+        call(view.showState, *this);
+        return;
+    }
+    std::size_t processes = current_.size();
     countSnapshot(now);
     recordCountedSources();
     recordSnapshot(processes);
@@ -263,6 +276,7 @@ void WatchRun::stop() {
     if (!watching_) return;
     watching_ = false;
     stopLooking();
+    reader_.closeKept();  // a stopped watch holds no stat files
     printSummary();
     char text[SummaryTextBytes];
     std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",

@@ -93,6 +93,7 @@ public:
     std::string stopHint = "Stop to finish";
     // The looker of the live watch; null when none runs or it could not open.
     const ProcessLooker* looker() const { return looker_.get(); }
+    std::FILE* errors = stderr; // where a process table that cannot be read is told
 
 private:
     void reset();
@@ -114,6 +115,11 @@ private:
     double nextTickAt_ = 0.0; // monotonic seconds
     std::int32_t snapshotCount_ = 0;
     Snapshot current_;
+    // Reads the table each tick; the table error is told once a watch. It
+    // keeps no stat files open yet: with kept files the end-to-end restart
+    // count over-counted on this machine and the cause is not found.
+    SnapshotReader reader_{0};
+    bool tableErrorTold_ = false;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
     CommandBound bound_; // keeps the per-command state of tracker_ and sources_ bounded

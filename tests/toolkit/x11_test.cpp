@@ -11,6 +11,7 @@
 
 #include "tests/toolkit/x_support.h"
 #include "toolkit/colour.h"
+#include "toolkit/frame.h"
 #include "toolkit/render_settings.h"
 #include "toolkit/shapes.h"
 #include "toolkit/softbox.h"
@@ -121,6 +122,42 @@ TEST_F(ToolkitDisplay, RedrawingInPlaceDoesNotDarkenTheShadow) {
     const uint32_t green = allocPixel(display, 0, {0, 200, 0});
     fillWindow(*win, gc, green);
     ASSERT_TRUE(drawSoftBox(display, win->window, gc, 40, 40, 160, 74, 8, top, top, border, 1.0));
+    const uint32_t onGreen = readPixel(display, win->window, 100, 78);
+    EXPECT_EQ(onGreen & 0xFF0000, 0u);
+    EXPECT_GT((onGreen >> 8) & 0xFF, 0u);
+    EXPECT_LT((onGreen >> 8) & 0xFF, 200u);
+}
+
+// Inside full redraws a box redrawn in place is composed from its memory:
+// nothing is read back and the window shows what the read-back gave. What
+// is painted under it between redraws is not seen until an exposure of its
+// area, after which the box reads the window again.
+TEST_F(ToolkitDisplay, InsideFramesTheBackdropIsKeptUntilAnExposure) {
+    const Colour top{200, 150, 50}, border{20, 20, 20};
+    auto frame = [&]() {
+        beginSoftBoxFrame();
+        const bool drawn =
+            drawSoftBox(display, win->window, gc, 40, 40, 160, 74, 8, top, top, border, 1.0);
+        endSoftBoxFrame();
+        XSync(display, False);
+        return drawn;
+    };
+    ASSERT_TRUE(frame());
+    const std::vector<uint32_t> first = wholeWindow();
+    const uint64_t readBefore = softBoxReadBacks();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame());
+    EXPECT_EQ(softBoxReadBacks(), readBefore);
+    EXPECT_EQ(wholeWindow(), first);
+
+    const uint32_t green = allocPixel(display, 0, {0, 200, 0});
+    fillWindow(*win, gc, green);
+    ASSERT_TRUE(frame());
+    EXPECT_EQ(readPixel(display, win->window, 100, 78), first[78 * WinW + 100])
+        << "composed over the remembered backdrop";
+    fillWindow(*win, gc, green);
+    repaintExposed(display, win->window, 90, 70, 20, 20);
+    ASSERT_TRUE(frame());
+    EXPECT_GT(softBoxReadBacks(), readBefore);
     const uint32_t onGreen = readPixel(display, win->window, 100, 78);
     EXPECT_EQ(onGreen & 0xFF0000, 0u);
     EXPECT_GT((onGreen >> 8) & 0xFF, 0u);

@@ -54,8 +54,9 @@ protected:
 };
 
 // Inside a frame the window's facts are asked once: a window unmapped after
-// that is read back anyway, the read-back fails, and the box falls back to
-// its opaque tile instead of ending the program.
+// that is read back anyway for a box at a new place, the read-back fails,
+// and the box falls back to its opaque tile instead of ending the program.
+// (A box at a place drawn before is composed without a read-back.)
 TEST_F(ReadBackErrors, WindowUnmappedInsideAFrameFallsBackToTheOpaqueTile) {
     TestWindow win(display, 0, 1400, 560, 300, 200);
     GC gc = DefaultGC(display, 0);
@@ -66,7 +67,7 @@ TEST_F(ReadBackErrors, WindowUnmappedInsideAFrameFallsBackToTheOpaqueTile) {
     const unsigned long before = passedOverXErrors();
     XUnmapWindow(display, win.window);
     XSync(display, False);
-    EXPECT_TRUE(drawSoftBox(display, win.window, gc, 20, 20, 200, 80, 8, face, face, border, 1.0));
+    EXPECT_TRUE(drawSoftBox(display, win.window, gc, 20, 90, 200, 150, 8, face, face, border, 1.0));
     XSync(display, False);
     endSoftBoxFrame();
     EXPECT_EQ(passedOverXErrors() - before, 1u) << "the read-back was not refused";

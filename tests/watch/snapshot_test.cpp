@@ -1,10 +1,18 @@
 #include "watch/snapshot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 #include <sstream>
 #include <string>
 
@@ -295,6 +303,181 @@ TEST(ReadSnapshot, RealProcessTableHoldsThisProcess) {
         EXPECT_EQ(entry.startTime, std::stoull(token));
     }
     EXPECT_TRUE(found);
+}
+
+/* Reading with kept descriptors */
+
+std::string entriesText(const Snapshot& snapshot) {
+    std::string text;
+    for (const ProcEntry& e : snapshot)
+        text += std::to_string(e.pid) + " " + e.command + " " + std::to_string(e.startTime) + " " +
+                std::to_string(e.ppid) + "\n";
+    return text;
+}
+
+// The descriptors of this process that are open on files under root.
+std::vector<int> descriptorsUnder(const std::string& root) {
+    std::vector<int> fds;
+    for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        std::string target = std::filesystem::read_symlink(link.path(), ignored).string();
+        if (target.rfind(root + "/", 0) == 0) fds.push_back(std::stoi(link.path().filename()));
+    }
+    return fds;
+}
+
+// Whatever it keeps, the reader sees what a fresh open/read/close sees, over
+// a table that grows, shrinks, breaks and has a pid taken by a new process;
+// a budget of none, of a few and of all.
+TEST(SnapshotReader, SeesWhatOpenReadCloseSeesWhateverItKeeps) {
+    for (long budget : {0L, 3L, -1L}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        FixtureTree tree;
+        SnapshotReader reader(budget);
+        // Two reads of each state: a file is kept from its second read on.
+        auto check = [&](std::size_t kept) {
+            Snapshot plain, kept_;
+            std::string error;
+            ASSERT_TRUE(readSnapshot(plain, tree.root()));
+            for (int read = 0; read < 2; ++read) {
+                ASSERT_TRUE(reader.read(kept_, tree.root(), &error)) << error;
+                EXPECT_EQ(entriesText(kept_), entriesText(plain)) << "read " << read;
+            }
+            // A bounded reader keeps at most its budget, whichever files come first.
+            if (budget < 0)
+                EXPECT_EQ(reader.keptFiles(), kept);
+            else
+                EXPECT_LE(reader.keptFiles(), std::min<std::size_t>(kept, budget));
+        };
+        for (int pid = 10; pid < 16; ++pid) tree.addProcess(pid, "p" + std::to_string(pid), pid);
+        check(6);
+        check(6);  // read through the kept files
+        tree.addProcess(12, "reused", 900);  // the same pid, a new start time
+        tree.remove("13");
+        tree.writeStat("14", "broken\n");
+        tree.addProcess(20, "new", 20);
+        check(5);
+        tree.clear();
+        check(0);
+    }
+}
+
+TEST(SnapshotReader, KeepsItsFilesAboveWhatSelectWatches) {
+    FixtureTree tree;
+    for (int pid = 1; pid <= 5; ++pid) tree.addProcess(pid, "k", pid);
+    SnapshotReader reader;
+    Snapshot snapshot;
+    ASSERT_TRUE(reader.read(snapshot, tree.root()));
+    EXPECT_EQ(reader.keptFiles(), 0u) << "kept from the second read on";
+    ASSERT_TRUE(reader.read(snapshot, tree.root()));
+    if (reader.keptFiles() == 0) GTEST_SKIP() << "the descriptor limit leaves no room above FD_SETSIZE";
+    ASSERT_EQ(reader.keptFiles(), 5u);
+    std::vector<int> fds = descriptorsUnder(tree.root());
+    ASSERT_EQ(fds.size(), 5u);
+    for (int fd : fds) EXPECT_GE(fd, FD_SETSIZE);
+    reader.closeKept();
+    EXPECT_TRUE(descriptorsUnder(tree.root()).empty());
+}
+
+// On the real table a kept file of a process that has gone fails its read:
+// the process is gone from the next snapshot and its file closed.
+TEST(SnapshotReader, ProcessThatWentIsDroppedFromTheRealTable) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    SnapshotReader reader;
+    Snapshot snapshot;
+    ASSERT_TRUE(reader.read(snapshot, "/proc"));
+    ASSERT_TRUE(reader.read(snapshot, "/proc"));
+    auto holds = [&snapshot](pid_t pid) {
+        for (const ProcEntry& e : snapshot)
+            if (e.pid == pid) return true;
+        return false;
+    };
+    EXPECT_TRUE(holds(child));
+    const std::string childDir = "/proc/" + std::to_string(child);
+    const bool kept = reader.keptFiles() > 0;
+    if (kept) {
+        EXPECT_EQ(descriptorsUnder(childDir).size(), 1u);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(reader.read(snapshot, "/proc"));
+    EXPECT_FALSE(holds(child));
+    EXPECT_TRUE(holds(getpid()));
+    EXPECT_TRUE(descriptorsUnder(childDir).empty()) << "the gone process's file stays open";
+}
+
+// Runs body in a child process (the descriptor limit is the whole process's)
+// and gives its exit status; 99 when it did not exit.
+int inChild(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// Leaves this process exactly one free descriptor: the limit fixed just
+// above the open ones, soft and hard, and every other number taken.
+bool leaveOneDescriptor() {
+    int highest = 0;
+    for (const auto& link : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(link.path().filename()));
+    rlimit limit{static_cast<rlim_t>(highest + 8), static_cast<rlim_t>(highest + 8)};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    int last = -1;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+    return errno == EMFILE && last >= 0 && close(last) == 0;
+}
+
+// Out of descriptors the table is unreadable, never empty: false with the
+// reason, and the last snapshot left as it was; both readers.
+TEST(SnapshotReader, OutOfDescriptorsIsAnErrorNotAnEmptyTable) {
+    FixtureTree tree;
+    for (int pid = 1; pid <= 4; ++pid) tree.addProcess(pid, "d", pid);
+    for (bool keeping : {false, true}) {
+        SCOPED_TRACE(keeping ? "kept" : "plain");
+        int status = inChild([&]() {
+            if (!leaveOneDescriptor()) return 2;  // the directory alone fits
+            Snapshot snapshot{{"last", 7, 70}};
+            std::string error;
+            SnapshotReader reader;
+            bool read = keeping ? reader.read(snapshot, tree.root(), &error)
+                                : readSnapshot(snapshot, tree.root(), &error);
+            if (read) return 3;
+            if (error != "cannot read the process table " + tree.root() + ": Too many open files")
+                return 4;
+            return snapshot.size() == 1 && snapshot[0].command == "last" ? 0 : 5;
+        });
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// A soft limit below the hard one is raised, so a low soft limit costs
+// nothing: the reader reads every process and keeps what fits.
+TEST(SnapshotReader, RaisesTheSoftDescriptorLimitWithinTheHardOne) {
+    FixtureTree tree;
+    for (int pid = 1; pid <= 40; ++pid) tree.addProcess(pid, "r", pid);
+    int status = inChild([&]() {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_max < FD_SETSIZE + 200) return 0;  // no room to keep here: nothing to show
+        limit.rlim_cur = 16;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        SnapshotReader reader;
+        Snapshot snapshot;
+        if (!reader.read(snapshot, tree.root()) || !reader.read(snapshot, tree.root())) return 3;
+        if (snapshot.size() != 40) return 4;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (limit.rlim_cur != limit.rlim_max) return 5;
+        return reader.keptFiles() == 40 ? 0 : 6;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

@@ -15,6 +15,29 @@
 namespace {
 
 // A console that keeps the lines the watch run handed over.
+// Standard error as a test sees it: a stream into memory.
+class ErrorStream {
+public:
+    ErrorStream() : file(open_memstream(&buffer_, &size_)) {}
+    ~ErrorStream() {
+        std::fclose(file);
+        std::free(buffer_);
+    }
+    // Everything written since the last call.
+    std::string take() {
+        std::fflush(file);
+        std::string fresh(buffer_ + seen_, size_ - seen_);
+        seen_ = size_;
+        return fresh;
+    }
+    std::FILE* const file;
+
+private:
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t seen_ = 0;
+};
+
 class Console {
 public:
     ConsoleSink file() {
@@ -220,24 +243,40 @@ TEST(WatchRunLive, RefreshMidWatchResetsCounts) {
     EXPECT_EQ(run.summaryText(), "flapscan: stopped after 1 snapshots; 0 restarts detected");
 }
 
-TEST(WatchRunLive, UnreadableTableCountsAsNoProcesses) {
+// A table that cannot be read says so once and counts nothing: an empty
+// machine would be a false picture (every process "gone", the metrics at 0).
+TEST(WatchRunLive, UnreadableTableIsAnErrorToldOnceNotAnEmptyMachine) {
     FixtureTree tree;
     tree.addProcess(10, "a", 1);
     tree.addProcess(11, "b", 1);
     Console console;
+    ErrorStream errors;
     WatchRun run(tree.root(), console.file());
+    run.errors = errors.file;
+    int snapshotsTaken = 0;
+    run.view.snapshotTaken = [&snapshotsTaken](WatchRun&) { ++snapshotsTaken; };
     run.startLive();
-    run.procRoot = tree.root() + "/gone";
+    const std::string gone = tree.root() + "/gone";
+    run.procRoot = gone;
     run.tick();
     run.tick();
     EXPECT_EQ(console.take(), "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
-                              "snapshot 0: 2 processes\n"
-                              "snapshot 1: 0 processes\n"
-                              "snapshot 2: 0 processes\n");
-    EXPECT_EQ(run.statusText(), "watching live (snapshot 2: 0 processes)");
+                              "snapshot 0: 2 processes\n");
+    EXPECT_EQ(errors.take(), "flapscan: error: cannot read the process table " + gone +
+                                 ": No such file or directory\n");
+    EXPECT_EQ(run.statusText(),
+              "watching live (cannot read the process table " + gone + ": No such file or directory)");
+    EXPECT_EQ(snapshotsTaken, 1) << "no snapshot, so no metrics write, for an unread table";
     EXPECT_EQ(run.current().size(), 2u) << "the last list is kept";
     EXPECT_TRUE(run.tracker().counts.empty());
-    EXPECT_EQ(run.snapshotCount(), 3);
+    EXPECT_EQ(run.snapshotCount(), 1);
+
+    run.procRoot = tree.root();
+    run.tick();
+    EXPECT_EQ(console.take(), "snapshot 1: 2 processes\n");
+    EXPECT_EQ(errors.take(), "");
+    EXPECT_EQ(run.statusText(), "watching live (snapshot 1: 2 processes)");
+    EXPECT_TRUE(run.tracker().counts.empty()) << "the same processes: nothing restarted";
 }
 
 // Names are data: control bytes never reach the terminal, padding counts the
