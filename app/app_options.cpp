@@ -16,10 +16,12 @@ const char* const AppOptionsText =
     "                         --screenshot is refused\n"
     "  --duration SECONDS     with --no-window: stop after SECONDS (must be > 0)\n"
     "  --metrics-file PATH    Prometheus text file of the restart counts,\n"
-    "                         rewritten after every snapshot";
+    "                         rewritten after every snapshot\n"
+    "  --events FILE          append one JSON line per counted restart";
 
 const std::vector<std::string> AppOptionNames = {"--no-window", "--duration", "--duration=",
-                                                 "--metrics-file", "--metrics-file="};
+                                                 "--metrics-file", "--metrics-file=",
+                                                 "--events", "--events="};
 
 namespace {
 
@@ -40,6 +42,7 @@ public:
             if (arg == "--no-window") out_.noWindow = true;
             else if (arg == "--duration" || startsWith(arg, "--duration=")) error = duration(arg);
             else if (arg == "--metrics-file" || startsWith(arg, "--metrics-file=")) error = metrics(arg);
+            else if (arg == "--events" || startsWith(arg, "--events=")) error = events(arg);
             if (error) return error;
         }
         return std::nullopt;
@@ -74,6 +77,13 @@ private:
         std::optional<std::string> path = value(arg);
         if (!path || path->empty()) return "--metrics-file needs a path";
         out_.metricsPath = *path;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> events(std::string_view arg) {
+        std::optional<std::string> path = value(arg);
+        if (!path || path->empty()) return "--events needs a path";
+        out_.eventsPath = *path;
         return std::nullopt;
     }
 

@@ -14,6 +14,7 @@ struct WatchOptions {
     bool noWindow = false;        // --no-window: no display, console lines only
     double durationSeconds = 0;   // --duration; 0: until a stop signal
     std::string metricsPath;      // --metrics-file; empty: none
+    std::string eventsPath;       // --events; empty: none
 };
 WatchOptions& watchOptions();  // the process-wide record main fills
 

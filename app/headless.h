@@ -11,10 +11,12 @@
 #include "app/app_options.h"
 #include "watch/watch_run.h"
 
-// "2026-05-01T12:00:07Z restart: NAME (count N)", then " from SOURCE" when
-// source is not empty, and a newline; control bytes of the name and the
-// source as '?'.
-std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source);
+// "2026-05-01T12:00:07Z restart: NAME (count N)", then " FACTS" when facts
+// is not empty ("pid 4242, ran 0.05 s, exit 1"), then " from SOURCE" (after
+// a comma when facts came first) when source is not empty, and a newline;
+// control bytes of the name, the facts and the source as '?'.
+std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source,
+                        std::string_view facts = {});
 
 // Drops the "snapshot N: M processes" lines from a stream of console text
 // that arrives in chunks of any size; the rest passes unchanged.

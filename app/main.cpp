@@ -12,6 +12,7 @@
 #include "app/layout.h"
 #include "app/metrics_export.h"
 #include "app/options.h"
+#include "app/restart_events.h"
 #include "app/window.h"
 #include "telemetry/capture.h"
 #include "telemetry/shared_display.h"
@@ -72,7 +73,14 @@ int main(int argc, char** argv) {
     default: break;
     }
     WatchRun& run = watchRun();
-    if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+    if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath, FLAPSCAN_VERSION);
+    if (!watch.eventsPath.empty()) {
+        std::string error;
+        if (!connectEventsFile(run, watch.eventsPath, error)) {
+            std::fprintf(stderr, "error: %s\n", consoleSafeName(error).c_str());
+            return 2;
+        }
+    }
     // A table that hides processes would be watched in part without a word.
     std::fputs(procVisibilityNotice(procVisibility(run.procRoot), run.procRoot).c_str(), stdout);
 

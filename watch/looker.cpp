@@ -373,6 +373,11 @@ void ProcessLooker::look(double now, std::vector<Sighting>& out) {
     nextLookAt_ = now + settings_.lookEverySeconds;
 }
 
+void ProcessLooker::takeRecentExits(std::vector<ExitRecord>& out) {
+    out.clear();
+    out.swap(recentExits_);
+}
+
 LookerStats ProcessLooker::stats() const {
     LookerStats stats;
     WalkStats walk;
@@ -403,6 +408,9 @@ LookerStats ProcessLooker::stats() const {
 
 void ProcessLooker::takeExits(std::vector<ExitRecord>& exits) {
     for (const ExitRecord& record : exits) lastExits_.record(record.command, record.exit);
+    // Kept for the facts of the restarts the next tick counts; bounded.
+    if (recentExits_.size() < MaxQueuedSightings)
+        for (ExitRecord& record : exits) recentExits_.push_back(std::move(record));
     exits.clear();
 }
 

@@ -172,6 +172,9 @@ public:
     // The last exit status of each command, as of the last look; only the
     // connector tells them (empty without it).
     const LastExits& lastExits() const { return lastExits_; }
+    // The exits handed over by the looks since the last call, oldest first
+    // (only the connector tells them); out is replaced.
+    void takeRecentExits(std::vector<ExitRecord>& out);
 
 private:
     struct Wake {
@@ -200,6 +203,7 @@ private:
     std::int64_t wakeLooks_ = 0;
     std::unique_ptr<ProcEventSource> events_;  // the connector, when it opened
     LastExits lastExits_;                      // the event loop's
+    std::vector<ExitRecord> recentExits_;      // the event loop's, since takeRecentExits
     // Shared with the thread.
     int readyFd_ = -1;  // eventfd: sightings wait
     int stopFd_ = -1;   // eventfd: the thread should end

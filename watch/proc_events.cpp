@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -37,6 +38,7 @@ T readAt(const unsigned char* base, std::size_t offset) {
 bool parseEvent(const unsigned char* event, std::size_t size, ProcEvent& out) {
     if (size < EventDataOffset) return false;
     auto what = readAt<std::uint32_t>(event, offsetof(proc_event, what));
+    out.timestampNs = readAt<std::uint64_t>(event, offsetof(proc_event, timestamp_ns));
     const unsigned char* data = event + EventDataOffset;
     std::size_t room = size - EventDataOffset;
     switch (what) {
@@ -199,7 +201,7 @@ void ProcEventSource::read(double now, std::vector<Sighting>& out, std::vector<E
         for (const ProcEvent& event : parseProcEvents(buf, static_cast<std::size_t>(got))) {
             if (event.pid != event.tgid) continue;  // threads: their process is what counts
             if (event.kind == ProcEvent::Exec) onExec(event.tgid, now, out);
-            else if (event.kind == ProcEvent::Exit) onExit(event.tgid, event.waitStatus, now, newExits);
+            else if (event.kind == ProcEvent::Exit) onExit(event, now, newExits);
         }
     }
 }
@@ -215,8 +217,8 @@ void ProcEventSource::onExec(std::int32_t tgid, double now, std::vector<Sighting
     out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup)});
 }
 
-void ProcEventSource::onExit(std::int32_t tgid, std::uint32_t waitStatus, double now,
-                             std::vector<ExitRecord>* newExits) {
+void ProcEventSource::onExit(const ProcEvent& event, double now, std::vector<ExitRecord>* newExits) {
+    const std::int32_t tgid = event.tgid;
     std::string command;
     auto it = commands_.find(tgid);
     if (it != commands_.end()) {
@@ -229,7 +231,9 @@ void ProcEventSource::onExit(std::int32_t tgid, std::uint32_t waitStatus, double
         if (readTask(rootFd_, tgid, entry, thread) != TaskRead::Named) return;
         command = std::move(entry.command);
     }
-    LastExit exit{waitStatus, tgid, now};
+    // The event's own time: the read may come a budget's wait later.
+    double exitedAt = event.timestampNs ? static_cast<double>(event.timestampNs) * 1e-9 : now;
+    LastExit exit{event.waitStatus, tgid, now, std::min(exitedAt, now)};
     exits_.record(command, exit);
     if (newExits) newExits->push_back(ExitRecord{std::move(command), exit});
 }

@@ -86,6 +86,9 @@ WatchRun::WatchRun(std::string procRoot, std::FILE* console)
 void WatchRun::reset() {
     tracker_.reset();
     sources_.clear();
+    factsRecorder_.clear();
+    countedFacts_.clear();
+    exits_.clear();
     current_.clear();
     snapshotCount_ = 0;
 }
@@ -175,6 +178,41 @@ void WatchRun::recordCountedSources() {
     recordSources(sources_, tracker_.counted, current_, procRoot);
 }
 
+std::string WatchRun::detailsOf(std::string_view command) const {
+    auto points = tracker_.history.find(std::string(command));
+    return composeDetails(command, factsRecorder_.book().find(command), sourceOf(command),
+                          points == tracker_.history.end() ? nullptr : &points->second);
+}
+
+const RestartFacts* WatchRun::factsOf(const CountedRestart& restart) const {
+    const CountedRestart* first = tracker_.counted.data();
+    std::less_equal<const CountedRestart*> atOrBefore;
+    if (!tracker_.counted.empty() && atOrBefore(first, &restart) && atOrBefore(&restart, &tracker_.counted.back())) {
+        std::size_t at = static_cast<std::size_t>(&restart - first);
+        if (at < countedFacts_.size()) return &countedFacts_[at];
+    }
+    for (const RestartFacts& facts : countedFacts_)
+        if (facts.pid == restart.process.pid && facts.startTicks == restart.process.startTime &&
+            facts.command == restart.command)
+            return &facts;
+    return nullptr;
+}
+
+// Exits of the run before a restart may reach the looker just after the
+// tick that counts it, so the batch before stays one tick longer.
+void WatchRun::recordCountedFacts(const Snapshot& before) {
+    std::vector<ExitRecord> fresh;
+    if (looker_) looker_->takeRecentExits(fresh);
+    std::vector<ExitRecord> exits;
+    exits.reserve(exits_.size() + fresh.size());
+    for (ExitRecord& x : exits_) exits.push_back(std::move(x));
+    std::size_t kept = exits.size();
+    for (const ExitRecord& x : fresh) exits.push_back(x);
+    factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_);
+    exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
+    exits_ = std::move(exits);
+}
+
 void WatchRun::countSnapshot(double now) {
     tracker_.counted.clear();
     if (snapshotCount_ > 0 && !tracker_.previous.empty())
@@ -201,6 +239,7 @@ void WatchRun::tick() {
     std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
     countSnapshot(now);
     recordCountedSources();
+    recordCountedFacts(tracker_.previous);
     recordSnapshot(processes);
     char text[StatusTextBytes];
     std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",

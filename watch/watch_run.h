@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "watch/looker.h"
+#include "watch/restart_facts.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 #include "watch/source.h"
@@ -63,6 +64,14 @@ public:
 
     // Where the restarts of command come from, as one short text; empty when unknown.
     std::string sourceOf(std::string_view command) const;
+    // A few lines on command for the window's details strip: source, last
+    // restart, the last runs' lengths and endings, restarts per minute.
+    std::string detailsOf(std::string_view command) const;
+    // The facts of each restart the latest tick counted, in the order of
+    // tracker().counted; factsOf finds the one of a counted restart.
+    const std::vector<RestartFacts>& countedFacts() const { return countedFacts_; }
+    const RestartFacts* factsOf(const CountedRestart& restart) const;
+    const FactsBook& facts() const { return factsRecorder_.book(); }
 
     bool watching() const { return watching_; }
     bool live() const { return live_; }
@@ -84,6 +93,7 @@ private:
     void reset();
     void setStatusText(std::string_view text);
     void recordCountedSources();
+    void recordCountedFacts(const Snapshot& before);
     // The snapshot step the live tick and the example run share: the count
     // of the interval that current ends, then previous = current, the
     // snapshot line and the history point.
@@ -101,6 +111,9 @@ private:
     Snapshot current_;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
+    RestartFactsRecorder factsRecorder_;
+    std::vector<RestartFacts> countedFacts_;
+    std::vector<ExitRecord> exits_; // the connector's, this tick's and the one before
     // Looks between the snapshots while a live watch runs; none when it
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;
