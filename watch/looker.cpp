@@ -186,7 +186,8 @@ ProcessLooker::~ProcessLooker() {
 bool ProcessLooker::open() {
     if (walk_.isOpen()) return true;
     if (!walk_.open()) return false;
-    if (settings_.useConnector) {
+    // The connector tells of the kernel's processes: a fixture table has none.
+    if (settings_.useConnector && settings_.procRoot == "/proc") {
         events_ = std::make_unique<ProcEventSource>(settings_.procRoot);
         if (!events_->open()) events_.reset();
     }

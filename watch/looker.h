@@ -53,7 +53,7 @@ constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
 // The connector's reads a second at most: each read costs a wake-up, and
 // every fork, exec and exit of the system is an event (three a start).
-constexpr double ConnectorReadsPerSecond = 400.0;
+constexpr double ConnectorReadsPerSecond = 100.0;
 // Wake-ups this close together share one look (one exec opens several files).
 constexpr double MinWakeGapSeconds = 0.0002;
 // From an executable's open to its new name: a few hundred microseconds.
@@ -96,8 +96,11 @@ struct LookerSettings {
     // and keep each command's last exit status. Where it does not open,
     // the walk runs as without it, silently. Its reads have a budget
     // too (ConnectorReadsPerSecond): past it, events wait in the socket
-    // and are read together.
-    bool useConnector = false;
+    // and are read together. On by default: it tells how runs ended, and
+    // it wakes per event with no timer, which costs less than the walk
+    // idle and at 1,000 starts a second (looker_bench, side by side).
+    // Only for the kernel's own table (procRoot "/proc").
+    bool useConnector = true;
     double wakeLooksPerSecond = WakeLooksPerSecond;
 };
 

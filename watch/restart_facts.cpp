@@ -1,7 +1,6 @@
 #include "watch/restart_facts.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -118,19 +117,21 @@ std::string endingLabel(const Ending& ending) {
     }
 }
 
-std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText, bool permitted) {
+std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText) {
     std::size_t close = statText.rfind(')');
     if (close == std::string_view::npos) return std::nullopt;
-    // Field 3 (the state) is the first token after the command, field 52 the 50th.
+    // Field 3 (the state) is the first token after the command, field N the (N-2)th.
     std::vector<std::string_view> fields = tokens(statText.substr(close + 1), 50);
     if (fields.size() < 50 || fields[0] != "Z") return std::nullopt;
-    std::string_view code = fields[49];
-    while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.remove_suffix(1);
-    std::uint32_t status = 0;
-    auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), status);
-    if (error != std::errc() || end != code.data() + code.size()) return std::nullopt;
-    if (status == 0 && !permitted) return std::nullopt;
-    return status;
+    auto number = [](std::string_view text, std::uint64_t& value) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    std::uint64_t status = 0, wchan = 0;
+    if (!number(fields[49], status) || status > 0xffff || !number(fields[32], wchan)) return std::nullopt;
+    if (status == 0 && wchan == 0) return std::nullopt;
+    return static_cast<std::uint32_t>(status);
 }
 
 /* Timing */
@@ -309,6 +310,25 @@ FactsClocks currentClocks() {
 void RestartFactsRecorder::clear() {
     book_.clear();
     lastCounted_.clear();
+    sighted_.clear();
+    lastSighted_.clear();
+}
+
+void RestartFactsRecorder::noteSightings(const std::vector<Sighting>& sightings) {
+    for (const Sighting& s : sightings) {
+        if (s.thread || s.cgroup.empty() || (s.process.flags & TaskForkNoExec)) continue;
+        if (sighted_.size() >= MaxQueuedSightings) break;
+        sighted_.emplace_back(s.process.command, RunCandidate{s.process.pid, s.process.startTime, s.process.ppid});
+    }
+}
+
+void RestartFactsRecorder::rollSightings() {
+    if (lastSighted_.size() > MaxFactsCommands) lastSighted_.clear();
+    for (auto& [command, run] : sighted_) {
+        RunCandidate& last = lastSighted_[command];
+        if (last.pid == 0 || run.startTicks >= last.startTicks) last = run;
+    }
+    sighted_.clear();
 }
 
 namespace {
@@ -327,15 +347,12 @@ Exited readZombie(const std::string& root, const RunCandidate& run) {
     if (fd < 0) return exited;
     char buf[MaxStatBytes + 1];
     ssize_t got = ::read(fd, buf, MaxStatBytes);
-    struct stat st{};
-    bool owned = fstat(fd, &st) == 0 && st.st_uid == geteuid();
     ::close(fd);
     if (got <= 0) return exited;
     std::string_view text(buf, static_cast<std::size_t>(got));
     std::optional<StatFields> fields = parseStatLine(text);
     if (!fields || fields->startTime != run.startTicks) return exited;
-    if (std::optional<std::uint32_t> status = zombieWaitStatus(text, geteuid() == 0 || owned))
-        exited.ending = endingOfWaitStatus(*status);
+    if (std::optional<std::uint32_t> status = zombieWaitStatus(text)) exited.ending = endingOfWaitStatus(*status);
     return exited;
 }
 
@@ -346,7 +363,10 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
                                   const FactsClocks& clocks, const std::string& procRoot,
                                   std::vector<RestartFacts>& out) {
     out.clear();
-    if (counted.empty()) return;
+    if (counted.empty()) {
+        rollSightings();
+        return;
+    }
     const double tick = clocks.ticksPerSecond;
     const double nowBoot = clocks.monotonic + clocks.bootMinusMonotonic;
 
@@ -368,6 +388,18 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
     for (const ProcEntry& e : previous)
         if (commands.count(e.command) && !isAlive(e.pid, e.startTime))
             gone[e.command].push_back(RunCandidate{e.pid, e.startTime, e.ppid});
+    auto addCandidate = [&](std::vector<RunCandidate>& pool, const RunCandidate& c) {
+        bool listed = std::any_of(pool.begin(), pool.end(), [&](const RunCandidate& p) {
+            return p.pid == c.pid && p.startTicks == c.startTicks;
+        });
+        if (!listed && !isAlive(c.pid, c.startTicks)) pool.push_back(c);
+    };
+    for (const auto& [command, run] : sighted_)
+        if (commands.count(command)) addCandidate(gone[command], run);
+    for (std::string_view command : commands) {
+        auto seen = lastSighted_.find(std::string(command));
+        if (seen != lastSighted_.end()) addCandidate(gone[command], seen->second);
+    }
     std::unordered_map<std::int32_t, const ExitRecord*> exitByPid;
     for (const ExitRecord& x : exits) exitByPid[x.exit.pid] = &x;
 
@@ -386,13 +418,7 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
         const ProcEntry& next = restart.process;
         std::vector<RunCandidate>& pool = gone[restart.command];
         auto last = lastCounted_.find(restart.command);
-        if (last != lastCounted_.end()) {
-            const RunCandidate& c = last->second;
-            bool listed = std::any_of(pool.begin(), pool.end(), [&](const RunCandidate& p) {
-                return p.pid == c.pid && p.startTicks == c.startTicks;
-            });
-            if (!listed && !isAlive(c.pid, c.startTicks)) pool.push_back(c);
-        }
+        if (last != lastCounted_.end()) addCandidate(pool, last->second);
         RestartFacts& facts = out[i];
         facts.command = restart.command;
         facts.count = restart.count;
@@ -427,8 +453,9 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
             facts.timing = timeRun(start, exited.endedAt, nowBoot, nextStart);
         }
         // A new process that has gone again by now is a candidate for the next.
-        if (!isAlive(next.pid, next.startTime)) pool.push_back(RunCandidate{next.pid, next.startTime, next.ppid});
+        addCandidate(pool, RunCandidate{next.pid, next.startTime, next.ppid});
         lastCounted_[restart.command] = RunCandidate{next.pid, next.startTime, next.ppid};
     }
     for (const RestartFacts& facts : out) book_.add(facts);
+    rollSightings();
 }

@@ -47,10 +47,11 @@ std::string endingText(const Ending& ending);
 std::string endingLabel(const Ending& ending);
 
 // The wait status in a zombie's stat text (field 52), when the kernel showed
-// it: only a zombie has one, and the kernel prints 0 to a reader it does not
-// permit, so a 0 counts only when permitted (the reader is root or owns the
-// process). nullopt otherwise.
-std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText, bool permitted);
+// it: only a zombie has one, and the kernel prints 0 there to a reader it
+// does not permit to see it. It then prints 0 as the wait channel (field 35)
+// too, where a permitted reader of a zombie sees 1; so a status of 0 is
+// taken only beside a wait channel that is not 0. nullopt otherwise.
+std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText);
 
 /* Timing */
 
@@ -169,6 +170,11 @@ FactsClocks currentClocks();
 class RestartFactsRecorder {
 public:
     void clear();
+    // The looker's sightings of an interval, before it is counted: the
+    // supervised candidates among them (those it read a cgroup for) may be
+    // the runs before the restarts counted next, though they were never
+    // counted themselves (the first run of a loop, seen only by the looker).
+    void noteSightings(const std::vector<Sighting>& sightings);
     // The facts of every restart in counted, in its order, into out (and
     // the book). previous and current: the snapshots the interval lies
     // between; exits: the connector's exits since the last tick.
@@ -183,4 +189,9 @@ private:
     // The last new process counted per command, for a run that started and
     // ended between snapshots; bounded with the book.
     std::unordered_map<std::string, RunCandidate> lastCounted_;
+    // Candidates sighted in this interval, and the latest one per command
+    // sighted before it; bounded with the book.
+    std::vector<std::pair<std::string, RunCandidate>> sighted_;
+    std::unordered_map<std::string, RunCandidate> lastSighted_;
+    void rollSightings();
 };

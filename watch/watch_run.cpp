@@ -217,6 +217,7 @@ void WatchRun::countSnapshot(double now) {
     tracker_.counted.clear();
     if (snapshotCount_ > 0 && !tracker_.previous.empty())
         tracker_.countInterval(current_, sightings_, now);
+    if (live_) factsRecorder_.noteSightings(sightings_);
     sightings_.clear();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,32 +55,40 @@ TEST(Endings, EverySignalByName) {
     EXPECT_EQ(signalName(-1), "");
 }
 
-// A stat text with state and field 52 as given.
-std::string statWith(std::string_view command, char state, std::string_view field52) {
+// A stat text with state, wait channel (field 35) and status (field 52) as given.
+std::string statWith(std::string_view command, char state, std::string_view wchan, std::string_view field52) {
     std::string line = statLine(77, command, 1234);
     std::size_t close = line.rfind(')');
-    line[close + 2] = state;
-    std::size_t last = line.rfind(' ');
-    return line.substr(0, last + 1) + std::string(field52) + "\n";
+    std::vector<std::string> fields;
+    std::istringstream in(line.substr(close + 2));
+    for (std::string f; in >> f;) fields.push_back(f);
+    fields[0] = std::string(1, state);
+    fields[32] = wchan;
+    fields[49] = field52;
+    std::string out = line.substr(0, close + 1);
+    for (const std::string& f : fields) out += " " + f;
+    return out + "\n";
 }
 
 TEST(Endings, ZombieStatusOnlyWhereTheKernelShowedIt) {
     struct Case {
         std::string name, text;
-        bool permitted;
         std::optional<std::uint32_t> status;
     } cases[] = {
-        {"zombie, exit 3", statWith("crashy", 'Z', "768"), false, 768u},
-        {"zombie, core dump", statWith("crashy", 'Z', "139"), true, 139u},
-        {"zombie, 0 permitted", statWith("crashy", 'Z', "0"), true, 0u},
-        {"zombie, 0 not permitted: hidden, not an exit 0", statWith("crashy", 'Z', "0"), false, std::nullopt},
-        {"running", statWith("crashy", 'S', "768"), true, std::nullopt},
-        {"a name that fakes a zombie", statWith(") Z 1 1 1", 'S', "768"), true, std::nullopt},
-        {"cut short", "77 (crashy) Z 1 77 77 0", true, std::nullopt},
-        {"not a number", statWith("crashy", 'Z', "7x"), true, std::nullopt},
-        {"no command", "garbage", true, std::nullopt},
+        {"zombie, exit 3", statWith("crashy", 'Z', "1", "768"), 768u},
+        {"zombie, core dump", statWith("crashy", 'Z', "1", "139"), 139u},
+        {"zombie, exit 3 to a reader not permitted: a status is never made up", statWith("crashy", 'Z', "0", "768"),
+         768u},
+        {"zombie, 0 permitted", statWith("crashy", 'Z', "1", "0"), 0u},
+        {"zombie, 0 not permitted: hidden, not an exit 0", statWith("crashy", 'Z', "0", "0"), std::nullopt},
+        {"running", statWith("crashy", 'S', "1", "768"), std::nullopt},
+        {"a name that fakes a zombie", statWith(") Z 1 1 1", 'S', "1", "768"), std::nullopt},
+        {"cut short", "77 (crashy) Z 1 77 77 0", std::nullopt},
+        {"not a number", statWith("crashy", 'Z', "1", "7x"), std::nullopt},
+        {"beyond a wait status", statWith("crashy", 'Z', "1", "65536"), std::nullopt},
+        {"no command", "garbage", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(zombieWaitStatus(c.text, c.permitted), c.status) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(zombieWaitStatus(c.text), c.status) << c.name;
 }
 
 TEST(Timing, RunAndDownFromObservations) {
@@ -296,9 +305,9 @@ TEST(Recorder, ChainOfRunsWithExitEvents) {
 // status; otherwise the ending is unknown and the run's length only bounded.
 TEST(Recorder, WithoutEventsAZombieOrUnknown) {
     FixtureTree tree;
-    std::string zombie = statLine(100, "crashy", 1000);
-    zombie[zombie.rfind(')') + 2] = 'Z';
-    zombie = zombie.substr(0, zombie.rfind(' ') + 1) + "139\n";
+    std::string zombie = statWith("crashy", 'Z', "1", "139");
+    zombie.replace(0, 2, "100");  // its pid
+    zombie.replace(zombie.find(" 1234 "), 6, " 1000 ");  // its start time
     tree.writeStat("100", zombie);
     Snapshot previous = {{"crashy", 100, 1000, 9, 100, 0}, {"other", 200, 1000, 9, 200, 0}};
     Snapshot current = {{"crashy", 105, 1040, 9, 105, 0}, {"other", 205, 1080, 9, 205, 0}};
@@ -307,7 +316,7 @@ TEST(Recorder, WithoutEventsAZombieOrUnknown) {
     std::vector<RestartFacts> out;
     recorder.record(restarts, previous, current, {}, clocksAt(11.0), tree.root(), out);
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(endingText(out[0].ending), "SIGSEGV (core dumped)");  // root, or the zombie's owner, reads it
+    EXPECT_EQ(endingText(out[0].ending), "SIGSEGV (core dumped)");
     EXPECT_EQ(out[0].timing.ran, RunTiming::AtMost);
     EXPECT_NEAR(out[0].timing.ranSeconds, 0.40, 1e-9);
     EXPECT_FALSE(out[0].timing.downKnown);
