@@ -361,7 +361,7 @@ Exited readZombie(const std::string& root, const RunCandidate& run) {
 void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, const Snapshot& previous,
                                   const Snapshot& current, const std::vector<ExitRecord>& exits,
                                   const FactsClocks& clocks, const std::string& procRoot,
-                                  std::vector<RestartFacts>& out) {
+                                  std::vector<RestartFacts>& out, const LastExits* lastExits) {
     out.clear();
     if (counted.empty()) {
         rollSightings();
@@ -442,10 +442,16 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
             facts.previousPid = before->pid;
             const double start = static_cast<double>(before->startTicks) / tick;
             Exited exited;
+            const LastExit* exit = nullptr;
             auto x = exitByPid.find(before->pid);
-            if (x != exitByPid.end() && x->second->exit.exitedAt + clocks.bootMinusMonotonic >= start) {
-                exited.ending = endingOfWaitStatus(x->second->exit.waitStatus);
-                exited.endedAt = x->second->exit.exitedAt + clocks.bootMinusMonotonic;
+            if (x != exitByPid.end()) exit = &x->second->exit;
+            else if (const LastExit* last = lastExits ? lastExits->find(restart.command) : nullptr;
+                     last && last->pid == before->pid)
+                exit = last;
+            // An exit of that pid before this run started was another process's.
+            if (exit && exit->exitedAt + clocks.bootMinusMonotonic >= start) {
+                exited.ending = endingOfWaitStatus(exit->waitStatus);
+                exited.endedAt = exit->exitedAt + clocks.bootMinusMonotonic;
             } else {
                 exited = readZombie(procRoot, *before);
             }

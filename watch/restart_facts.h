@@ -177,11 +177,13 @@ public:
     void noteSightings(const std::vector<Sighting>& sightings);
     // The facts of every restart in counted, in its order, into out (and
     // the book). previous and current: the snapshots the interval lies
-    // between; exits: the connector's exits since the last tick.
+    // between; exits: the connector's exits since the last tick; lastExits:
+    // its last exit per command, for a run that ended long before (a
+    // service back after a pause), or null.
     void record(const std::vector<CountedRestart>& counted, const Snapshot& previous,
                 const Snapshot& current, const std::vector<ExitRecord>& exits,
                 const FactsClocks& clocks, const std::string& procRoot,
-                std::vector<RestartFacts>& out);
+                std::vector<RestartFacts>& out, const LastExits* lastExits = nullptr);
     const FactsBook& book() const { return book_; }
 
 private:

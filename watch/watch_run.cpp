@@ -208,7 +208,8 @@ void WatchRun::recordCountedFacts(const Snapshot& before) {
     for (ExitRecord& x : exits_) exits.push_back(std::move(x));
     std::size_t kept = exits.size();
     for (const ExitRecord& x : fresh) exits.push_back(x);
-    factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_);
+    factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_,
+                          looker_ ? &looker_->lastExits() : nullptr);
     exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
     exits_ = std::move(exits);
 }

@@ -347,4 +347,33 @@ TEST(Recorder, AnExitOfAnEarlierProcessWithThatPidIsNotTaken) {
     EXPECT_EQ(out[0].timing.ran, RunTiming::AtMost);
 }
 
+// A service back after a pause: its last run ended many ticks ago, and
+// only the connector's last exit of the command remembers how.
+TEST(Recorder, AfterAPauseTheLastExitOfTheCommand) {
+    FixtureTree tree;
+    RestartFactsRecorder recorder;
+    std::vector<RestartFacts> out;
+    Snapshot first = {{"svc", 100, 1000, 9, 100, 0}};
+    Snapshot second = {{"svc", 101, 1050, 9, 101, 0}};
+    recorder.record({counted("svc", 1, 101, 1050, 9)}, first, second, {}, clocksAt(10.6), tree.root(), out);
+    LastExits last;
+    last.record("svc", LastExit{0x0200, 101, 11.3, 11.25});  // exit 2, ten ticks before the restart
+    Snapshot later = {{"svc", 102, 2100, 9, 102, 0}};
+    recorder.record({counted("svc", 2, 102, 2100, 9)}, {}, later, {}, clocksAt(21.5), tree.root(), out, &last);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].previousPid, 101);
+    EXPECT_EQ(endingText(out[0].ending), "exit 2");
+    EXPECT_EQ(out[0].timing.ran, RunTiming::Exact);
+    EXPECT_NEAR(out[0].timing.ranSeconds, 0.75, 1e-9);
+    EXPECT_NEAR(out[0].timing.downSeconds, 9.75, 1e-9);
+    // Another pid's last exit says nothing of this run.
+    LastExits other;
+    other.record("svc", LastExit{0x0200, 555, 11.3, 11.25});
+    Snapshot again = {{"svc", 103, 3100, 9, 103, 0}};
+    recorder.record({counted("svc", 3, 103, 3100, 9)}, {}, again, {}, clocksAt(31.5), tree.root(), out, &other);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].previousPid, 102);
+    EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
+}
+
 }  // namespace
