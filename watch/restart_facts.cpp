@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "watch/restart_rules.h"
 #include "watch/source.h"
 
 namespace {
@@ -316,7 +317,9 @@ void RestartFactsRecorder::clear() {
 
 void RestartFactsRecorder::noteSightings(const std::vector<Sighting>& sightings) {
     for (const Sighting& s : sightings) {
-        if (s.thread || s.cgroup.empty() || (s.process.flags & TaskForkNoExec)) continue;
+        // Only a supervised run can be the run before a counted restart; its
+        // cgroup may not have been readable, so that is not asked.
+        if (!supervisedGeneration(s.process, s.thread)) continue;
         if (sighted_.size() >= MaxQueuedSightings) break;
         sighted_.emplace_back(s.process.command, RunCandidate{s.process.pid, s.process.startTime, s.process.ppid});
     }

@@ -171,7 +171,7 @@ class RestartFactsRecorder {
 public:
     void clear();
     // The looker's sightings of an interval, before it is counted: the
-    // supervised candidates among them (those it read a cgroup for) may be
+    // supervised ones among them (restart_rules' supervisedGeneration) may be
     // the runs before the restarts counted next, though they were never
     // counted themselves (the first run of a loop, seen only by the looker).
     void noteSightings(const std::vector<Sighting>& sightings);

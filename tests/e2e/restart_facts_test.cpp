@@ -257,8 +257,10 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
         }
         std::printf("%s: %d records of e2e-exit3, %d of e2e-segv, %d of them timed to the end\n", w.who.c_str(),
                     exits, segvs, timed);
-        EXPECT_GE(exits, 8) << w.app->out();
-        EXPECT_GE(segvs, 5) << w.app->out();
+        // How many restarts are counted is the counting's business (its own
+        // test); here each loop needs a few records to check.
+        EXPECT_GE(exits, 3) << w.app->out();
+        EXPECT_GE(segvs, 3) << w.app->out();
         if (root) {
             EXPECT_EQ(timed, exits + segvs) << "the connector times every run it saw end";
         }

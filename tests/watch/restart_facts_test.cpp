@@ -376,4 +376,26 @@ TEST(Recorder, AfterAPauseTheLastExitOfTheCommand) {
     EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
 }
 
+// The first run of a loop, seen only by the looker and never counted (its
+// cgroup could not be read), is still the run before the first restart;
+// a sighting that is no supervised run (a child of a shell) is not.
+TEST(Recorder, ARunSeenOnlyByTheLookerIsTheRunBefore) {
+    FixtureTree tree;
+    RestartFactsRecorder recorder;
+    std::vector<RestartFacts> out;
+    std::vector<Sighting> sightings = {
+        Sighting{ProcEntry{"loop", 200, 1000, 9, 200, 0}, false, 10.0, {}},
+        Sighting{ProcEntry{"loop", 210, 1010, 9, 5, 0}, false, 10.1, {}},  // not in a session of its own
+    };
+    recorder.noteSightings(sightings);
+    recorder.record({}, {}, {}, {}, clocksAt(10.5), tree.root(), out);  // nothing counted this tick
+    std::vector<ExitRecord> exits = {{"loop", LastExit{11 | 0x80, 200, 10.4, 10.3}}};
+    Snapshot current = {{"loop", 201, 1060, 9, 201, 0}};
+    recorder.record({counted("loop", 1, 201, 1060, 9)}, {}, current, exits, clocksAt(11.5), tree.root(), out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].previousPid, 200);
+    EXPECT_EQ(endingText(out[0].ending), "SIGSEGV (core dumped)");
+    EXPECT_NEAR(out[0].timing.ranSeconds, 0.30, 1e-9);
+}
+
 }  // namespace
