@@ -336,6 +336,16 @@ void RestartFactsRecorder::rollSightings() {
 
 namespace {
 
+constexpr std::size_t MaxCandidatesPerCommand = 64;
+
+// Keeps the MaxCandidatesPerCommand latest starts.
+void trimCandidates(std::vector<RunCandidate>& pool) {
+    if (pool.size() <= MaxCandidatesPerCommand) return;
+    auto later = [](const RunCandidate& a, const RunCandidate& b) { return a.startTicks > b.startTicks; };
+    std::nth_element(pool.begin(), pool.begin() + MaxCandidatesPerCommand, pool.end(), later);
+    pool.resize(MaxCandidatesPerCommand);
+}
+
 struct Exited {
     Ending ending;
     std::optional<double> endedAt;  // boot seconds
@@ -361,7 +371,7 @@ Exited readZombie(const std::string& root, const RunCandidate& run) {
 
 }  // namespace
 
-void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, const Snapshot& previous,
+void RestartFactsRecorder::record(std::vector<CountedRestart>& counted, const Snapshot& previous,
                                   const Snapshot& current, const std::vector<ExitRecord>& exits,
                                   const FactsClocks& clocks, const std::string& procRoot,
                                   std::vector<RestartFacts>& out, const LastExits* lastExits) {
@@ -383,9 +393,15 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
     std::unordered_map<std::int32_t, const ProcEntry*> alive;
     for (const ProcEntry& e : current)
         if (commands.count(e.command) || parents.count(e.pid)) alive.emplace(e.pid, &e);
-    auto isAlive = [&](std::int32_t pid, std::uint64_t start) {
+    // An exiting process (a zombie its parent has not reaped yet) is listed
+    // but its run is over; only such a one may still tell its status.
+    auto listed = [&](std::int32_t pid, std::uint64_t start) -> const ProcEntry* {
         auto it = alive.find(pid);
-        return it != alive.end() && it->second->startTime == start;
+        return it != alive.end() && it->second->startTime == start ? it->second : nullptr;
+    };
+    auto isAlive = [&](std::int32_t pid, std::uint64_t start) {
+        const ProcEntry* entry = listed(pid, start);
+        return entry && !(entry->flags & TaskExiting);
     };
     std::unordered_map<std::string_view, std::vector<RunCandidate>> gone;
     for (const ProcEntry& e : previous)
@@ -406,6 +422,10 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
     std::unordered_map<std::int32_t, const ExitRecord*> exitByPid;
     for (const ExitRecord& x : exits) exitByPid[x.exit.pid] = &x;
 
+    // A pool of many processes of one name is no crash loop: only its latest
+    // runs are worth matching, and matching more would cost per restart.
+    for (auto& [command, pool] : gone) trimCandidates(pool);
+
     // Per command in start order: each restart's run before may be the one
     // counted just before it.
     std::vector<std::size_t> order(counted.size());
@@ -416,8 +436,19 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
     });
     if (lastCounted_.size() > MaxFactsCommands) lastCounted_.clear();
     out.resize(counted.size());
+    // Parents are few (a supervisor restarts many): each name is read once.
+    std::unordered_map<std::int32_t, std::string> parentNames;
+    auto parentName = [&](std::int32_t ppid) -> const std::string& {
+        auto known = parentNames.find(ppid);
+        if (known != parentNames.end()) return known->second;
+        auto parent = alive.find(ppid);
+        std::string name = parent != alive.end() ? parent->second->command
+                           : ppid > 0            ? readCommand(procRoot, ppid)
+                                                 : std::string();
+        return parentNames.emplace(ppid, std::move(name)).first->second;
+    };
     for (std::size_t i : order) {
-        const CountedRestart& restart = counted[i];
+        CountedRestart& restart = counted[i];
         const ProcEntry& next = restart.process;
         std::vector<RunCandidate>& pool = gone[restart.command];
         auto last = lastCounted_.find(restart.command);
@@ -430,11 +461,12 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
         facts.ppid = next.ppid;
         const double nextStart = static_cast<double>(next.startTime) / tick;
         facts.wallSeconds = clocks.wall - std::max(0.0, nowBoot - nextStart);
-        auto parent = alive.find(next.ppid);
-        facts.parentCommand = parent != alive.end() ? parent->second->command
-                              : next.ppid > 0       ? readCommand(procRoot, next.ppid)
-                                                    : std::string();
-        std::string cgroup = restart.cgroup.empty() ? readCgroupText(procRoot, next.pid) : restart.cgroup;
+        facts.parentCommand = parentName(next.ppid);
+        if (restart.cgroup.empty() && !restart.cgroupRead) {
+            restart.cgroup = readCgroupText(procRoot, next.pid);
+            restart.cgroupRead = true;
+        }
+        const std::string& cgroup = restart.cgroup;
         facts.source = sourceFacts(cgroup, next.ppid, facts.parentCommand);
         facts.sourceText = composeSource(SourceParts{cgroupSource(cgroup), facts.parentCommand, next.ppid,
                                                      isKernelThread(next.flags, next.ppid, facts.parentCommand)});
@@ -455,14 +487,15 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted, co
             if (exit && exit->exitedAt + clocks.bootMinusMonotonic >= start) {
                 exited.ending = endingOfWaitStatus(exit->waitStatus);
                 exited.endedAt = exit->exitedAt + clocks.bootMinusMonotonic;
-            } else {
-                exited = readZombie(procRoot, *before);
+            } else if (const ProcEntry* entry = listed(before->pid, before->startTicks); !lastExits && entry) {
+                exited = readZombie(procRoot, *before);  // gone from the table: nothing to read
             }
             facts.ending = exited.ending;
             facts.timing = timeRun(start, exited.endedAt, nowBoot, nextStart);
         }
         // A new process that has gone again by now is a candidate for the next.
         addCandidate(pool, RunCandidate{next.pid, next.startTime, next.ppid});
+        if (pool.size() > 2 * MaxCandidatesPerCommand) trimCandidates(pool);
         lastCounted_[restart.command] = RunCandidate{next.pid, next.startTime, next.ppid};
     }
     for (const RestartFacts& facts : out) book_.add(facts);

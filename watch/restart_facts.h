@@ -179,8 +179,13 @@ public:
     // the book). previous and current: the snapshots the interval lies
     // between; exits: the connector's exits since the last tick; lastExits:
     // its last exit per command, for a run that ended long before (a
-    // service back after a pause), or null.
-    void record(const std::vector<CountedRestart>& counted, const Snapshot& previous,
+    // service back after a pause), or null when there is no connector: then
+    // the stat file of a run still in current but exiting (a zombie not yet
+    // reaped) is read for its status (with the connector its exit was
+    // reported before it became one). A restart
+    // without a cgroup text gets the one read here, so that the sources
+    // read after need not read it again.
+    void record(std::vector<CountedRestart>& counted, const Snapshot& previous,
                 const Snapshot& current, const std::vector<ExitRecord>& exits,
                 const FactsClocks& clocks, const std::string& procRoot,
                 std::vector<RestartFacts>& out, const LastExits* lastExits = nullptr);

@@ -209,7 +209,7 @@ void WatchRun::recordCountedFacts(const Snapshot& before) {
     std::size_t kept = exits.size();
     for (const ExitRecord& x : fresh) exits.push_back(x);
     factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_,
-                          looker_ ? &looker_->lastExits() : nullptr);
+                          looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr);
     exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
     exits_ = std::move(exits);
 }
@@ -240,8 +240,8 @@ void WatchRun::tick() {
     // last list stays and compares equal to its own copy.
     std::size_t processes = readSnapshot(current_, procRoot) ? current_.size() : 0;
     countSnapshot(now);
+    recordCountedFacts(tracker_.previous);  // first: the sources reuse its cgroup reads
     recordCountedSources();
-    recordCountedFacts(tracker_.previous);
     recordSnapshot(processes);
     char text[StatusTextBytes];
     std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",

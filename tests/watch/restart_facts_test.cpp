@@ -296,6 +296,7 @@ TEST(Recorder, ChainOfRunsWithExitEvents) {
     EXPECT_NEAR(second.timing.ranSeconds, 0.15, 1e-9);
     EXPECT_NEAR(second.timing.downSeconds, 0.05, 1e-9);
     EXPECT_EQ(second.source.unit, "crashy.service");  // read from its cgroup file
+    EXPECT_EQ(restarts[0].cgroup, "0::/system.slice/crashy.service\n") << "kept for the sources read next";
     EXPECT_EQ(second.count, 2);
     ASSERT_TRUE(recorder.book().find("crashy"));
     EXPECT_EQ(recorder.book().find("crashy")->size(), 2u);
@@ -309,8 +310,16 @@ TEST(Recorder, WithoutEventsAZombieOrUnknown) {
     zombie.replace(0, 2, "100");  // its pid
     zombie.replace(zombie.find(" 1234 "), 6, " 1000 ");  // its start time
     tree.writeStat("100", zombie);
+    // Pid 200 is not in the table any more: whatever its file says is not read.
+    std::string stale = statWith("other", 'Z', "1", "768");
+    stale.replace(0, 2, "200");
+    stale.replace(stale.find(" 1234 "), 6, " 1000 ");
+    tree.writeStat("200", stale);
     Snapshot previous = {{"crashy", 100, 1000, 9, 100, 0}, {"other", 200, 1000, 9, 200, 0}};
-    Snapshot current = {{"crashy", 105, 1040, 9, 105, 0}, {"other", 205, 1080, 9, 205, 0}};
+    // The zombie is still listed, exiting; the other run is gone (reaped).
+    Snapshot current = {{"crashy", 100, 1000, 9, 100, TaskExiting},
+                        {"crashy", 105, 1040, 9, 105, 0},
+                        {"other", 205, 1080, 9, 205, 0}};
     std::vector<CountedRestart> restarts = {counted("crashy", 1, 105, 1040, 9), counted("other", 1, 205, 1080, 9)};
     RestartFactsRecorder recorder;
     std::vector<RestartFacts> out;
@@ -327,7 +336,8 @@ TEST(Recorder, WithoutEventsAZombieOrUnknown) {
 
     // The next tick: the one counted before is the run before, if it went.
     Snapshot later = {{"crashy", 106, 1150, 9, 106, 0}, {"other", 205, 1080, 9, 205, 0}};
-    recorder.record({counted("crashy", 2, 106, 1150, 9)}, current, later, {}, clocksAt(12.0), tree.root(), out);
+    std::vector<CountedRestart> next = {counted("crashy", 2, 106, 1150, 9)};
+    recorder.record(next, current, later, {}, clocksAt(12.0), tree.root(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 105);
     EXPECT_NEAR(out[0].timing.ranSeconds, 1.10, 1e-9);
@@ -341,7 +351,8 @@ TEST(Recorder, AnExitOfAnEarlierProcessWithThatPidIsNotTaken) {
     std::vector<ExitRecord> exits = {{"crashy", LastExit{0x0100, 100, 9.1, 9.0}}};
     RestartFactsRecorder recorder;
     std::vector<RestartFacts> out;
-    recorder.record({counted("crashy", 1, 105, 1040, 9)}, previous, current, exits, clocksAt(11.0), tree.root(), out);
+    std::vector<CountedRestart> restarts = {counted("crashy", 1, 105, 1040, 9)};
+    recorder.record(restarts, previous, current, exits, clocksAt(11.0), tree.root(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
     EXPECT_EQ(out[0].timing.ran, RunTiming::AtMost);
@@ -355,11 +366,13 @@ TEST(Recorder, AfterAPauseTheLastExitOfTheCommand) {
     std::vector<RestartFacts> out;
     Snapshot first = {{"svc", 100, 1000, 9, 100, 0}};
     Snapshot second = {{"svc", 101, 1050, 9, 101, 0}};
-    recorder.record({counted("svc", 1, 101, 1050, 9)}, first, second, {}, clocksAt(10.6), tree.root(), out);
+    std::vector<CountedRestart> one = {counted("svc", 1, 101, 1050, 9)};
+    recorder.record(one, first, second, {}, clocksAt(10.6), tree.root(), out);
     LastExits last;
     last.record("svc", LastExit{0x0200, 101, 11.3, 11.25});  // exit 2, ten ticks before the restart
     Snapshot later = {{"svc", 102, 2100, 9, 102, 0}};
-    recorder.record({counted("svc", 2, 102, 2100, 9)}, {}, later, {}, clocksAt(21.5), tree.root(), out, &last);
+    std::vector<CountedRestart> two = {counted("svc", 2, 102, 2100, 9)};
+    recorder.record(two, {}, later, {}, clocksAt(21.5), tree.root(), out, &last);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 101);
     EXPECT_EQ(endingText(out[0].ending), "exit 2");
@@ -370,7 +383,8 @@ TEST(Recorder, AfterAPauseTheLastExitOfTheCommand) {
     LastExits other;
     other.record("svc", LastExit{0x0200, 555, 11.3, 11.25});
     Snapshot again = {{"svc", 103, 3100, 9, 103, 0}};
-    recorder.record({counted("svc", 3, 103, 3100, 9)}, {}, again, {}, clocksAt(31.5), tree.root(), out, &other);
+    std::vector<CountedRestart> three = {counted("svc", 3, 103, 3100, 9)};
+    recorder.record(three, {}, again, {}, clocksAt(31.5), tree.root(), out, &other);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 102);
     EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
@@ -388,10 +402,12 @@ TEST(Recorder, ARunSeenOnlyByTheLookerIsTheRunBefore) {
         Sighting{ProcEntry{"loop", 210, 1010, 9, 5, 0}, false, 10.1, {}},  // not in a session of its own
     };
     recorder.noteSightings(sightings);
-    recorder.record({}, {}, {}, {}, clocksAt(10.5), tree.root(), out);  // nothing counted this tick
+    std::vector<CountedRestart> none;
+    recorder.record(none, {}, {}, {}, clocksAt(10.5), tree.root(), out);  // nothing counted this tick
     std::vector<ExitRecord> exits = {{"loop", LastExit{11 | 0x80, 200, 10.4, 10.3}}};
     Snapshot current = {{"loop", 201, 1060, 9, 201, 0}};
-    recorder.record({counted("loop", 1, 201, 1060, 9)}, {}, current, exits, clocksAt(11.5), tree.root(), out);
+    std::vector<CountedRestart> first = {counted("loop", 1, 201, 1060, 9)};
+    recorder.record(first, {}, current, exits, clocksAt(11.5), tree.root(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 200);
     EXPECT_EQ(endingText(out[0].ending), "SIGSEGV (core dumped)");
