@@ -69,7 +69,25 @@ constexpr Family Exits{"flapscan_exits_total", "counter",
 constexpr Family BuildInfo{"flapscan_build_info", "gauge", "The flapscan build; always 1."};
 
 // Appends bytes as a label value: made valid UTF-8, then escaped.
+void appendEscaped(std::string& out, std::string_view utf8) {
+    for (char c : utf8) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+}
+
+bool ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+}
+
 void appendLabelValue(std::string& out, std::string_view bytes) {
+    // ASCII is valid UTF-8 as it is: no repaired copy needed.
+    if (ascii(bytes)) {
+        appendEscaped(out, bytes);
+        return;
+    }
     for (char c : validUtf8(bytes)) {
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
@@ -109,7 +127,14 @@ std::string exitLabels(const SeriesLabels& labels, std::string_view ending) {
 // equal (bytes made valid) are summed into one.
 class Samples {
 public:
+    // Only labels with bytes beyond ASCII can be made equal by the repair;
+    // without any, every line is distinct and no index is needed.
+    explicit Samples(bool mayMeet) : mayMeet_(mayMeet) {}
     void add(std::string labels, std::int64_t value) {
+        if (!mayMeet_) {
+            lines_.emplace_back(std::move(labels), value);
+            return;
+        }
         auto [it, fresh] = index_.try_emplace(labels, lines_.size());
         if (!fresh) {
             lines_[it->second].second += value;
@@ -117,6 +142,7 @@ public:
         }
         lines_.emplace_back(std::move(labels), value);
     }
+    void reserve(std::size_t n) { lines_.reserve(n); }
     void write(std::string& out, const char* name) const {
         char digits[24];
         for (const auto& [labels, value] : lines_) {
@@ -130,9 +156,19 @@ public:
     }
 
 private:
+    bool mayMeet_;
     std::vector<std::pair<std::string, std::int64_t>> lines_;
     std::unordered_map<std::string, std::size_t> index_;
 };
+
+bool wide(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+}
+
+bool mayMeetAnother(const CommandSeries& c) {
+    const SeriesLabels& l = c.labels;
+    return wide(l.command) || wide(l.owner) || wide(l.unit) || wide(l.container) || wide(l.parent);
+}
 
 void sampleLine(std::string& out, const char* name, const std::string& labels, const char* value) {
     out += name;
@@ -238,21 +274,11 @@ std::string escapeLabelValue(std::string_view utf8) {
     return out;
 }
 
-std::string metricsText(const MetricsSample& sample) {
-    std::string out;
-    out.reserve(1000 + sample.commands.size() * 128);
+namespace {
+
+// The families after the restart and exit counters.
+void appendTail(std::string& out, const MetricsSample& sample) {
     char value[64];
-    Samples restarts, exits;
-    auto add = [&](const CommandSeries& series) {
-        restarts.add(restartLabels(series.labels), series.restarts);
-        for (const auto& [ending, count] : series.exits) exits.add(exitLabels(series.labels, ending), count);
-    };
-    for (const CommandSeries& c : sample.commands) add(c);
-    if (sample.hasOther) add(sample.other);
-    header(out, Restarts);
-    restarts.write(out, Restarts.name);
-    header(out, Exits);
-    exits.write(out, Exits.name);
     header(out, Snapshots);
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(sample.snapshots));
     sampleLine(out, Snapshots.name, {}, value);
@@ -268,5 +294,54 @@ std::string metricsText(const MetricsSample& sample) {
         appendLabel(labels, "version", sample.version);
         sampleLine(out, BuildInfo.name, labels + "}", "1");
     }
+}
+
+}  // namespace
+
+std::string metricsText(const MetricsSample& sample) {
+    std::string out;
+    out.reserve(1000 + sample.commands.size() * 128);
+    const bool mayMeet = std::any_of(sample.commands.begin(), sample.commands.end(), mayMeetAnother);
+    if (!mayMeet) {
+        // The usual case, every label distinct: straight into the text.
+        header(out, Restarts);
+        auto restartLine = [&](const CommandSeries& c) {
+            out += Restarts.name;
+            out += restartLabels(c.labels);
+            out += ' ';
+            out += std::to_string(c.restarts);
+            out += '\n';
+        };
+        for (const CommandSeries& c : sample.commands) restartLine(c);
+        if (sample.hasOther) restartLine(sample.other);
+        header(out, Exits);
+        auto exitLines = [&](const CommandSeries& c) {
+            for (const auto& [ending, count] : c.exits) {
+                out += Exits.name;
+                out += exitLabels(c.labels, ending);
+                out += ' ';
+                out += std::to_string(count);
+                out += '\n';
+            }
+        };
+        for (const CommandSeries& c : sample.commands) exitLines(c);
+        if (sample.hasOther) exitLines(sample.other);
+        appendTail(out, sample);
+        return out;
+    }
+    Samples restarts(mayMeet), exits(mayMeet);
+    restarts.reserve(sample.commands.size() + 1);
+    exits.reserve(sample.commands.size() + 1);
+    auto add = [&](const CommandSeries& series) {
+        restarts.add(restartLabels(series.labels), series.restarts);
+        for (const auto& [ending, count] : series.exits) exits.add(exitLabels(series.labels, ending), count);
+    };
+    for (const CommandSeries& c : sample.commands) add(c);
+    if (sample.hasOther) add(sample.other);
+    header(out, Restarts);
+    restarts.write(out, Restarts.name);
+    header(out, Exits);
+    exits.write(out, Exits.name);
+    appendTail(out, sample);
     return out;
 }
