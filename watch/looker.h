@@ -53,6 +53,9 @@ constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
 // The connector's reads a second at most: each read costs a wake-up, and
 // every fork, exec and exit of the system is an event (three a start).
+// The same budget as the walk's wake looks: a crash loop's few events a
+// second are each read at once, and a machine busy with starts costs the
+// connector no more than it costs the walk (looker_bench, side by side).
 constexpr double ConnectorReadsPerSecond = 100.0;
 // Wake-ups this close together share one look (one exec opens several files).
 constexpr double MinWakeGapSeconds = 0.0002;
