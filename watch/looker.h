@@ -52,7 +52,7 @@ constexpr std::size_t MaxQueuedSightings = 8192;
 constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
 // The connector's reads a second at most: each read costs a wake-up, and
-// every fork, exec and exit of the system is an event (three a start).
+// every exec and exit of a process of the system is an event (two a start).
 // The same budget as the walk's wake looks: a crash loop's few events a
 // second are each read at once, and a machine busy with starts costs the
 // connector no more than it costs the walk (looker_bench, side by side).
