@@ -23,10 +23,12 @@ const char* const AppOptionsText =
     "                         rewritten after every snapshot\n"
     "  --literal-count        count every process the comparison of two snapshots\n"
     "                         finds replaced, job churn (a loop's sleep, a build's\n"
-    "                         compilers) included, and nothing between snapshots";
+    "                         compilers) included, and nothing between snapshots\n"
+    "  --events FILE          append one JSON line per counted restart";
 
 const std::vector<std::string> AppOptionNames = {"--no-window", "--duration", "--duration=",
-                                                 "--metrics-file", "--metrics-file=", "--literal-count"};
+                                                 "--metrics-file", "--metrics-file=", "--literal-count",
+                                                 "--events", "--events="};
 
 namespace {
 
@@ -55,6 +57,7 @@ public:
             else if (arg == "--literal-count") out_.literalCount = true;
             else if (arg == "--duration" || startsWith(arg, "--duration=")) error = duration(arg);
             else if (arg == "--metrics-file" || startsWith(arg, "--metrics-file=")) error = metrics(arg);
+            else if (arg == "--events" || startsWith(arg, "--events=")) error = events(arg);
             if (error) return error;
         }
         return std::nullopt;
@@ -89,6 +92,13 @@ private:
         std::optional<std::string> path = value(arg);
         if (!path || path->empty()) return "--metrics-file needs a path";
         out_.metricsPath = *path;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> events(std::string_view arg) {
+        std::optional<std::string> path = value(arg);
+        if (!path || path->empty()) return "--events needs a path";
+        out_.eventsPath = *path;
         return std::nullopt;
     }
 

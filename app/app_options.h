@@ -21,6 +21,7 @@ struct WatchOptions {
     // Arguments that are not options ("flapscan nginx", what follows
     // --logic): accepted and unused; --verbose names them.
     std::vector<std::string> ignoredArgs;
+    std::string eventsPath;       // --events; empty: none
 };
 WatchOptions& watchOptions();  // the process-wide record main fills
 

@@ -25,20 +25,24 @@ void waitForEither(int first, int second, double seconds) {
 }
 
 void printRestart(WatchRun& run, const CountedRestart& restart) {
-    std::string line = restartLine(std::time(nullptr), restart, run.sourceOf(restart.command));
+    const RestartFacts* facts = run.factsOf(restart);
+    std::string line = restartLine(std::time(nullptr), restart, run.sourceOf(restart.command),
+                                   facts ? restartFactsText(*facts) : std::string());
     if (run.console) run.console(ConsoleLine{ConsoleKind::Restart, line});
 }
 
 }  // namespace
 
-std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source) {
+std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source,
+                        std::string_view facts) {
     char stamp[32];
     std::tm utc{};
     gmtime_r(&when, &utc);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line = std::string(stamp) + " restart: " + consoleQuotedName(restart.command) +
                        " (count " + std::to_string(restart.count) + ")";
-    if (!source.empty()) line += " from " + consoleSafeName(source);
+    if (!facts.empty()) line += " " + consoleSafeName(facts);
+    if (!source.empty()) line += std::string(facts.empty() ? "" : ",") + " from " + consoleSafeName(source);
     return line + "\n";
 }
 

@@ -12,11 +12,14 @@
 #include "app/app_options.h"
 #include "watch/watch_run.h"
 
-// "2026-05-01T12:00:07Z restart: NAME (count N)", then " from SOURCE" when
-// source is not empty, and a newline; control bytes of the name and the
-// source as '?', and the name quoted when it could be taken for more or less
-// than itself (consoleQuotedName).
-std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source);
+// "2026-05-01T12:00:07Z restart: NAME (count N)", then " FACTS" when facts
+// is not empty ("pid 4242, ran 0.05 s, exit 1"), then " from SOURCE" (after
+// a comma when facts came first) when source is not empty, and a newline;
+// control bytes of the name, the facts and the source as '?', and the name
+// quoted when it could be taken for more or less than itself
+// (consoleQuotedName).
+std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source,
+                        std::string_view facts = {});
 
 // Runs the watch to its end and returns the exit status: 0, or the telemetry
 // start-up's status after its error was printed. The console's last lines

@@ -17,6 +17,7 @@
 #include "app/metrics_export.h"
 #include "app/options.h"
 #include "app/startup_text.h"
+#include "app/restart_events.h"
 #include "app/window.h"
 #include "telemetry/capture.h"
 #include "telemetry/shared_display.h"
@@ -132,7 +133,14 @@ int main(int argc, char** argv) {
     if (options.verbosity > 0) std::fputs(ignoredArgumentsLine(watch.ignoredArgs).c_str(), stderr);
     WatchRun& run = watchRun();
     run.literalCount = watch.literalCount;
-    if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath);
+    if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath, FLAPSCAN_VERSION);
+    if (!watch.eventsPath.empty()) {
+        std::string error;
+        if (!connectEventsFile(run, watch.eventsPath, error)) {
+            std::fprintf(stderr, "error: %s\n", consoleSafeName(error).c_str());
+            return 2;
+        }
+    }
     if (options.verbosity > 0) reportLookerWhenVerbose(run);
     // A table that hides processes would be watched in part without a word.
     ProcVisibility visibility = procVisibility(run.procRoot);

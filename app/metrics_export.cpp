@@ -21,6 +21,7 @@ struct MetricsFile {
     MetricsFileWriter writer;
     CommandSeriesBook book;
     bool reported = false;
+    std::string version;
 };
 
 // Kept to the end of the program, whose exit removes their spare files.
@@ -32,32 +33,39 @@ MetricsFile& keptMetricsFile(const std::string& path) {
 
 }  // namespace
 
-MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double wallSeconds) {
+SeriesLabels seriesLabels(const CountedRestart& restart, const RestartFacts* facts) {
+    if (!facts) return SeriesLabels{restart.command, "unknown", {}, {}, {}};
+    const SourceFacts& source = facts->source;
+    return SeriesLabels{restart.command, source.owner.empty() ? "unknown" : source.owner, source.unit,
+                        source.container, source.parent};
+}
+
+MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double wallSeconds,
+                            const std::string& version) {
     if (run.snapshotCount() <= 1) book.clear();  // the first snapshot of a (re)started watch
-    for (const CountedRestart& restart : run.tracker().counted)
-        book.admit(restart.command, run.sourceOf(restart.command));
-    MetricsSample sample;
-    book.fill(run.tracker().counts, sample);
-    // Commands the bound on kept commands forgot still count in the total.
-    if (run.tracker().forgottenRestarts > 0) {
-        sample.otherRestarts += run.tracker().forgottenRestarts;
-        sample.hasOther = true;
+    for (const CountedRestart& restart : run.tracker().counted) {
+        const RestartFacts* facts = run.factsOf(restart);
+        book.count(seriesLabels(restart, facts), facts ? endingLabel(facts->ending) : "unknown");
     }
+    MetricsSample sample;
+    book.fill(sample);
+    sample.version = version;
     sample.snapshots = run.snapshotCount();
     sample.processes = run.current().size();
     sample.lastSnapshotSeconds = wallSeconds;
     return sample;
 }
 
-void connectMetricsFile(WatchRun& run, const std::string& path) {
+void connectMetricsFile(WatchRun& run, const std::string& path, const std::string& version) {
     // The writer takes a write lease for a moment to learn that no reader
     // holds its spare copy; someone opening the spare just then would make
     // the kernel send SIGIO, whose default would end the program.
     std::signal(SIGIO, SIG_IGN);
     MetricsFile* file = &keptMetricsFile(path);
+    file->version = version;
     run.view.snapshotTaken = [file](WatchRun& r) {
         std::string error;
-        std::string text = metricsText(metricsSample(r, file->book, wallClockSeconds()));
+        std::string text = metricsText(metricsSample(r, file->book, wallClockSeconds(), file->version));
         if (file->writer.write(text, error) || file->reported) return;
         file->reported = true;
         std::fprintf(stderr, "error: %s\n", error.c_str());

@@ -8,13 +8,16 @@
 #include "watch/watch_run.h"
 
 // What run holds after its latest snapshot, taken at wallSeconds (Unix
-// time). book keeps each command's series; it starts again with the watch.
-// The restarts of commands forgotten to bound what is kept go to the
-// "(other commands)" series, so the sum of the series stays the total.
-MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double wallSeconds);
+// time). book keeps each command's series and counts the restarts of that
+// snapshot into them, so call it once per snapshot; it starts again with
+// the watch, and it keeps the restarts of commands forgotten to bound what
+// the watch keeps, so the sum of the series stays the total.
+// version: flapscan_build_info's, empty for none.
+MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double wallSeconds,
+                            const std::string& version = {});
 
 // Sets run's snapshotTaken hook to rewrite path. The first write error of
 // the run is reported on stderr ("error: cannot write metrics file PATH:
 // REASON"); the watch goes on and later snapshots try again. Ignores SIGIO
 // (see replaceFile's lease).
-void connectMetricsFile(WatchRun& run, const std::string& path);
+void connectMetricsFile(WatchRun& run, const std::string& path, const std::string& version = {});

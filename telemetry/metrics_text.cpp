@@ -64,13 +64,30 @@ void header(std::string& out, const Family& family) {
     out += '\n';
 }
 
-struct Series {
-    std::string labels;  // {...}, already escaped
-    std::int64_t restarts = 0;
-};
+constexpr Family Exits{"flapscan_exits_total", "counter",
+                       "How the runs before the counted restarts ended, per command."};
+constexpr Family BuildInfo{"flapscan_build_info", "gauge", "The flapscan build; always 1."};
 
 // Appends bytes as a label value: made valid UTF-8, then escaped.
+void appendEscaped(std::string& out, std::string_view utf8) {
+    for (char c : utf8) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+}
+
+bool ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+}
+
 void appendLabelValue(std::string& out, std::string_view bytes) {
+    // ASCII is valid UTF-8 as it is: no repaired copy needed.
+    if (ascii(bytes)) {
+        appendEscaped(out, bytes);
+        return;
+    }
     for (char c : validUtf8(bytes)) {
         if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
@@ -79,60 +96,78 @@ void appendLabelValue(std::string& out, std::string_view bytes) {
     }
 }
 
-std::string labelsOf(std::string_view command, std::string_view source) {
-    std::string labels;
-    labels.reserve(16 + command.size() + (source.empty() ? 0 : 12 + source.size()));
-    labels += "{command=\"";
-    appendLabelValue(labels, command);
-    if (!source.empty()) {
-        labels += "\",source=\"";
-        appendLabelValue(labels, source);
-    }
-    labels += "\"}";
-    return labels;
+void appendLabel(std::string& out, std::string_view name, std::string_view value) {
+    if (value.empty()) return;
+    out += out.size() > 1 ? "," : "";
+    out += name;
+    out += "=\"";
+    appendLabelValue(out, value);
+    out += '"';
 }
 
-// In the given order. Commands are distinct, so only labels with a U+FFFD
-// in them (made valid, or so named) can meet another: those are summed.
-std::vector<Series> restartSeries(const MetricsSample& sample) {
-    std::vector<Series> series;
-    series.reserve(sample.commands.size() + 1);
-    std::map<std::string, std::size_t> withReplacement;
-    auto add = [&](std::string labels, std::int64_t restarts) {
-        if (labels.find(Replacement) != std::string::npos) {
-            auto [it, fresh] = withReplacement.try_emplace(labels, series.size());
-            if (!fresh) {
-                series[it->second].restarts += restarts;
-                return;
-            }
+std::string restartLabels(const SeriesLabels& labels) {
+    std::string out = "{";
+    appendLabel(out, "command", labels.command);
+    appendLabel(out, "owner", labels.owner);
+    appendLabel(out, "unit", labels.unit);
+    appendLabel(out, "container", labels.container);
+    appendLabel(out, "parent", labels.parent);
+    return out + "}";
+}
+
+std::string exitLabels(const SeriesLabels& labels, std::string_view ending) {
+    std::string out = "{";
+    appendLabel(out, "command", labels.command);
+    appendLabel(out, "owner", labels.owner);
+    appendLabel(out, "ending", ending);
+    return out + "}";
+}
+
+// One family's samples in order of first appearance; labels that came out
+// equal (bytes made valid) are summed into one.
+class Samples {
+public:
+    // Only labels with bytes beyond ASCII can be made equal by the repair;
+    // without any, every line is distinct and no index is needed.
+    explicit Samples(bool mayMeet) : mayMeet_(mayMeet) {}
+    void add(std::string labels, std::int64_t value) {
+        if (!mayMeet_) {
+            lines_.emplace_back(std::move(labels), value);
+            return;
         }
-        series.push_back({std::move(labels), restarts});
-    };
-    for (const CommandSeries& c : sample.commands) add(labelsOf(c.command, c.source), c.restarts);
-    if (sample.hasOther) add(labelsOf(OtherCommandsLabel, {}), sample.otherRestarts);
-    return series;
-}
-
-// Only labels with bytes beyond ASCII can turn into a U+FFFD.
-bool mayMeetAnother(const CommandSeries& c) {
-    auto wide = [](std::string_view text) {
-        return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
-    };
-    return wide(c.command) || wide(c.source);
-}
-
-void appendSeries(std::string& out, std::string_view command, std::string_view source, std::int64_t restarts) {
-    out += "flapscan_restarts_total{command=\"";
-    appendLabelValue(out, command);
-    if (!source.empty()) {
-        out += "\",source=\"";
-        appendLabelValue(out, source);
+        auto [it, fresh] = index_.try_emplace(labels, lines_.size());
+        if (!fresh) {
+            lines_[it->second].second += value;
+            return;
+        }
+        lines_.emplace_back(std::move(labels), value);
     }
-    out += "\"} ";
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, restarts).ptr;
-    out.append(digits, end);
-    out += '\n';
+    void reserve(std::size_t n) { lines_.reserve(n); }
+    void write(std::string& out, const char* name) const {
+        char digits[24];
+        for (const auto& [labels, value] : lines_) {
+            out += name;
+            out += labels;
+            out += ' ';
+            auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+            out.append(digits, end);
+            out += '\n';
+        }
+    }
+
+private:
+    bool mayMeet_;
+    std::vector<std::pair<std::string, std::int64_t>> lines_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+bool wide(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+}
+
+bool mayMeetAnother(const CommandSeries& c) {
+    const SeriesLabels& l = c.labels;
+    return wide(l.command) || wide(l.owner) || wide(l.unit) || wide(l.container) || wide(l.parent);
 }
 
 void sampleLine(std::string& out, const char* name, const std::string& labels, const char* value) {
@@ -143,39 +178,65 @@ void sampleLine(std::string& out, const char* name, const std::string& labels, c
     out += '\n';
 }
 
+void countExit(CommandSeries& series, std::string_view ending) {
+    for (auto& [label, count] : series.exits)
+        if (label == ending) {
+            ++count;
+            return;
+        }
+    if (series.exits.size() < MaxEndingsPerSeries) {
+        series.exits.emplace_back(std::string(ending), 1);
+        return;
+    }
+    for (auto& [label, count] : series.exits)
+        if (label == OtherEndingLabel) {
+            ++count;
+            return;
+        }
+    series.exits.emplace_back(std::string(OtherEndingLabel), 1);
+}
+
 }  // namespace
 
 void CommandSeriesBook::clear() {
-    order_.clear();
-    given_.clear();
+    series_.clear();
+    other_ = {};
+    hasOther_ = false;
+    userSeries_ = 0;
+    byKey_.clear();
 }
 
-void CommandSeriesBook::admit(std::string_view command, std::string_view source) {
-    if (order_.size() >= MaxCommandSeries) return;
-    std::string key(command);
-    if (given_.count(key)) return;
-    given_.insert(key);
-    order_.push_back({std::move(key), std::string(source), 0});
+void CommandSeriesBook::count(const SeriesLabels& labels, std::string_view ending) {
+    std::string key = labels.command;
+    key += '\0';
+    key += labels.owner;
+    auto it = byKey_.find(key);
+    CommandSeries* series = nullptr;
+    if (it != byKey_.end()) {
+        series = &series_[it->second];
+    } else {
+        const bool system = labels.owner == SystemOwner;
+        const bool room = system ? series_.size() - userSeries_ < MaxCommandSeries - MaxUserSeries
+                                 : userSeries_ < MaxUserSeries;
+        if (room) {
+            byKey_.emplace(std::move(key), series_.size());
+            series_.push_back(CommandSeries{labels, 0, {}});
+            if (!system) ++userSeries_;
+            series = &series_.back();
+        } else {
+            hasOther_ = true;
+            series = &other_;
+        }
+    }
+    ++series->restarts;
+    countExit(*series, ending.empty() ? std::string_view("unknown") : ending);
 }
 
-void CommandSeriesBook::fill(const std::map<std::string, std::int32_t>& counts, MetricsSample& sample) {
-    for (const auto& entry : counts) {
-        if (order_.size() >= MaxCommandSeries) break;
-        if (!given_.count(entry.first)) admit(entry.first, {});
-    }
-    sample.commands.clear();
-    sample.otherRestarts = 0;
-    std::int64_t given = 0;
-    for (const CommandSeries& c : order_) {
-        auto it = counts.find(c.command);
-        std::int64_t restarts = it == counts.end() ? 0 : it->second;
-        sample.commands.push_back({c.command, c.source, restarts});
-        given += restarts;
-    }
-    std::int64_t total = 0;
-    for (const auto& entry : counts) total += entry.second;
-    sample.hasOther = counts.size() > order_.size();
-    sample.otherRestarts = total - given;
+void CommandSeriesBook::fill(MetricsSample& sample) const {
+    sample.commands = series_;
+    sample.other = other_;
+    sample.other.labels = SeriesLabels{std::string(OtherCommandsLabel), {}, {}, {}, {}};
+    sample.hasOther = hasOther_;
 }
 
 std::string validUtf8(std::string_view bytes) {
@@ -213,21 +274,11 @@ std::string escapeLabelValue(std::string_view utf8) {
     return out;
 }
 
-std::string metricsText(const MetricsSample& sample) {
-    std::string out;
-    out.reserve(800 + sample.commands.size() * 64);
+namespace {
+
+// The families after the restart and exit counters.
+void appendTail(std::string& out, const MetricsSample& sample) {
     char value[64];
-    header(out, Restarts);
-    if (std::any_of(sample.commands.begin(), sample.commands.end(), mayMeetAnother)) {
-        for (const Series& s : restartSeries(sample)) {
-            std::snprintf(value, sizeof value, "%lld", static_cast<long long>(s.restarts));
-            sampleLine(out, Restarts.name, s.labels, value);
-        }
-    } else {
-        // The usual case, every label distinct: straight into the text.
-        for (const CommandSeries& c : sample.commands) appendSeries(out, c.command, c.source, c.restarts);
-        if (sample.hasOther) appendSeries(out, OtherCommandsLabel, {}, sample.otherRestarts);
-    }
     header(out, Snapshots);
     std::snprintf(value, sizeof value, "%lld", static_cast<long long>(sample.snapshots));
     sampleLine(out, Snapshots.name, {}, value);
@@ -237,5 +288,60 @@ std::string metricsText(const MetricsSample& sample) {
     header(out, LastSnapshot);
     std::snprintf(value, sizeof value, "%.3f", sample.lastSnapshotSeconds);
     sampleLine(out, LastSnapshot.name, {}, value);
+    if (!sample.version.empty()) {
+        header(out, BuildInfo);
+        std::string labels = "{";
+        appendLabel(labels, "version", sample.version);
+        sampleLine(out, BuildInfo.name, labels + "}", "1");
+    }
+}
+
+}  // namespace
+
+std::string metricsText(const MetricsSample& sample) {
+    std::string out;
+    out.reserve(1000 + sample.commands.size() * 128);
+    const bool mayMeet = std::any_of(sample.commands.begin(), sample.commands.end(), mayMeetAnother);
+    if (!mayMeet) {
+        // The usual case, every label distinct: straight into the text.
+        header(out, Restarts);
+        auto restartLine = [&](const CommandSeries& c) {
+            out += Restarts.name;
+            out += restartLabels(c.labels);
+            out += ' ';
+            out += std::to_string(c.restarts);
+            out += '\n';
+        };
+        for (const CommandSeries& c : sample.commands) restartLine(c);
+        if (sample.hasOther) restartLine(sample.other);
+        header(out, Exits);
+        auto exitLines = [&](const CommandSeries& c) {
+            for (const auto& [ending, count] : c.exits) {
+                out += Exits.name;
+                out += exitLabels(c.labels, ending);
+                out += ' ';
+                out += std::to_string(count);
+                out += '\n';
+            }
+        };
+        for (const CommandSeries& c : sample.commands) exitLines(c);
+        if (sample.hasOther) exitLines(sample.other);
+        appendTail(out, sample);
+        return out;
+    }
+    Samples restarts(mayMeet), exits(mayMeet);
+    restarts.reserve(sample.commands.size() + 1);
+    exits.reserve(sample.commands.size() + 1);
+    auto add = [&](const CommandSeries& series) {
+        restarts.add(restartLabels(series.labels), series.restarts);
+        for (const auto& [ending, count] : series.exits) exits.add(exitLabels(series.labels, ending), count);
+    };
+    for (const CommandSeries& c : sample.commands) add(c);
+    if (sample.hasOther) add(sample.other);
+    header(out, Restarts);
+    restarts.write(out, Restarts.name);
+    header(out, Exits);
+    exits.write(out, Exits.name);
+    appendTail(out, sample);
     return out;
 }

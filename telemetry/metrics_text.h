@@ -8,47 +8,73 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-// Commands with a series of their own; later ones are summed under
+// Series of restart counters, in two pools so that what one user runs
+// cannot push a service out of its series: processes that run outside
+// every user's slice (system services and containers; only root places a
+// process there) share MaxCommandSeries - MaxUserSeries series, all the
+// others (in a user's slice, or where flapscan could not tell)
+// MaxUserSeries. Restarts beyond a pool's series are summed under
 // OtherCommandsLabel, so one machine cannot flood the monitoring server.
 constexpr std::size_t MaxCommandSeries = 500;
+constexpr std::size_t MaxUserSeries = 100;
+// Endings counted apart per series; the rest as OtherEndingLabel.
+constexpr std::size_t MaxEndingsPerSeries = 8;
 // 16 bytes: longer than any process name (15 bytes), so no command has it.
 inline constexpr std::string_view OtherCommandsLabel = "(other commands)";
+inline constexpr std::string_view OtherEndingLabel = "other";
+// The owner of processes outside every user's slice.
+inline constexpr std::string_view SystemOwner = "system";
 
 /* Records */
+// The labels of one series; empty ones are left out of the text.
+struct SeriesLabels {
+    std::string command;    // the process's bytes, as counted
+    std::string owner;      // "system", "user-1000", "unknown"
+    std::string unit;       // systemd unit
+    std::string container;  // container runtime and id
+    std::string parent;     // the parent's command
+};
 struct CommandSeries {
-    std::string command;     // the process's bytes, as counted
-    std::string source;      // empty: no source label
+    SeriesLabels labels;
     std::int64_t restarts = 0;
+    // How the runs before the restarts ended, by label ("exit_1"), in the
+    // order first seen; at most MaxEndingsPerSeries and OtherEndingLabel.
+    std::vector<std::pair<std::string, std::int64_t>> exits;
 };
 struct MetricsSample {
     std::vector<CommandSeries> commands;  // one series each, in this order
-    std::int64_t otherRestarts = 0;       // commands beyond the bound
+    CommandSeries other;                  // commands beyond the bound (labels unused)
     bool hasOther = false;                // write the OtherCommandsLabel series
     std::int64_t snapshots = 0;           // taken since the watch started
     std::uint64_t processes = 0;          // in the last snapshot
     double lastSnapshotSeconds = 0;       // wall clock, seconds since the Unix epoch
+    std::string version;                  // flapscan_build_info; empty: not written
 };
 
 /* Series bound */
-// Commands keep the series they were given (in the order they first
-// restarted, with the source they had then) for the whole watch, so every
-// counter only grows; clear() when the watch starts again.
+// A series is the command with its owner: another user's process of the
+// same name gets a series of its own and never sets the labels of the
+// service's. Series are given in the order of their first restart, with the
+// labels of that restart, and kept for the whole watch, so every counter
+// only grows; clear() when the watch starts again.
 class CommandSeriesBook {
 public:
     void clear();
-    // Gives command a series while fewer than MaxCommandSeries are given.
-    void admit(std::string_view command, std::string_view source);
-    // The series for these counts; commands not yet admitted are admitted
-    // in key order (without a source) while there is room.
-    void fill(const std::map<std::string, std::int32_t>& counts, MetricsSample& sample);
-    std::size_t size() const { return order_.size(); }
+    // One counted restart and how the run before it ended.
+    void count(const SeriesLabels& labels, std::string_view ending);
+    void fill(MetricsSample& sample) const;
+    std::size_t size() const { return series_.size(); }
 
 private:
-    std::vector<CommandSeries> order_;  // restarts unused here
-    std::unordered_set<std::string> given_;
+    std::vector<CommandSeries> series_;
+    CommandSeries other_;
+    bool hasOther_ = false;
+    std::size_t userSeries_ = 0;
+    std::unordered_map<std::string, std::size_t> byKey_;  // command, NUL, owner
 };
 
 /* Text */
@@ -61,8 +87,9 @@ std::string validUtf8(std::string_view bytes);
 std::string escapeLabelValue(std::string_view utf8);
 // Both of the above: the text between the quotes of a label value.
 std::string labelValue(std::string_view bytes);
-// The whole file: flapscan_restarts_total{command,source}, flapscan_snapshots_total,
-// flapscan_processes and flapscan_last_snapshot_timestamp_seconds, each with
-// HELP and TYPE. commands are distinct (as CommandSeriesBook gives them);
-// those that become equal once made valid share one series.
+// The whole file: flapscan_restarts_total{command,owner,unit,container,parent},
+// flapscan_exits_total{command,owner,ending}, flapscan_snapshots_total,
+// flapscan_processes, flapscan_last_snapshot_timestamp_seconds and
+// flapscan_build_info{version}, each with HELP and TYPE. Series whose labels
+// become equal once made valid share one series (their counts add up).
 std::string metricsText(const MetricsSample& sample);

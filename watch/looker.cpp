@@ -186,7 +186,8 @@ ProcessLooker::~ProcessLooker() {
 bool ProcessLooker::open() {
     if (walk_.isOpen()) return true;
     if (!walk_.open()) return false;
-    if (settings_.useConnector) {
+    // The connector tells of the kernel's processes: a fixture table has none.
+    if (settings_.useConnector && settings_.procRoot == "/proc") {
         events_ = std::make_unique<ProcEventSource>(settings_.procRoot);
         if (!events_->open()) events_.reset();
     }
@@ -373,6 +374,11 @@ void ProcessLooker::look(double now, std::vector<Sighting>& out) {
     nextLookAt_ = now + settings_.lookEverySeconds;
 }
 
+void ProcessLooker::takeRecentExits(std::vector<ExitRecord>& out) {
+    out.clear();
+    out.swap(recentExits_);
+}
+
 LookerStats ProcessLooker::stats() const {
     LookerStats stats;
     WalkStats walk;
@@ -404,6 +410,9 @@ LookerStats ProcessLooker::stats() const {
 
 void ProcessLooker::takeExits(std::vector<ExitRecord>& exits) {
     for (const ExitRecord& record : exits) lastExits_.record(record.command, record.exit);
+    // Kept for the facts of the restarts the next tick counts; bounded.
+    if (recentExits_.size() < MaxQueuedSightings)
+        for (ExitRecord& record : exits) recentExits_.push_back(std::move(record));
     exits.clear();
 }
 

@@ -56,8 +56,11 @@ constexpr std::size_t MaxQueuedSightings = 8192;
 constexpr double WakeLooksPerSecond = 100.0;
 constexpr double WakeBurst = 30.0;
 // The connector's reads a second at most: each read costs a wake-up, and
-// every fork, exec and exit of the system is an event (three a start).
-constexpr double ConnectorReadsPerSecond = 400.0;
+// every exec and exit of a process of the system is an event (two a start).
+// The same budget as the walk's wake looks: a crash loop's few events a
+// second are each read at once, and a machine busy with starts costs the
+// connector no more than it costs the walk (looker_bench, side by side).
+constexpr double ConnectorReadsPerSecond = 100.0;
 // Wake-ups this close together share one look (one exec opens several files).
 constexpr double MinWakeGapSeconds = 0.0002;
 // From an executable's open to its new name: a few hundred microseconds.
@@ -102,8 +105,11 @@ struct LookerSettings {
     // and keep each command's last exit status. Where it does not open,
     // the walk runs as without it, silently. Its reads have a budget
     // too (ConnectorReadsPerSecond): past it, events wait in the socket
-    // and are read together.
-    bool useConnector = false;
+    // and are read together. On by default: it tells how runs ended, and
+    // it wakes per event with no timer, which costs less than the walk
+    // idle and at 1,000 starts a second (looker_bench, side by side).
+    // Only for the kernel's own table (procRoot "/proc").
+    bool useConnector = true;
     double wakeLooksPerSecond = WakeLooksPerSecond;
 };
 
@@ -179,6 +185,9 @@ public:
     // The last exit status of each command, as of the last look; only the
     // connector tells them (empty without it).
     const LastExits& lastExits() const { return lastExits_; }
+    // The exits handed over by the looks since the last call, oldest first
+    // (only the connector tells them); out is replaced.
+    void takeRecentExits(std::vector<ExitRecord>& out);
 
 private:
     struct Wake {
@@ -207,6 +216,7 @@ private:
     std::int64_t wakeLooks_ = 0;
     std::unique_ptr<ProcEventSource> events_;  // the connector, when it opened
     LastExits lastExits_;                      // the event loop's
+    std::vector<ExitRecord> recentExits_;      // the event loop's, since takeRecentExits
     // Shared with the thread.
     int readyFd_ = -1;  // eventfd: sightings wait
     int stopFd_ = -1;   // eventfd: the thread should end

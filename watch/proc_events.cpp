@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
+#include <linux/filter.h>
+#include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -37,6 +40,7 @@ T readAt(const unsigned char* base, std::size_t offset) {
 bool parseEvent(const unsigned char* event, std::size_t size, ProcEvent& out) {
     if (size < EventDataOffset) return false;
     auto what = readAt<std::uint32_t>(event, offsetof(proc_event, what));
+    out.timestampNs = readAt<std::uint64_t>(event, offsetof(proc_event, timestamp_ns));
     const unsigned char* data = event + EventDataOffset;
     std::size_t room = size - EventDataOffset;
     switch (what) {
@@ -80,6 +84,34 @@ bool sendOp(int socket, std::uint32_t op) {
     std::memcpy(NLMSG_DATA(nh), &msg, sizeof msg);
     std::memcpy(static_cast<unsigned char*>(NLMSG_DATA(nh)) + sizeof msg, &op, sizeof op);
     return send(socket, buf, nh->nlmsg_len, 0) == static_cast<ssize_t>(nh->nlmsg_len);
+}
+
+// Lets through only the events read: execs and exits of whole processes
+// (a thread's task id differs from its process's). Forks, thread starts
+// and ends and the rest are dropped in the kernel, before they wake the
+// reader or fill its buffer. Offsets: the netlink header, the connector
+// header, then the event (its kind, CPU, time, then the task and process
+// ids of an exec or an exit). Loads of the filter read network order, so
+// the kinds are compared in that order too.
+bool attachEventFilter(int socket) {
+    constexpr std::uint32_t EventAt = NLMSG_HDRLEN + sizeof(cn_msg);
+    constexpr std::uint32_t TaskAt = EventAt + EventDataOffset;
+    static_assert(offsetof(ExecEvent, process_pid) == 0 && offsetof(ExecEvent, process_tgid) == 4);
+    static_assert(offsetof(ExitEvent, process_pid) == 0 && offsetof(ExitEvent, process_tgid) == 4);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, EventAt + offsetof(proc_event, what)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, TaskAt),
+        BPF_STMT(BPF_ST, 0),
+        BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, TaskAt + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 } // namespace
@@ -171,6 +203,7 @@ bool ProcEventSource::open() {
         // Room for the events that wait while the looker is over its budget.
         int room = 1 << 20;
         setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        attachEventFilter(socket_);  // without it every event is read and most skipped
         if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
             sendOp(socket_, PROC_CN_MCAST_LISTEN))
             return true;
@@ -184,9 +217,21 @@ bool ProcEventSource::open() {
 
 void ProcEventSource::read(double now, std::vector<Sighting>& out, std::vector<ExitRecord>* newExits) {
     if (socket_ < 0) return;
-    alignas(nlmsghdr) unsigned char buf[16384];
+    // Each event is a datagram of its own: many are taken per call, since at
+    // a thousand starts a second one call each would be most of the cost.
+    constexpr unsigned Batch = 64;
+    constexpr std::size_t Room = 256;  // an exec or exit message is about 80 bytes
+    alignas(nlmsghdr) static thread_local unsigned char buf[Batch][Room];
+    mmsghdr messages[Batch];
+    iovec pieces[Batch];
     for (;;) {
-        ssize_t got = recv(socket_, buf, sizeof buf, MSG_DONTWAIT);
+        for (unsigned i = 0; i < Batch; ++i) {
+            pieces[i] = iovec{buf[i], Room};
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int got = recvmmsg(socket_, messages, Batch, MSG_DONTWAIT, nullptr);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == ENOBUFS) {  // the kernel dropped some: go on with what follows
@@ -196,11 +241,14 @@ void ProcEventSource::read(double now, std::vector<Sighting>& out, std::vector<E
             return;
         }
         if (got == 0) return;
-        for (const ProcEvent& event : parseProcEvents(buf, static_cast<std::size_t>(got))) {
-            if (event.pid != event.tgid) continue;  // threads: their process is what counts
-            if (event.kind == ProcEvent::Exec) onExec(event.tgid, now, out);
-            else if (event.kind == ProcEvent::Exit) onExit(event.tgid, event.waitStatus, now, newExits);
+        for (int m = 0; m < got; ++m) {
+            for (const ProcEvent& event : parseProcEvents(buf[m], messages[m].msg_len)) {
+                if (event.pid != event.tgid) continue;  // threads: their process is what counts
+                if (event.kind == ProcEvent::Exec) onExec(event.tgid, now, out);
+                else if (event.kind == ProcEvent::Exit) onExit(event, now, newExits);
+            }
         }
+        if (got < static_cast<int>(Batch)) return;
     }
 }
 
@@ -215,8 +263,8 @@ void ProcEventSource::onExec(std::int32_t tgid, double now, std::vector<Sighting
     out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup), true, {}});
 }
 
-void ProcEventSource::onExit(std::int32_t tgid, std::uint32_t waitStatus, double now,
-                             std::vector<ExitRecord>* newExits) {
+void ProcEventSource::onExit(const ProcEvent& event, double now, std::vector<ExitRecord>* newExits) {
+    const std::int32_t tgid = event.tgid;
     std::string command;
     auto it = commands_.find(tgid);
     if (it != commands_.end()) {
@@ -229,7 +277,9 @@ void ProcEventSource::onExit(std::int32_t tgid, std::uint32_t waitStatus, double
         if (readTask(rootFd_, tgid, entry, thread) != TaskRead::Named) return;
         command = std::move(entry.command);
     }
-    LastExit exit{waitStatus, tgid, now};
+    // The event's own time: the read may come a budget's wait later.
+    double exitedAt = event.timestampNs ? static_cast<double>(event.timestampNs) * 1e-9 : now;
+    LastExit exit{event.waitStatus, tgid, now, std::min(exitedAt, now)};
     exits_.record(command, exit);
     if (newExits) newExits->push_back(ExitRecord{std::move(command), exit});
 }

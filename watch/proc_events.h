@@ -25,6 +25,7 @@ struct ProcEvent {
     std::int32_t pid = 0;        // the task (the child, for a fork)
     std::int32_t tgid = 0;       // its process
     std::uint32_t waitStatus = 0; // exits: as wait() reports it
+    std::uint64_t timestampNs = 0; // when the kernel made the event, CLOCK_MONOTONIC
 };
 
 // Parses what one receive gave: netlink messages, each holding one
@@ -48,6 +49,7 @@ struct LastExit {
     std::uint32_t waitStatus = 0;
     std::int32_t pid = 0;
     double at = 0.0;  // monotonic seconds
+    double exitedAt = 0.0; // monotonic seconds of the exit itself, from the event
 };
 
 struct ExitRecord {
@@ -96,7 +98,7 @@ public:
 
 private:
     void onExec(std::int32_t tgid, double now, std::vector<Sighting>& out);
-    void onExit(std::int32_t tgid, std::uint32_t waitStatus, double now, std::vector<ExitRecord>* newExits);
+    void onExit(const ProcEvent& event, double now, std::vector<ExitRecord>* newExits);
 
     std::string root_;
     int rootFd_ = -1;

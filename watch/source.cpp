@@ -257,8 +257,8 @@ void recordSources(SourceBook& book, const std::vector<CountedRestart>& counted,
         parts.kernelThread = isKernelThread(process.flags, process.ppid, parts.parentCommand);
         bool complete = true;
         if (!parts.kernelThread) {
-            std::string text = restart.cgroup.empty() ? readCgroupText(root, process.pid)
-                                                      : restart.cgroup;
+            std::string text = restart.cgroup.empty() && !restart.cgroupRead ? readCgroupText(root, process.pid)
+                                                                              : restart.cgroup;
             complete = !text.empty();
             parts.place = cgroupSource(text);
         }

@@ -120,6 +120,9 @@ void WatchRun::reset() {
     tracker_.literal = literalCount;
     sources_.clear();
     bound_.clear();
+    factsRecorder_.clear();
+    countedFacts_.clear();
+    exits_.clear();
     current_.clear();
     snapshotCount_ = 0;
     tableErrorTold_ = false;
@@ -205,20 +208,46 @@ std::string WatchRun::sourceOf(std::string_view command) const {
     return sources_.sourceOf(command);
 }
 
-std::string WatchRun::detailsOf(std::string_view command) const {
-    auto found = tracker_.counts.find(std::string(command));
-    if (found == tracker_.counts.end()) return "";
-    std::string text(command);
-    text.append(": ").append(std::to_string(found->second)).append(" restarts");
-    std::string source = sourceOf(command);
-    if (!source.empty()) text.append(" from ").append(source);
-    return text;
-}
-
 // Only the restarts just counted are read: one small read each, never one
 // per process.
 void WatchRun::recordCountedSources() {
     recordSources(sources_, tracker_.counted, current_, procRoot);
+}
+
+std::string WatchRun::detailsOf(std::string_view command) const {
+    auto points = tracker_.history.find(std::string(command));
+    return composeDetails(command, factsRecorder_.book().find(command), sourceOf(command),
+                          points == tracker_.history.end() ? nullptr : &points->second);
+}
+
+const RestartFacts* WatchRun::factsOf(const CountedRestart& restart) const {
+    const CountedRestart* first = tracker_.counted.data();
+    std::less_equal<const CountedRestart*> atOrBefore;
+    if (!tracker_.counted.empty() && atOrBefore(first, &restart) && atOrBefore(&restart, &tracker_.counted.back())) {
+        std::size_t at = static_cast<std::size_t>(&restart - first);
+        if (at < countedFacts_.size()) return &countedFacts_[at];
+    }
+    for (const RestartFacts& facts : countedFacts_)
+        if (facts.pid == restart.process.pid && facts.startTicks == restart.process.startTime &&
+            facts.command == restart.command)
+            return &facts;
+    return nullptr;
+}
+
+// Exits of the run before a restart may reach the looker just after the
+// tick that counts it, so the batch before stays one tick longer.
+void WatchRun::recordCountedFacts(const Snapshot& before) {
+    std::vector<ExitRecord> fresh;
+    if (looker_) looker_->takeRecentExits(fresh);
+    std::vector<ExitRecord> exits;
+    exits.reserve(exits_.size() + fresh.size());
+    for (ExitRecord& x : exits_) exits.push_back(std::move(x));
+    std::size_t kept = exits.size();
+    for (const ExitRecord& x : fresh) exits.push_back(x);
+    factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_,
+                          looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr);
+    exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
+    exits_ = std::move(exits);
 }
 
 void WatchRun::countSnapshot(double now) {
@@ -226,6 +255,7 @@ void WatchRun::countSnapshot(double now) {
     tracker_.nameRuns(current_, sightings_);
     if (snapshotCount_ > 0 && !tracker_.previous.empty())
         tracker_.countInterval(current_, sightings_, now);
+    if (live_) factsRecorder_.noteSightings(sightings_);
     sightings_.clear();
 }
 
@@ -258,6 +288,7 @@ void WatchRun::tick() {
     }
     std::size_t processes = current_.size();
     countSnapshot(now);
+    recordCountedFacts(tracker_.previous);  // first: the sources reuse its cgroup reads
     recordCountedSources();
     recordSnapshot(processes);
     bound_.trim(tracker_, sources_, snapshotCount_);

@@ -15,6 +15,7 @@
 #include "watch/command_bound.h"
 #include "watch/console_line.h"
 #include "watch/looker.h"
+#include "watch/restart_facts.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
 #include "watch/source.h"
@@ -67,9 +68,14 @@ public:
 
     // Where the restarts of command come from, as one short text; empty when unknown.
     std::string sourceOf(std::string_view command) const;
-    // What is known of command for the window's details strip: its restarts
-    // and their source; empty for a command never counted.
+    // A few lines on command for the window's details strip: source, last
+    // restart, the last runs' lengths and endings, restarts per minute.
     std::string detailsOf(std::string_view command) const;
+    // The facts of each restart the latest tick counted, in the order of
+    // tracker().counted; factsOf finds the one of a counted restart.
+    const std::vector<RestartFacts>& countedFacts() const { return countedFacts_; }
+    const RestartFacts* factsOf(const CountedRestart& restart) const;
+    const FactsBook& facts() const { return factsRecorder_.book(); }
 
     bool watching() const { return watching_; }
     bool live() const { return live_; }
@@ -100,6 +106,7 @@ private:
     void setStatusText(std::string_view text);
     void say(ConsoleKind kind, std::string text);
     void recordCountedSources();
+    void recordCountedFacts(const Snapshot& before);
     // The snapshot step the live tick and the example run share: the count
     // of the interval that current ends, then previous = current, the
     // snapshot line and the history point.
@@ -123,6 +130,9 @@ private:
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
     CommandBound bound_; // keeps the per-command state of tracker_ and sources_ bounded
+    RestartFactsRecorder factsRecorder_;
+    std::vector<RestartFacts> countedFacts_;
+    std::vector<ExitRecord> exits_; // the connector's, this tick's and the one before
     // Looks between the snapshots while a live watch runs; none when it
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;

@@ -38,6 +38,7 @@ const std::string Usage =
     "  --literal-count        count every process the comparison of two snapshots\n"
     "                         finds replaced, job churn (a loop's sleep, a build's\n"
     "                         compilers) included, and nothing between snapshots\n"
+    "  --events FILE          append one JSON line per counted restart\n"
     "common options:\n"
     "  --help                 show this help and exit 0 (no GUI)\n"
     "  --version              print app name + version and exit 0\n"
@@ -272,11 +273,24 @@ TEST(Binary, AppOptionErrorsExitTwoBeforeAnythingStarts) {
         {{"--metrics-file", "--no-window"}, "--metrics-file needs a path"},
         {{"--no-window", "--screenshot", "x.png"}, "--screenshot needs a window (not with --no-window)"},
         {{"--no-window=yes"}, "unknown option --no-window=yes"},
+        {{"--no-window", "--events"}, "--events needs a path"},
+        {{"--no-window", "--events="}, "--events needs a path"},
+        {{"--events", "--no-window"}, "--events needs a path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         expectRun(runFlapscan(c.args, {"DISPLAY=:9999"}), 2, "", "error: " + c.message + "\n" + Usage);
     }
+}
+
+// An events file that cannot be opened ends the start like a CSV log that
+// cannot: status 2, before any snapshot.
+TEST(Binary, EventsFileThatCannotBeOpenedExitsTwo) {
+    ProgramRun run = runFlapscan({"--no-window", "--events", "/tmp"}, {"DISPLAY=:9999"});
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out.find("snapshot"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "error: cannot open events file /tmp: Is a directory\n");
 }
 
 TEST(Binary, BareThemeListsThemes) {

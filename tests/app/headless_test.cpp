@@ -32,4 +32,15 @@ TEST(RestartLine, TimeNameCountAndSource) {
     }
 }
 
+TEST(RestartLine, FactsBeforeTheSource) {
+    const std::time_t when = 1766396407;  // 2025-12-22T09:40:07Z
+    CountedRestart restart{"crashy", 3, {}, {}};
+    EXPECT_EQ(restartLine(when, restart, "worker.service", "pid 4242, ran 0.05 s, exit 1"),
+              "2025-12-22T09:40:07Z restart: crashy (count 3) pid 4242, ran 0.05 s, exit 1, from worker.service\n");
+    EXPECT_EQ(restartLine(when, restart, "", "pid 4242, ran < 0.98 s"),
+              "2025-12-22T09:40:07Z restart: crashy (count 3) pid 4242, ran < 0.98 s\n");
+    EXPECT_EQ(restartLine(when, restart, "w\x1b", "pid 1\x07"),
+              "2025-12-22T09:40:07Z restart: crashy (count 3) pid 1?, from w?\n");
+}
+
 }  // namespace

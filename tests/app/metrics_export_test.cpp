@@ -26,7 +26,7 @@ TEST(MetricsSample, ForgottenCommandsStayInTheSum) {
     ASSERT_LE(run.tracker().counts.size(), MaxKeptCommands);
     CommandSeriesBook book;
     MetricsSample sample = metricsSample(run, book, 1797933607.0);
-    std::int64_t sum = sample.otherRestarts;
+    std::int64_t sum = sample.other.restarts;
     for (const auto& series : sample.commands) sum += series.restarts;
     EXPECT_EQ(sum, names);
     EXPECT_EQ(run.tracker().totalRestarts(), names);

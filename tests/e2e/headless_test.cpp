@@ -125,7 +125,8 @@ std::vector<long> restartCounts(const std::string& out, const std::string& comma
         std::size_t digits = 20 + head.size(), close = line.find(')', digits);
         if (close == std::string::npos || !allDigits(line.substr(digits, close - digits))) continue;
         std::string rest = line.substr(close + 1);
-        if (rest.empty() || rest.rfind(" from ", 0) == 0) counts.push_back(std::stol(line.substr(digits)));
+        if (rest.empty() || rest.rfind(" from ", 0) == 0 || rest.rfind(" pid ", 0) == 0)
+            counts.push_back(std::stol(line.substr(digits)));
     }
     return counts;
 }

@@ -81,107 +81,196 @@ std::string tail(long long snapshots, unsigned long long processes, const char* 
 const std::string RestartsHeader =
     "# HELP flapscan_restarts_total Restarts counted per command since the watch started.\n"
     "# TYPE flapscan_restarts_total counter\n";
+const std::string ExitsHeader =
+    "# HELP flapscan_exits_total How the runs before the counted restarts ended, per command.\n"
+    "# TYPE flapscan_exits_total counter\n";
+
+CommandSeries series(SeriesLabels labels, std::int64_t restarts,
+                     std::vector<std::pair<std::string, std::int64_t>> exits = {}) {
+    return CommandSeries{std::move(labels), restarts, std::move(exits)};
+}
+
+MetricsSample sampleOf(std::vector<CommandSeries> commands, std::int64_t snapshots, std::uint64_t processes) {
+    MetricsSample sample;
+    sample.commands = std::move(commands);
+    sample.snapshots = snapshots;
+    sample.processes = processes;
+    sample.lastSnapshotSeconds = 1766397600.25;
+    return sample;
+}
 
 TEST(MetricsText, WholeFiles) {
+    MetricsSample other = sampleOf({series({"x", "system", {}, {}, {}}, 4, {{"exit_1", 4}})}, 5, 9);
+    other.hasOther = true;
+    other.other = series({std::string(OtherCommandsLabel), {}, {}, {}, {}}, 17, {{"unknown", 17}});
     struct Case {
         std::string name;
         MetricsSample sample;
-        std::string series;  // the restart lines between the header and the tail
+        std::string restarts;  // the restart lines
+        std::string exits;     // the exit lines
     } cases[] = {
-        {"no restarts yet", {{}, 0, false, 1, 230, 1766397600.25}, ""},
-        {"in the given order, source where known",
-         {{{"nginx", "", 3}, {"crashy", "unit crashy.service", 12}}, 0, false, 40, 231, 1766397600.25},
-         "flapscan_restarts_total{command=\"nginx\"} 3\n"
-         "flapscan_restarts_total{command=\"crashy\",source=\"unit crashy.service\"} 12\n"},
+        {"no restarts yet", sampleOf({}, 1, 230), "", ""},
+        {"one fact per label, left out when empty, in the given order",
+         sampleOf({series({"nginx", "system", {}, {}, {}}, 3, {{"signal_SIGSEGV", 2}, {"unknown", 1}}),
+                   series({"crashy", "user-1000", "crashy.service", "docker 3f2a1b9c", "bash"}, 12,
+                          {{"exit_3", 12}})},
+                  40, 231),
+         "flapscan_restarts_total{command=\"nginx\",owner=\"system\"} 3\n"
+         "flapscan_restarts_total{command=\"crashy\",owner=\"user-1000\",unit=\"crashy.service\","
+         "container=\"docker 3f2a1b9c\",parent=\"bash\"} 12\n",
+         "flapscan_exits_total{command=\"nginx\",owner=\"system\",ending=\"signal_SIGSEGV\"} 2\n"
+         "flapscan_exits_total{command=\"nginx\",owner=\"system\",ending=\"unknown\"} 1\n"
+         "flapscan_exits_total{command=\"crashy\",owner=\"user-1000\",ending=\"exit_3\"} 12\n"},
         {"hostile bytes escaped and repaired",
-         {{{"q\"b\\n\nx", "", 1}, {"bad\xFF", "s\"", 2}}, 0, false, 2, 9, 1766397600.25},
-         "flapscan_restarts_total{command=\"q\\\"b\\\\n\\nx\"} 1\n"
-         "flapscan_restarts_total{command=\"bad" + Fffd + "\",source=\"s\\\"\"} 2\n"},
+         sampleOf({series({"q\"b\\n\nx", "system", {}, {}, {}}, 1), series({"bad\xFF", "system", "s\"", {}, {}}, 2)},
+                  2, 9),
+         "flapscan_restarts_total{command=\"q\\\"b\\\\n\\nx\",owner=\"system\"} 1\n"
+         "flapscan_restarts_total{command=\"bad" + Fffd + "\",owner=\"system\",unit=\"s\\\"\"} 2\n",
+         ""},
         {"names equal once repaired share one series",
-         {{{"a\xFE", "", 2}, {"b", "", 1}, {"a\xFF", "", 5}, {"a" + Fffd, "", 1}}, 0, false, 3, 9,
-          1766397600.25},
-         "flapscan_restarts_total{command=\"a" + Fffd + "\"} 8\n"
-         "flapscan_restarts_total{command=\"b\"} 1\n"},
-        {"the rest summed last",
-         {{{"x", "", 4}}, 17, true, 5, 9, 1766397600.25},
-         "flapscan_restarts_total{command=\"x\"} 4\n"
-         "flapscan_restarts_total{command=\"(other commands)\"} 17\n"},
+         sampleOf({series({"a\xFE", "system", {}, {}, {}}, 2, {{"exit_1", 2}}), series({"b", "system", {}, {}, {}}, 1),
+                   series({"a\xFF", "system", {}, {}, {}}, 5, {{"exit_1", 5}}),
+                   series({"a" + Fffd, "system", {}, {}, {}}, 1)},
+                  3, 9),
+         "flapscan_restarts_total{command=\"a" + Fffd + "\",owner=\"system\"} 8\n"
+         "flapscan_restarts_total{command=\"b\",owner=\"system\"} 1\n",
+         "flapscan_exits_total{command=\"a" + Fffd + "\",owner=\"system\",ending=\"exit_1\"} 7\n"},
+        {"the rest summed last", other,
+         "flapscan_restarts_total{command=\"x\",owner=\"system\"} 4\n"
+         "flapscan_restarts_total{command=\"(other commands)\"} 17\n",
+         "flapscan_exits_total{command=\"x\",owner=\"system\",ending=\"exit_1\"} 4\n"
+         "flapscan_exits_total{command=\"(other commands)\",ending=\"unknown\"} 17\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(metricsText(c.sample),
-                  RestartsHeader + c.series +
-                      tail(c.sample.snapshots, c.sample.processes, "1766397600.250"))
+        EXPECT_EQ(metricsText(c.sample), RestartsHeader + c.restarts + ExitsHeader + c.exits +
+                                             tail(c.sample.snapshots, c.sample.processes, "1766397600.250"))
             << c.name;
     }
 }
 
-std::map<std::string, std::int32_t> manyCounts(int commands, int first = 0) {
-    std::map<std::string, std::int32_t> counts;
-    for (int i = first; i < first + commands; ++i) counts["cmd" + std::to_string(i)] = 1 + i % 3;
-    return counts;
+TEST(MetricsText, BuildInfoWhenAVersionIsGiven) {
+    MetricsSample sample = sampleOf({}, 1, 1);
+    sample.version = "1.2.3";
+    EXPECT_NE(metricsText(sample).find("# HELP flapscan_build_info The flapscan build; always 1.\n"
+                                       "# TYPE flapscan_build_info gauge\n"
+                                       "flapscan_build_info{version=\"1.2.3\"} 1\n"),
+              std::string::npos);
+    EXPECT_EQ(metricsText(sampleOf({}, 1, 1)).find("build_info"), std::string::npos);
 }
 
-TEST(SeriesBook, KeepsEachCommandsSeriesAndSumsTheRestBeyondTheBound) {
+SeriesLabels labels(std::string command, std::string owner, std::string unit = {}) {
+    return SeriesLabels{std::move(command), std::move(owner), std::move(unit), {}, {}};
+}
+
+std::int64_t restartsOf(const MetricsSample& sample, std::string_view command, std::string_view owner) {
+    for (const CommandSeries& c : sample.commands)
+        if (c.labels.command == command && c.labels.owner == owner) return c.restarts;
+    return -1;
+}
+
+std::int64_t total(const MetricsSample& sample) {
+    std::int64_t sum = sample.hasOther ? sample.other.restarts : 0;
+    for (const CommandSeries& c : sample.commands) sum += c.restarts;
+    return sum;
+}
+
+TEST(SeriesBook, KeepsEachSeriesAndSumsTheRestBeyondTheBound) {
     CommandSeriesBook book;
-    book.admit("late", "src");  // admitted first: first in the file, with its source
-    std::map<std::string, std::int32_t> counts = manyCounts(600);
-    counts["late"] = 9;
+    book.count(labels("late", "system", "late.service"), "exit_1");  // first in the file, with its labels
+    for (int i = 0; i < 600; ++i) book.count(labels("cmd" + std::to_string(i), "system"), "unknown");
+    book.count(labels("late", "system", "other.service"), "exit_1");  // labels stay as they were
     MetricsSample sample;
-    book.fill(counts, sample);
-    ASSERT_EQ(sample.commands.size(), MaxCommandSeries);
-    EXPECT_EQ(sample.commands[0].command, "late");
-    EXPECT_EQ(sample.commands[0].source, "src");
-    EXPECT_EQ(sample.commands[0].restarts, 9);
-    std::int64_t total = 0, given = 0;
-    for (const auto& entry : counts) total += entry.second;
-    for (const CommandSeries& c : sample.commands) given += c.restarts;
+    book.fill(sample);
+    ASSERT_EQ(sample.commands.size(), MaxCommandSeries - MaxUserSeries);
+    EXPECT_EQ(sample.commands[0].labels.command, "late");
+    EXPECT_EQ(sample.commands[0].labels.unit, "late.service");
+    EXPECT_EQ(sample.commands[0].restarts, 2);
     EXPECT_TRUE(sample.hasOther);
-    EXPECT_EQ(given + sample.otherRestarts, total);
+    EXPECT_EQ(total(sample), 602);
 
     // A command that comes later never takes a series from one that has it,
     // so no counter of the file ever goes down.
-    std::vector<std::string> before;
-    for (const CommandSeries& c : sample.commands) before.push_back(c.command);
-    std::int64_t otherBefore = sample.otherRestarts;
-    counts["aaa-new"] = 50;  // sorts first, restarts most
-    book.fill(counts, sample);
-    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(sample.commands[i].command, before[i]);
-    EXPECT_EQ(sample.otherRestarts, otherBefore + 50);
+    std::int64_t otherBefore = sample.other.restarts;
+    for (int k = 0; k < 50; ++k) book.count(labels("aaa-new", "system"), "unknown");
+    MetricsSample after;
+    book.fill(after);
+    ASSERT_EQ(after.commands.size(), sample.commands.size());
+    for (std::size_t i = 0; i < sample.commands.size(); ++i) {
+        EXPECT_EQ(after.commands[i].labels.command, sample.commands[i].labels.command);
+        EXPECT_GE(after.commands[i].restarts, sample.commands[i].restarts);
+    }
+    EXPECT_EQ(after.other.restarts, otherBefore + 50);
 
     book.clear();
-    book.fill(manyCounts(3), sample);
-    EXPECT_EQ(sample.commands.size(), 3u);
-    EXPECT_FALSE(sample.hasOther);
-    EXPECT_EQ(sample.otherRestarts, 0);
+    book.count(labels("a", "system"), "unknown");
+    book.fill(after);
+    EXPECT_EQ(after.commands.size(), 1u);
+    EXPECT_FALSE(after.hasOther);
 }
 
-TEST(SeriesBook, AdmitsOncePerCommand) {
+// Another user's junk: 520 names from a user's slice restarted first, and a
+// fake "nginx" of that user before the real one. The service still gets its
+// own series, with its own labels.
+TEST(SeriesBook, AnotherUsersJunkNeitherTakesTheServicesSeriesNorSetsItsLabels) {
     CommandSeriesBook book;
-    book.admit("a", "first");
-    book.admit("a", "second");  // the series keeps the source it started with
+    book.count(labels("nginx", "user-1000", "session-3.scope"), "exit_0");
+    for (int i = 0; i < 520; ++i) book.count(labels("junk" + std::to_string(i), "user-1000"), "exit_0");
+    for (int i = 0; i < 30; ++i) book.count(labels("x" + std::to_string(i), "unknown"), "unknown");
+    book.count(labels("nginx", "system", "nginx.service"), "signal_SIGSEGV");
+    book.count(labels("nginx", "system", "nginx.service"), "signal_SIGSEGV");
     MetricsSample sample;
-    book.fill({{"a", 2}}, sample);
-    ASSERT_EQ(sample.commands.size(), 1u);
-    EXPECT_EQ(sample.commands[0].source, "first");
+    book.fill(sample);
+    EXPECT_EQ(restartsOf(sample, "nginx", "system"), 2);
+    EXPECT_EQ(restartsOf(sample, "nginx", "user-1000"), 1);
+    for (const CommandSeries& c : sample.commands)
+        if (c.labels.command == "nginx" && c.labels.owner == "system") {
+            EXPECT_EQ(c.labels.unit, "nginx.service");
+        }
+    std::size_t users = 0;
+    for (const CommandSeries& c : sample.commands) users += c.labels.owner != SystemOwner;
+    EXPECT_EQ(users, MaxUserSeries);
+    EXPECT_EQ(total(sample), 553);
 }
 
-// Names a process cannot take (longer than 15 bytes, a NUL, a long source)
+TEST(SeriesBook, EndingsAreBoundedPerSeries) {
+    CommandSeriesBook book;
+    for (int code = 0; code < 20; ++code) book.count(labels("many", "system"), "exit_" + std::to_string(code));
+    book.count(labels("many", "system"), "exit_0");
+    MetricsSample sample;
+    book.fill(sample);
+    ASSERT_EQ(sample.commands.size(), 1u);
+    const auto& exits = sample.commands[0].exits;
+    ASSERT_EQ(exits.size(), MaxEndingsPerSeries + 1);
+    EXPECT_EQ(exits[0], (std::pair<std::string, std::int64_t>{"exit_0", 2}));
+    EXPECT_EQ(exits.back(), (std::pair<std::string, std::int64_t>{std::string(OtherEndingLabel), 12}));
+    std::int64_t sum = 0;
+    for (const auto& e : exits) sum += e.second;
+    EXPECT_EQ(sum, sample.commands[0].restarts);
+}
+
+// Names a process cannot take (longer than 15 bytes, a NUL, a long label)
 // next to the ones it can; the checker of the ecosystem must accept the file.
 TEST(MetricsText, PromtoolAcceptsHostileNames) {
     MetricsSample sample;
     std::string everyByte;
     for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
     sample.commands = {
-        {"quote\"", "", 1},          {"back\\slash", "", 2},      {"new\nline", "", 3},
-        {"bad\xFF\xFE utf8", "", 4}, {std::string(15, ')'), "", 5}, {everyByte, everyByte, 6},
-        {std::string("nul\0byte", 8), "", 7}, {std::string(4000, 'x'), std::string(4000, '"'), 8},
-        {"\xE2\x82", "\xED\xA0\x80", 9},
+        series(labels("quote\"", "system"), 1, {{"exit_1", 1}}),
+        series(labels("back\\slash", "user-1000"), 2, {{"signal_SIGSEGV", 2}}),
+        series(labels("new\nline", "unknown"), 3),
+        series(labels("bad\xFF\xFE utf8", "system"), 4),
+        series(labels(std::string(15, ')'), "system"), 5),
+        series({everyByte, "system", everyByte, everyByte, everyByte}, 6, {{"unknown", 6}}),
+        series(labels(std::string("nul\0byte", 8), "system"), 7),
+        series({std::string(4000, 'x'), "system", std::string(4000, '"'), {}, "p"}, 8),
+        series({"\xE2\x82", "system", "\xED\xA0\x80", {}, {}}, 9),
     };
     sample.hasOther = true;
-    sample.otherRestarts = 10;
+    sample.other = series({std::string(OtherCommandsLabel), {}, {}, {}, {}}, 10, {{"other", 10}});
     sample.snapshots = 11;
     sample.processes = 12;
     sample.lastSnapshotSeconds = 1766397600.5;
+    sample.version = "1.0.0";
     testsupport::TempDir dir;
     std::string path = dir / "hostile.prom";
     std::FILE* f = std::fopen(path.c_str(), "wb");

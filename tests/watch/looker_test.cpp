@@ -690,8 +690,12 @@ protected:
     fs::path link_;
 };
 
+// The walk's wake-up and timed looks (as root the connector would take
+// their place by default).
 TEST_F(LiveRuns, RunsOf20msAreNamedWithTheExecWakeUp) {
-    ProcessLooker looker;
+    LookerSettings settings;
+    settings.useConnector = false;
+    ProcessLooker looker(settings);
     ASSERT_TRUE(looker.open());
     ASSERT_GT(looker.stats().wakeFiles, 0);
     EXPECT_EQ(sightedRuns(looker, 10, "0.02"), 10);
@@ -700,9 +704,17 @@ TEST_F(LiveRuns, RunsOf20msAreNamedWithTheExecWakeUp) {
 TEST_F(LiveRuns, RunsOf50msAreNamedByTheTimedLooksAlone) {
     LookerSettings settings;
     settings.wakeOnOpen = false;
+    settings.useConnector = false;
     ProcessLooker looker(settings);
     ASSERT_TRUE(looker.open());
     EXPECT_EQ(sightedRuns(looker, 6, "0.05"), 6);
+}
+
+// The default: the connector where it opens (root), else the walk.
+TEST_F(LiveRuns, RunsOf20msAreNamedByDefault) {
+    ProcessLooker looker;
+    ASSERT_TRUE(looker.open());
+    EXPECT_EQ(sightedRuns(looker, 10, "0.02"), 10) << (looker.usingConnector() ? "connector" : "walk");
 }
 
 } // namespace

@@ -307,6 +307,42 @@ TEST(WatchRunLive, SummaryShowsHostileNamesSafely) {
     EXPECT_EQ(run.tracker().counts.count("tab\there"), 1u);
 }
 
+// The facts of a restart the tick counted, and the details text the
+// window's strip shows: the run before ended between two snapshots of a
+// fixture table, so only a bound on its length is known, and no ending.
+TEST(WatchRunLive, FactsAndDetailsOfARestartedCommand) {
+    FixtureTree tree;
+    tree.addProcess(100, "worker", 10);
+    Console console;
+    WatchRun run(tree.root(), console.file());
+    run.startLive();
+    tree.remove("100");
+    tree.addProcess(101, "worker", 20);
+    std::ofstream(tree.root() + "/101/cgroup") << "0::/system.slice/worker.service\n";
+    run.tick();
+    ASSERT_EQ(run.tracker().counted.size(), 1u);
+    ASSERT_EQ(run.countedFacts().size(), 1u);
+    const RestartFacts* facts = run.factsOf(run.tracker().counted[0]);
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(facts->pid, 101);
+    EXPECT_EQ(facts->previousPid, 100);
+    EXPECT_EQ(facts->source.unit, "worker.service");
+    EXPECT_EQ(facts->source.owner, "system");
+    EXPECT_EQ(facts->timing.ran, RunTiming::AtMost);
+    EXPECT_EQ(facts->ending.kind, Ending::Unknown);
+    CountedRestart stranger{"worker", 1, ProcEntry{"worker", 999, 5, 1, 999, 0}, {}};
+    EXPECT_EQ(run.factsOf(stranger), nullptr);
+
+    std::string details = run.detailsOf("worker");
+    EXPECT_EQ(details.substr(0, details.find("last restart: ")), "worker\nsource: worker.service\n") << details;
+    EXPECT_NE(details.find(", pid 101\nlast runs: < 0.10 s unknown\nrestarts per minute (newest first): 1"),
+              std::string::npos)
+        << details;
+    EXPECT_EQ(run.detailsOf("sshd"), "");
+    run.startLive();  // Refresh forgets them
+    EXPECT_EQ(run.detailsOf("worker"), "");
+}
+
 TEST(ConsoleSafeName, ReplacesControlCharactersOnly) {
     using namespace std::string_literals;
     struct Case {

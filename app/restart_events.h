@@ -1,0 +1,19 @@
+// --events FILE: one JSON object per counted restart, appended as a line
+// (JSON Lines) after the snapshot that counted it.
+#pragma once
+
+#include <string>
+
+#include "watch/restart_facts.h"
+#include "watch/watch_run.h"
+
+// The record of one restart, newline included: time (UTC, milliseconds),
+// command, count, pid, ppid, parent, unit, container, cgroup, owner, source,
+// previous_pid, ran_seconds, ran_at_most, down_seconds, ending, exit_code,
+// signal, core_dumped; unknown values are null.
+std::string restartEventLine(const RestartFacts& facts);
+
+// Opens path and appends the records of every later snapshot, after what
+// run.view.snapshotTaken did before. False with error set when the file
+// cannot be opened.
+bool connectEventsFile(WatchRun& run, const std::string& path, std::string& error);

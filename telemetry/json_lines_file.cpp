@@ -1,0 +1,69 @@
+#include "telemetry/json_lines_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "telemetry/paths.h"
+
+namespace {
+
+bool endsInsideLine(int fd) {
+    struct stat st{};
+    char last = '\n';
+    return fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+           last != '\n';
+}
+
+}  // namespace
+
+JsonLinesFile::~JsonLinesFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (readFd_ >= 0) ::close(readFd_);
+}
+
+bool JsonLinesFile::open(const std::string& path, std::string& error) {
+    createParentDirectories(path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st{};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        error = "cannot open events file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    if (S_ISREG(st.st_mode)) readFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return true;
+}
+
+void JsonLinesFile::append(const std::string& line) {
+    if (fd_ < 0) return;
+    bool locked = readFd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+    if (readFd_ >= 0) midLine_ = endsInsideLine(readFd_);
+    std::string bytes = midLine_ ? "\n" + line : line;
+    // One write: a record is whole or, on a full disk, torn once and repaired.
+    ssize_t k;
+    do k = ::write(fd_, bytes.data(), bytes.size());
+    while (k < 0 && errno == EINTR);
+    int error = k < 0 ? errno : static_cast<std::size_t>(k) < bytes.size() ? ENOSPC : 0;
+    if (locked) flock(fd_, LOCK_UN);
+    if (error == 0) {
+        midLine_ = false;
+        return;
+    }
+    if (k > 0) midLine_ = bytes[static_cast<std::size_t>(k) - 1] != '\n';
+    if (!reported_) {
+        reported_ = true;
+        std::fprintf(stderr, "error: cannot write events file %s: %s\n", path_.c_str(), std::strerror(error));
+    }
+}

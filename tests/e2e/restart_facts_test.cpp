@@ -1,0 +1,297 @@
+// How runs ended and how long they lived, as the real program tells it:
+// two supervised crash loops (a program that exits 3 after 50 ms, one that
+// dies of SIGSEGV after 0.3 s), watched at once as root (which has the
+// process-event connector) and as nobody (through setpriv, which has not).
+// Checked: the console lines, the --events records (each line valid JSON,
+// one per counted restart and nothing else, endings and run lengths against
+// what the supervisor measured), and the new series as a node exporter
+// serves them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+
+double monotonic() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void pauseFor(double seconds) {
+    timespec wait{static_cast<time_t>(seconds), static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
+    while (nanosleep(&wait, &wait) != 0) {}
+}
+
+// Starts program (its own session, as a service manager does) every pause
+// seconds after the last one ended, and appends "pid seconds" per run to
+// truthFile: the run's life from fork to reap, as the supervisor saw it.
+pid_t supervise(const std::string& program, const char* mode, const char* life, double pause,
+                const std::string& truthFile) {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    int fd = open(truthFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) _exit(1);
+    pid_t me = getpid();
+    for (;;) {
+        double start = monotonic();
+        pid_t child = fork();
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != me) _exit(1);
+            setsid();
+            std::string name = std::filesystem::path(program).filename();
+            execl(program.c_str(), name.c_str(), mode, life, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitpid(child, nullptr, 0);
+        char line[64];
+        int n = std::snprintf(line, sizeof line, "%d %.4f\n", child, monotonic() - start);
+        if (write(fd, line, static_cast<size_t>(n)) != n) _exit(1);
+        pauseFor(pause);
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::map<int, double> truth(const std::string& file) {
+    std::map<int, double> lives;
+    for (const std::string& line : lines(contents(file))) {
+        int pid = 0;
+        double seconds = 0;
+        if (std::sscanf(line.c_str(), "%d %lf", &pid, &seconds) == 2) lives[pid] = seconds;
+    }
+    return lives;
+}
+
+// The fields checked, from python's own JSON parser: one record per line.
+struct Record {
+    std::string command, ending;
+    int previousPid = 0;  // 0: null
+    double ran = -1;      // -1: null
+    bool atMost = false;
+};
+
+std::vector<Record> records(const std::string& path, std::string& problem) {
+    const std::string script =
+        "import json,sys\n"
+        "for n, line in enumerate(open(sys.argv[1], encoding='utf-8'), 1):\n"
+        "    r = json.loads(line)\n"
+        "    assert isinstance(r, dict) and line.endswith('\\n'), n\n"
+        "    print('\\t'.join([r['command'], r['ending'], str(r['previous_pid'] or 0),\n"
+        "                     str(-1 if r['ran_seconds'] is None else r['ran_seconds']), str(r['ran_at_most'])]))\n";
+    auto [status, out] = testsupport::runCommand({"python3", "-c", script, path}, 30s);
+    std::vector<Record> found;
+    if (status != 0) {
+        problem = "python3 could not read " + path + ": " + out;
+        return found;
+    }
+    for (const std::string& line : lines(out)) {
+        std::vector<std::string> f;
+        std::istringstream in(line);
+        for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
+        if (f.size() != 5) continue;
+        found.push_back({f[0], f[1], std::stoi(f[2]), std::stod(f[3]), f[4] == "True"});
+    }
+    return found;
+}
+
+int restartLines(const std::string& out) {
+    int n = 0;
+    for (const std::string& line : lines(out)) n += line.find("Z restart: ") == 19;
+    return n;
+}
+
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+std::string scrape(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
+        if (write(s, request, sizeof request - 1) == static_cast<ssize_t>(sizeof request - 1)) {
+            char buf[65536];
+            for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(s);
+    std::size_t body = reply.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+struct Watcher {
+    std::string who, events;
+    std::unique_ptr<ChildProcess> app;
+};
+
+TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: one watcher as root, one as nobody";
+    testsupport::TempDir dir;
+    const std::string exitProgram = dir / "e2e-exit3", segvProgram = dir / "e2e-segv";
+    std::filesystem::create_symlink(CRASH_CHILD, exitProgram);
+    std::filesystem::create_symlink(CRASH_CHILD, segvProgram);
+    const std::string prom = dir / "prom", open = dir / "open";
+    std::filesystem::create_directory(prom);
+    std::filesystem::create_directory(open);
+    chmod(open.c_str(), 0777);
+    chmod(dir.path().c_str(), 0755);
+
+    const std::string binary = testsupport::flapscanBinary();
+    std::vector<Watcher> watchers;
+    watchers.push_back({"root", dir / "root.jsonl", nullptr});
+    watchers.back().app = std::make_unique<ChildProcess>(std::vector<std::string>{
+        binary, "--no-window", "--duration", "9", "--events", watchers.back().events, "--metrics-file",
+        prom + "/flapscan.prom"});
+    watchers.push_back({"nobody", open + "/nobody.jsonl", nullptr});
+    watchers.back().app = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary, "--no-window", "--duration", "9",
+        "--events", watchers.back().events});
+    for (Watcher& w : watchers)
+        ASSERT_TRUE(w.app->waitForStdout("snapshot 1:", 10s)) << w.who << ": " << w.app->out() << w.app->err();
+
+    pid_t exitLoop = supervise(exitProgram, "exit", "0.05", 0.3, dir / "exit.truth");
+    pid_t segvLoop = supervise(segvProgram, "segv", "0.3", 0.3, dir / "segv.truth");
+    for (Watcher& w : watchers) {
+        EXPECT_EQ(w.app->wait(20s), 0) << w.who << ": " << w.app->err();
+    }
+    kill(exitLoop, SIGKILL);
+    kill(segvLoop, SIGKILL);
+    waitpid(exitLoop, nullptr, 0);
+    waitpid(segvLoop, nullptr, 0);
+    std::map<int, double> lives = truth(dir / "exit.truth");
+    for (const auto& [pid, life] : truth(dir / "segv.truth")) lives[pid] = life;
+
+    for (Watcher& w : watchers) {
+        SCOPED_TRACE(w.who);
+        const bool root = w.who == "root";
+        std::string problem;
+        std::vector<Record> found = records(w.events, problem);
+        ASSERT_TRUE(problem.empty()) << problem;
+        // One record per counted restart, nothing else.
+        EXPECT_EQ(static_cast<int>(found.size()), restartLines(w.app->out())) << w.app->out();
+        EXPECT_EQ(static_cast<int>(lines(contents(w.events)).size()), static_cast<int>(found.size()));
+        // json.tool takes each line as a JSON text of its own.
+        auto [status, said] = testsupport::runCommand(
+            {"sh", "-c", "python3 -m json.tool --json-lines \"$0\" >/dev/null 2>&1 || echo invalid", w.events}, 30s);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(said, "") << "python3 -m json.tool --json-lines " << w.events;
+        int exits = 0, segvs = 0, timed = 0;
+        for (const Record& r : found) {
+            const bool exit3 = r.command == "e2e-exit3", segv = r.command == "e2e-segv";
+            if (!exit3 && !segv) continue;
+            (exit3 ? exits : segvs)++;
+            if (root) {
+                if (exit3) EXPECT_EQ(r.ending, "exit 3");
+                else EXPECT_TRUE(r.ending == "SIGSEGV" || r.ending == "SIGSEGV (core dumped)") << r.ending;
+            } else {
+                // What the kernel showed nobody: no exit events, and another
+                // user's zombie shows no status.
+                EXPECT_EQ(r.ending, "unknown");
+            }
+            auto life = lives.find(r.previousPid);
+            ASSERT_NE(life, lives.end()) << "the run before pid " << r.previousPid << " is not one of the loop's";
+            ASSERT_GE(r.ran, 0.0);
+            if (!r.atMost) {
+                EXPECT_NEAR(r.ran, life->second, 0.03) << r.command << " after pid " << r.previousPid;
+                ++timed;
+            } else {
+                EXPECT_GE(r.ran + 0.03, life->second) << "a bound below the truth";
+            }
+        }
+        std::printf("%s: %d records of e2e-exit3, %d of e2e-segv, %d of them timed to the end\n", w.who.c_str(),
+                    exits, segvs, timed);
+        // How many restarts are counted is the counting's business (its own
+        // test); here each loop needs a few records to check.
+        EXPECT_GE(exits, 3) << w.app->out();
+        EXPECT_GE(segvs, 3) << w.app->out();
+        if (root) {
+            EXPECT_EQ(timed, exits + segvs) << "the connector times every run it saw end";
+        }
+        if (root) {
+            bool line = false;
+            for (const std::string& l : lines(w.app->out()))
+                line = line || (l.find(" restart: e2e-exit3 (count ") != std::string::npos &&
+                                l.find(" pid ") != std::string::npos && l.find(", exit 3") != std::string::npos &&
+                                l.find(", ran 0.0") != std::string::npos);
+            EXPECT_TRUE(line) << w.app->out();
+        }
+    }
+
+    int port = freePort();
+    ChildProcess exporter({"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
+                           "--collector.disable-defaults", "--collector.textfile",
+                           "--collector.textfile.directory=" + prom});
+    std::string served;
+    for (int i = 0; i < 100 && served.empty() && exporter.running(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        served = scrape(port);
+    }
+    ASSERT_FALSE(served.empty()) << "no answer from prometheus-node-exporter: " << exporter.err();
+    EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-exit3\",ending=\"exit_3\",owner=\""), std::string::npos)
+        << served;
+    EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-segv\",ending=\"signal_SIGSEGV\",owner=\""),
+              std::string::npos)
+        << served;
+    EXPECT_NE(served.find("flapscan_build_info{version=\""), std::string::npos) << served;
+    EXPECT_NE(served.find("flapscan_restarts_total{command=\"e2e-exit3\""), std::string::npos) << served;
+    EXPECT_NE(served.find("node_textfile_scrape_error 0"), std::string::npos) << served;
+}
+
+}  // namespace
