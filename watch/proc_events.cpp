@@ -16,6 +16,7 @@
 
 #include "watch/looker.h"
 #include "watch/pid_walk.h"
+#include "watch/restart_rules.h"
 
 namespace {
 
@@ -258,9 +259,12 @@ void ProcEventSource::onExec(std::int32_t tgid, double now, std::vector<Sighting
     if (readTask(rootFd_, tgid, entry, thread) != TaskRead::Named) return;
     std::string cgroup;
     if (isSupervisedCandidate(entry, thread)) cgroup = readCgroupText(rootFd_, tgid);
+    // An interpreter's run is named by its script: read while it runs.
+    std::string cmdline;
+    if (!thread && interpreterName(entry.command)) cmdline = readCmdlineText(rootFd_, tgid);
     if (commands_.size() >= MaxCommandsKept) commands_.clear();
     commands_[tgid] = entry.command;
-    out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup), true, {}});
+    out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup), true, std::move(cmdline)});
 }
 
 void ProcEventSource::onExit(const ProcEvent& event, double now, std::vector<ExitRecord>* newExits) {

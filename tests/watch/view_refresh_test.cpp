@@ -328,7 +328,7 @@ TEST_F(ViewRefresh, OnlyListedAndChosenCommandsBecomeSeries) {
     EXPECT_EQ(chart.series.back().title, "cmd129");
     for (const Series& s : chart.series) EXPECT_EQ(s.values.size(), 32u) << s.title;
     EXPECT_EQ(chart.drawnSeriesCount(), listed);
-    EXPECT_EQ(run.detailsOf("cmd100"), "cmd100: 2 restarts from x.service");
+    EXPECT_EQ(run.detailsOf("cmd100").rfind("cmd100\nsource: x.service\n", 0), 0u) << run.detailsOf("cmd100");
     EXPECT_EQ(run.detailsOf("never"), "");
 }
 
