@@ -57,7 +57,7 @@ void connectWatchToWindow(WatchRun& run) {
     run.view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
     // Names and sources are process-controlled bytes: no control byte is drawn.
     w.detailsOf = [&run](const std::string& command) {
-        return consoleSafeName(run.detailsOf(command));
+        return consoleSafeName(run.detailsLineOf(command));
     };
 }
 

@@ -245,6 +245,8 @@ void FactsBook::clear() {
 namespace {
 
 constexpr std::size_t DetailRuns = 5;
+// The strip has one line: the runs that fit beside the rest at the default width.
+constexpr std::size_t DetailLineRuns = 3;
 constexpr std::size_t DetailMinutes = 5;
 constexpr std::size_t PointsPerMinute = 60;
 
@@ -293,6 +295,29 @@ std::string composeDetails(std::string_view command, const std::deque<RestartFac
         for (std::size_t i = 0; i < minutes.size(); ++i)
             text += (i ? ", " : " ") + std::to_string(minutes[i]);
     }
+    return text;
+}
+
+std::string composeDetailsLine(const std::deque<RestartFacts>* restarts, std::string_view sourceText,
+                               const std::vector<std::int32_t>* history) {
+    std::string text;
+    auto part = [&text](const std::string& more) { text += (text.empty() ? "" : "  |  ") + more; };
+    if (restarts && !restarts->empty()) {
+        const RestartFacts& last = restarts->back();
+        part("last restart " + utcStamp(last.wallSeconds) + ", pid " + std::to_string(last.pid));
+        std::string runs = "runs:";
+        std::size_t shown = 0;
+        for (auto it = restarts->rbegin(); it != restarts->rend() && shown < DetailLineRuns; ++it, ++shown)
+            runs += (shown ? "; " : " ") + runText(*it);
+        part(runs);
+    }
+    if (history && !history->empty()) {
+        std::vector<std::int32_t> minutes = perMinute(*history);
+        std::string rates = "per minute:";
+        for (std::size_t i = 0; i < minutes.size(); ++i) rates += (i ? ", " : " ") + std::to_string(minutes[i]);
+        part(rates);
+    }
+    if (!sourceText.empty()) part("from " + std::string(sourceText));
     return text;
 }
 

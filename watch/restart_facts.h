@@ -155,6 +155,13 @@ private:
 std::string composeDetails(std::string_view command, const std::deque<RestartFacts>* restarts,
                            std::string_view sourceText, const std::vector<std::int32_t>* history);
 
+// The same facts as one line for the window's strip, whose row already names
+// the command: the last restart, the last three runs (newest first),
+// restarts per minute (newest first) and the source, parted by "  |  ".
+// Empty when nothing is known.
+std::string composeDetailsLine(const std::deque<RestartFacts>* restarts, std::string_view sourceText,
+                               const std::vector<std::int32_t>* history);
+
 /* Recording */
 
 // Clocks for one tick: monotonic now, the boot clock's offset from it, the

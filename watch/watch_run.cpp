@@ -214,6 +214,12 @@ void WatchRun::recordCountedSources() {
     recordSources(sources_, tracker_.counted, current_, procRoot);
 }
 
+std::string WatchRun::detailsLineOf(std::string_view command) const {
+    auto points = tracker_.history.find(std::string(command));
+    return composeDetailsLine(factsRecorder_.book().find(command), sourceOf(command),
+                              points == tracker_.history.end() ? nullptr : &points->second);
+}
+
 std::string WatchRun::detailsOf(std::string_view command) const {
     auto points = tracker_.history.find(std::string(command));
     return composeDetails(command, factsRecorder_.book().find(command), sourceOf(command),

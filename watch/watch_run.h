@@ -71,6 +71,8 @@ public:
     // A few lines on command for the window's details strip: source, last
     // restart, the last runs' lengths and endings, restarts per minute.
     std::string detailsOf(std::string_view command) const;
+    // The same as one line, for the strip under the table.
+    std::string detailsLineOf(std::string_view command) const;
     // The facts of each restart the latest tick counted, in the order of
     // tracker().counted; factsOf finds the one of a counted restart.
     const std::vector<RestartFacts>& countedFacts() const { return countedFacts_; }
