@@ -127,7 +127,7 @@ private:
     // Reads the table each tick; the table error is told once a watch. It
     // keeps no stat files open yet: with kept files the end-to-end restart
     // count over-counted on this machine and the cause is not found.
-    SnapshotReader reader_{0};
+    SnapshotReader reader_;
     bool tableErrorTold_ = false;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
