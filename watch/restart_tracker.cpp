@@ -24,6 +24,7 @@ void RestartTracker::reset() {
     counts.clear();
     history.clear();
     gone.clear();
+    failedExits.clear();
     forgottenRestarts = 0;
     scriptNames_.clear();
     parentKinds_.clear();
@@ -203,7 +204,8 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
     facts.process = run.process;
     facts.thread = run.thread;
     facts.pastExecWindow = run.pastExecWindow;
-    facts.previousFailed = previousRun.failed;
+    // An exit status may reach us a tick after the run was found gone.
+    facts.previousFailed = previousRun.failed || failedExits.count(previousRun.pid) != 0;
     facts.parent = parentKind(run.process.ppid, current);
     // Read while exiting under init: whatever started it is not known, and
     // an orphaned job is no service.
@@ -253,7 +255,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
             std::uint32_t group = scratch.groupOf(i);
             if (!scratch.group(group).wanted || scratch.inCurrent(previous[i].pid)) continue;
             pools[group].push_back(
-                GoneProcess{previous[i].pid, settledParent(previous[i]), now, endedInFailure(previous[i])});
+                GoneProcess{previous[i].pid, settledParent(previous[i]), now, endedBadly(previous[i])});
         }
     }
 
@@ -282,6 +284,10 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     updateGone(now);
 }
 
+bool RestartTracker::endedBadly(const ProcEntry& process) const {
+    return endedInFailure(process) || failedExits.count(process.pid) != 0;
+}
+
 // A command of previous with no entry in current went; so did one whose
 // every generation of the interval ended in it.
 void RestartTracker::updateGone(double now) {
@@ -289,7 +295,7 @@ void RestartTracker::updateGone(double now) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
-        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now, endedInFailure(last)});
+        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now, endedBadly(last)});
     }
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
@@ -303,7 +309,7 @@ void RestartTracker::updateGone(double now) {
             const ProcEntry& run = generations_[i].process;
             if (!ownRun(run, generations_[i].thread, generations_[i].pastExecWindow)) continue;
             gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt,
-                                               endedInFailure(run)});
+                                               endedBadly(run)});
         }
         b = e;
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <unordered_map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "watch/comparison_index.h"
@@ -87,6 +88,10 @@ struct RestartTracker {
     // Reads the command line of pid (NULs between arguments); empty when it
     // cannot. Not set: no command line is read.
     std::function<std::string(std::int32_t pid)> readCmdline;
+    // Pids whose exit the kernel reported as a failure or a signal (the
+    // process-event connector's exit statuses), beside what a zombie's stat
+    // file shows; the owner fills it before countInterval.
+    std::unordered_set<std::int32_t> failedExits;
 
     // Appends the current count of every command to its history, capped at
     // MaxHistoryPoints; a command new to the history is back-filled with
@@ -115,6 +120,7 @@ struct RestartTracker {
     ComparisonIndex scratch;
 
 private:
+    bool endedBadly(const ProcEntry& process) const;
     struct ScriptName {
         std::uint64_t startTime = 0;
         std::string name; // empty: not an interpreter's script run

@@ -123,6 +123,7 @@ void WatchRun::reset() {
     factsRecorder_.clear();
     countedFacts_.clear();
     exits_.clear();
+    freshExits_.clear();
     current_.clear();
     snapshotCount_ = 0;
     tableErrorTold_ = false;
@@ -243,8 +244,8 @@ const RestartFacts* WatchRun::factsOf(const CountedRestart& restart) const {
 // Exits of the run before a restart may reach the looker just after the
 // tick that counts it, so the batch before stays one tick longer.
 void WatchRun::recordCountedFacts(const Snapshot& before) {
-    std::vector<ExitRecord> fresh;
-    if (looker_) looker_->takeRecentExits(fresh);
+    std::vector<ExitRecord> fresh = std::move(freshExits_);
+    freshExits_.clear();
     std::vector<ExitRecord> exits;
     exits.reserve(exits_.size() + fresh.size());
     for (ExitRecord& x : exits_) exits.push_back(std::move(x));
@@ -254,6 +255,20 @@ void WatchRun::recordCountedFacts(const Snapshot& before) {
                           looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr);
     exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
     exits_ = std::move(exits);
+}
+
+// The exits the connector reported since the last tick; a run that failed
+// or was killed and was started again counts even under a shell, so the
+// rule sees them before the count.
+void WatchRun::takeExits() {
+    freshExits_.clear();
+    if (looker_) looker_->takeRecentExits(freshExits_);
+    tracker_.failedExits.clear();
+    for (const std::vector<ExitRecord>* batch : {&exits_, &freshExits_})
+        for (const ExitRecord& x : *batch) {
+            ExitStatus status = decodeWaitStatus(x.exit.waitStatus);
+            if (status.signaled || status.code != 0) tracker_.failedExits.insert(x.exit.pid);
+        }
 }
 
 void WatchRun::countSnapshot(double now) {
@@ -293,6 +308,7 @@ void WatchRun::tick() {
         return;
     }
     std::size_t processes = current_.size();
+    takeExits();
     countSnapshot(now);
     recordCountedFacts(tracker_.previous);  // first: the sources reuse its cgroup reads
     recordCountedSources();

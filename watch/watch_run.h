@@ -109,6 +109,7 @@ private:
     void say(ConsoleKind kind, std::string text);
     void recordCountedSources();
     void recordCountedFacts(const Snapshot& before);
+    void takeExits();
     // The snapshot step the live tick and the example run share: the count
     // of the interval that current ends, then previous = current, the
     // snapshot line and the history point.
@@ -135,6 +136,7 @@ private:
     RestartFactsRecorder factsRecorder_;
     std::vector<RestartFacts> countedFacts_;
     std::vector<ExitRecord> exits_; // the connector's, this tick's and the one before
+    std::vector<ExitRecord> freshExits_; // the connector's since the last tick
     // Looks between the snapshots while a live watch runs; none when it
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;

@@ -680,4 +680,34 @@ TEST(Structures, AFailureTheKernelShowedMakesAShellsLoopACrashLoop) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"crashy", 1}}));
 }
 
+// The connector's exit statuses tell the same for runs that are reaped at
+// once (a shell's children): a failed or killed run started again counts, a
+// clean one stays a job, whether it went between snapshots or was in one.
+TEST(Structures, AFailedExitTheConnectorReportedMakesAShellsLoopACrashLoop) {
+    struct Case {
+        const char* what;
+        bool inSnapshot;  // the run before was in the last snapshot, else only sighted
+        bool failed;
+        Counts expected;
+    } cases[] = {
+        {"failed, in a snapshot", true, true, {{"crashy", 1}}},
+        {"failed, sighted only", false, true, {{"crashy", 1}}},
+        {"clean, in a snapshot", true, false, {}},
+        {"clean, sighted only", false, false, {}},
+    };
+    for (const Case& c : cases) {
+        Watch watch;
+        const ProcEntry shell = shellChild("bash", 30, 1, 20);
+        watch.tick({Bystander, shell});
+        if (c.inSnapshot) {
+            watch.tick({Bystander, shell, shellChild("crashy", 100, 10)});
+        } else {
+            watch.tick({Bystander, shell}, {seen(shellChild("crashy", 100, 10), watch.now + 0.1)});
+        }
+        if (c.failed) watch.tracker.failedExits = {100};
+        watch.tick({Bystander, shell, shellChild("crashy", 101, 11)});
+        EXPECT_EQ(watch.tracker.counts, c.expected) << c.what;
+    }
+}
+
 } // namespace
