@@ -41,7 +41,7 @@ std::string restartLine(std::time_t when, const CountedRestart& restart, std::st
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line = std::string(stamp) + " restart: " + consoleQuotedName(restart.command) +
                        " (count " + std::to_string(restart.count) + ")";
-    if (!facts.empty()) line += " " + consoleSafeName(facts);
+    if (!facts.empty()) line.append(" ").append(consoleSafeName(facts));
     if (!source.empty()) line += std::string(facts.empty() ? "" : ",") + " from " + consoleSafeName(source);
     return line + "\n";
 }

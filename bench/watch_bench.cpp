@@ -238,7 +238,7 @@ public:
             tree_.addProcess(1000 + i, command, 50000 + i);
             if (i % 10 != 0) continue;
             const int newPid = 1000 + processes + i;
-            tree_.writeStat("n" + std::to_string(newPid), statLine(newPid, command, 90000 + i));
+            tree_.writeStat(std::string("n").append(std::to_string(newPid)), statLine(newPid, command, 90000 + i));
             swaps_.push_back({std::to_string(1000 + i), std::to_string(newPid)});
         }
         names_[0] = statNames(tree_.root());

@@ -14,12 +14,12 @@ namespace {
 TEST(MetricsSample, ForgottenCommandsStayInTheSum) {
     const int names = static_cast<int>(MaxKeptCommands) + 100;
     FixtureTree tree;
-    for (int i = 0; i < names; ++i) tree.addProcess(1000 + i, "n" + std::to_string(i), 10);
+    for (int i = 0; i < names; ++i) tree.addProcess(1000 + i, std::string("n").append(std::to_string(i)), 10);
     WatchRun run(tree.root());
     run.startLive();
     for (int i = 0; i < names; ++i) {
         tree.remove(std::to_string(1000 + i));
-        tree.addProcess(10000 + i, "n" + std::to_string(i), 20);
+        tree.addProcess(10000 + i, std::string("n").append(std::to_string(i)), 20);
     }
     run.tick();
     ASSERT_GT(run.tracker().forgottenRestarts, 0);

@@ -215,7 +215,7 @@ TEST(SeriesBook, AnotherUsersJunkNeitherTakesTheServicesSeriesNorSetsItsLabels) 
     CommandSeriesBook book;
     book.count(labels("nginx", "user-1000", "session-3.scope"), "exit_0");
     for (int i = 0; i < 520; ++i) book.count(labels("junk" + std::to_string(i), "user-1000"), "exit_0");
-    for (int i = 0; i < 30; ++i) book.count(labels("x" + std::to_string(i), "unknown"), "unknown");
+    for (int i = 0; i < 30; ++i) book.count(labels(std::string("x").append(std::to_string(i)), "unknown"), "unknown");
     book.count(labels("nginx", "system", "nginx.service"), "signal_SIGSEGV");
     book.count(labels("nginx", "system", "nginx.service"), "signal_SIGSEGV");
     MetricsSample sample;

@@ -349,7 +349,7 @@ TEST(SnapshotReader, SeesWhatOpenReadCloseSeesWhateverItKeeps) {
             else
                 EXPECT_LE(reader.keptFiles(), std::min<std::size_t>(kept, budget));
         };
-        for (int pid = 10; pid < 16; ++pid) tree.addProcess(pid, "p" + std::to_string(pid), pid);
+        for (int pid = 10; pid < 16; ++pid) tree.addProcess(pid, std::string("p").append(std::to_string(pid)), pid);
         check(6);
         check(6);  // read through the kept files
         tree.addProcess(12, "reused", 900);  // the same pid, a new start time
