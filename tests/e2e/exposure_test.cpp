@@ -152,12 +152,15 @@ TEST_P(UnmappedTest, MappingAgainShowsTheCopyOrANewFrame) {
     ASSERT_TRUE(app.waitForOutput("snapshot 1:", 0, 5s));
 
     // The status strip as last drawn while mapped; retried when a tick
-    // falls between the read-back and the unmapping.
+    // falls between the read-back and the unmapping. The window is settled
+    // before the count: settling takes most of a tick's interval, and more
+    // under load, so counted across it nearly every attempt met a tick.
     RgbImage shown;
     for (int attempt = 0;; ++attempt) {
         ASSERT_LT(attempt, 5) << "no quiet moment between ticks";
+        app.settledImage();
         size_t snapshots = app.count("snapshot ");
-        shown = app.settledImage();
+        shown = app.image();
         bool current = e2e::findText(shown, e2e::StatusBox, e2e::lastLiveStatus(app.child().out()), TextColour);
         XUnmapWindow(app.display(), app.window());
         XSync(app.display(), False);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,27 +35,40 @@ constexpr uint32_t SelectionFill = rgb(180, 205, 240);
 constexpr Rect LabelStrip{240, 265, 698, 23};
 constexpr int ChartX = 480, ChartY = 180;
 
+// The children's names carry this run's tag: the watch sees the whole
+// machine, and another run of this test (another checkout) restarts children
+// of its own, which would add to the counts and the sources.
+std::string tagged(const char* name) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "-%03x", static_cast<unsigned>(getpid()) & 0xfffu);
+    return name + std::string(tag);  // at most 15 bytes, the kernel's command length
+}
+const std::string Alpha = tagged("fsrc-alpha");
+const std::string Beta = tagged("fsrc-beta");
+
 // Both children live shorter than a snapshot interval and are replaced at
-// once, so every snapshot meets new ones. The loops end with the test even if
+// once, so every snapshot meets new ones. They restart several times a second,
+// more often than what the rest of the suite restarts beside them, so that the
+// table's eleven visible rows show them. The loops end with the test even if
 // it dies without killing them.
 class Supervisor {
 public:
     explicit Supervisor(const testsupport::TempDir& dir) {
         std::string sleepPath = std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
-        std::filesystem::create_symlink(sleepPath, dir / "fsrc-alpha");
-        std::filesystem::create_symlink(sleepPath, dir / "fsrc-beta");
+        std::filesystem::create_symlink(sleepPath, dir / Alpha);
+        std::filesystem::create_symlink(sleepPath, dir / Beta);
         std::string testPid = std::to_string(getpid());
         const char* script =
             "cd \"$1\" || exit 1\n"
-            "while kill -0 \"$2\" 2>/dev/null; do setsid ./fsrc-alpha 0.4; done &\n"
-            "while kill -0 \"$2\" 2>/dev/null; do setsid ./fsrc-beta 0.9; done &\n"
+            "while kill -0 \"$2\" 2>/dev/null; do setsid \"./$3\" 0.1; done &\n"
+            "while kill -0 \"$2\" 2>/dev/null; do setsid \"./$4\" 0.2; done &\n"
             "wait\n";
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setpgid(0, 0);
             execl("/bin/sh", "sh", "-c", script, "sh", dir.path().c_str(), testPid.c_str(),
-                  static_cast<char*>(nullptr));
+                  Alpha.c_str(), Beta.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ > 0) setpgid(pid_, pid_);  // either side may win the race
@@ -126,6 +140,30 @@ protected:
         ASSERT_TRUE(app.waitForOutput("snapshot " + std::to_string(k) + ":", from, 20s))
             << app.outputSince(from);
     }
+    // Clicks command's row until the selection shows on it. The selection
+    // follows its command from one snapshot to the next, so it is looked for
+    // on the command's row of each read, not on the row clicked. A snapshot
+    // between the read of the row and the click may move another command under
+    // the pointer: that one is then chosen, and the click is made again.
+    bool choose(const std::string& command) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            RgbImage img = app.settledImage();
+            int row = rowOf(img, command);
+            if (row < 0 || !app.click(300, e2e::tableRow(row).y + 9)) return false;
+            int shown = -1;
+            bool on = app.waitForImage(
+                [&](const RgbImage& i) {
+                    shown = highlightedRow(i);
+                    return shown >= 0 && shown == rowOf(i, command);
+                },
+                3s);
+            if (on) return true;
+            std::printf("clicked row %d for %s; the selection shows on row %d\n", row,
+                        command.c_str(), shown);
+            if (shown < 0) return false;  // the click chose nothing
+        }
+        return false;
+    }
     void zoomIn() {
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(app.key("plus"));
     }
@@ -139,14 +177,14 @@ TEST_F(LiveViewTest, SourceColumnAndAViewThatSurvivesSnapshots) {
     // Both children restarted and ranked, with their source beside them.
     RgbImage img;
     ASSERT_TRUE(app.waitForImage(
-        [&](const RgbImage& i) { return rowOf(i, "fsrc-alpha") >= 0 && rowOf(i, "fsrc-beta") >= 0; },
+        [&](const RgbImage& i) { return rowOf(i, Alpha) >= 0 && rowOf(i, Beta) >= 0; },
         20s, &img))
         << app.diagnostics();
     img = app.settledImage();
     const std::string source = expectedSource();
     // Text wider than the column is shortened; its first part is always shown.
     const std::string shown = source.substr(0, 40);
-    for (const char* command : {"fsrc-alpha", "fsrc-beta"}) {
+    for (const std::string& command : {Alpha, Beta}) {
         int row = rowOf(img, command);
         ASSERT_GE(row, 0) << command;
         EXPECT_TRUE(e2e::findText(img, {622, e2e::tableRow(row).y, 316, 18}, shown, TextColour))
@@ -159,16 +197,14 @@ TEST_F(LiveViewTest, SourceColumnAndAViewThatSurvivesSnapshots) {
     EXPECT_TRUE(axisFollowsSnapshots());
     EXPECT_EQ(highlightedRow(app.settledImage()), 0);
 
-    // Zoom in, then choose the second row: normally fsrc-beta, which restarts
-    // no more often than fsrc-alpha and sorts after it.
+    // Zoom in, then choose the one of the two that is not on the first row:
+    // normally Beta, which restarts less often than Alpha.
     ASSERT_TRUE(app.click(ChartX, ChartY));
     zoomIn();
     img = app.settledImage();
-    std::string chosen = rowOf(img, "fsrc-beta") >= 1 ? "fsrc-beta" : "fsrc-alpha";
-    int row = rowOf(img, chosen);
-    ASSERT_GE(row, 1);
-    ASSERT_TRUE(app.click(300, e2e::tableRow(row).y + 9));
-    ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return highlighted(i, row); }, 3s, &img));
+    std::string chosen = rowOf(img, Beta) >= 1 ? Beta : Alpha;
+    ASSERT_GE(rowOf(img, chosen), 1);
+    ASSERT_TRUE(choose(chosen)) << chosen << " not selected by a click on its row";
     img = app.settledImage();
     RgbImage zoomedStrip = strip(img);
 
