@@ -281,6 +281,8 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
             std::ofstream(std::string(std::getenv("FS_DEBUG_DIR")) + "/" + who + ".out") << app->out();
             fs::copy_file(dir + "/supervisord.log", std::string(std::getenv("FS_DEBUG_DIR")) + "/supervisord.log",
                           fs::copy_options::overwrite_existing);
+            fs::copy_file(dir + "/dm.starts", std::string(std::getenv("FS_DEBUG_DIR")) + "/dm.starts",
+                          fs::copy_options::overwrite_existing);
         }
         std::map<std::string, long> rows = summaryRows(app->out());
         ASSERT_FALSE(rows.empty()) << who << ": " << app->out().substr(app->out().size() > 3000 ? app->out().size() - 3000 : 0)
