@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -143,6 +144,10 @@ struct Service {
 TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     for (const char* tool : {"/usr/bin/supervisord", "/usr/bin/runsvdir", Python, "/usr/bin/make", "/usr/bin/cc"})
         ASSERT_EQ(access(tool, X_OK), 0) << tool << " (scripts/deps.sh test installs it)";
+    // Counts are machine-wide by name: another suite's run of this test, or
+    // its flood of names, on the same machine would be counted too or
+    // crowd out what is remembered of these services.
+    testsupport::MachineLock lock("process-table");
     std::string binary = testsupport::flapscanBinary();
     std::string crashProg = FS_CRASH_PROG;
     testsupport::TempDir temp;
