@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,8 @@ public:
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0) return;
         fchmod(fd_, 0666); // any user's run may take it
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+        std::fprintf(stderr, "waiting for %s: another run on this machine holds it\n", path.c_str());
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     ~MachineLock() {
