@@ -73,7 +73,7 @@ TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
 #endif
     // Its thousands of names would crowd out what another suite's counting
     // tests remember on this machine (RUN_SERIAL covers this ctest only).
-    testsupport::MachineLock lock("process-table");
+    testsupport::MachineLock lock(testsupport::NameFlood, testsupport::MachineLock::Exclusive);
     constexpr int Batches = 8, PerBatch = 3000;
     auto run = start({"--no-window", "--quiet"});
     ASSERT_TRUE(run->waitForStdout("flapscan: watching (live", 10s)) << run->err();

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -183,6 +184,8 @@ struct Watcher {
 
 TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: one watcher as root, one as nobody";
+    // Another suite's flood of names on this machine would be counted too.
+    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
     testsupport::TempDir dir;
     const std::string exitProgram = dir / "e2e-exit3", segvProgram = dir / "e2e-segv";
     std::filesystem::create_symlink(CRASH_CHILD, exitProgram);

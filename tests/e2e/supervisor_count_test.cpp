@@ -144,10 +144,11 @@ struct Service {
 TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     for (const char* tool : {"/usr/bin/supervisord", "/usr/bin/runsvdir", Python, "/usr/bin/make", "/usr/bin/cc"})
         ASSERT_EQ(access(tool, X_OK), 0) << tool << " (scripts/deps.sh test installs it)";
-    // Counts are machine-wide by name: another suite's run of this test, or
-    // its flood of names, on the same machine would be counted too or
-    // crowd out what is remembered of these services.
-    testsupport::MachineLock lock("process-table");
+    // Counts are machine-wide by name: another suite's flood of names would
+    // crowd out what is remembered of these services, and its run of this
+    // test would be counted too.
+    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
+    testsupport::MachineLock twin("supervisor-count", testsupport::MachineLock::Exclusive);
     std::string binary = testsupport::flapscanBinary();
     std::string crashProg = FS_CRASH_PROG;
     testsupport::TempDir temp;
