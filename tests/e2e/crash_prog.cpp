@@ -1,13 +1,14 @@
 // A service that crashes on purpose, for the supervisor tests: lives LIFE
 // seconds and ends as told: exit1, exit0, kill (SIGKILL to itself), or
 // daemon (forks, the child calls setsid and never execs, the parent exits at
-// once; the child appends a line to LOG, lives LIFE seconds and exits 1).
+// once; the child appends its pid to LOG, lives LIFE seconds and exits 1).
 //   crash_prog LIFE exit1|exit0|kill|daemon [LOG]
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,10 +20,13 @@ void pauseFor(double seconds) {
     while (nanosleep(&wait, &wait) != 0) {}
 }
 
-void appendLine(const char* path) {
+// Appends this process's pid: which runs there were, to compare with what was counted.
+void appendPid(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, "x\n", 2) < 0) {}
+    char line[16];
+    int len = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(getpid()));
+    if (write(fd, line, static_cast<std::size_t>(len)) < 0) {}
     close(fd);
 }
 
@@ -36,7 +40,7 @@ int main(int argc, char** argv) {
         pid_t child = fork();
         if (child != 0) return child < 0 ? 1 : 0;
         setsid();
-        if (argc > 3) appendLine(argv[3]);
+        if (argc > 3) appendPid(argv[3]);
         pauseFor(life);
         return 1;
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_lock.h"
 #include "tests/support/process.h"
 
 using namespace std::chrono_literals;
@@ -70,6 +71,9 @@ TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own bookkeeping (the freed-memory quarantine) grows resident memory";
 #endif
+    // Its thousands of names would crowd out what another suite's counting
+    // tests remember on this machine (RUN_SERIAL covers this ctest only).
+    testsupport::MachineLock lock(testsupport::NameFlood, testsupport::MachineLock::Exclusive);
     constexpr int Batches = 8, PerBatch = 3000;
     auto run = start({"--no-window", "--quiet"});
     ASSERT_TRUE(run->waitForStdout("flapscan: watching (live", 10s)) << run->err();

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -190,6 +191,9 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
     server = server.substr(0, server.find('.', server.find(':')));
     std::string binary = testsupport::flapscanBinary();
     ASSERT_EQ(access(binary.c_str(), X_OK), 0) << binary;
+    // Another suite's flood of names on this machine would crowd out what
+    // is remembered of these loops.
+    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
 
     testsupport::TempDir dir;
     std::string sleepPath = std::filesystem::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep";

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,7 +124,11 @@ std::vector<Record> records(const std::string& path, std::string& problem) {
         "    assert isinstance(r, dict) and line.endswith('\\n'), n\n"
         "    print('\\t'.join([r['command'], r['ending'], str(r['previous_pid'] or 0),\n"
         "                     str(-1 if r['ran_seconds'] is None else r['ran_seconds']), str(r['ran_at_most'])]))\n";
-    auto [status, out] = testsupport::runCommand({"python3", "-c", script, path}, 30s);
+    // Run from a file, so its runs are named by it: a bare "python3" run
+    // again by this test is a restart to a watch of another test beside it.
+    const std::string reader = (std::filesystem::path(path).parent_path() / "read_events.py").string();
+    std::ofstream(reader, std::ios::trunc) << script;
+    auto [status, out] = testsupport::runCommand({"python3", reader, path}, 30s);
     std::vector<Record> found;
     if (status != 0) {
         problem = "python3 could not read " + path + ": " + out;
@@ -183,6 +188,10 @@ struct Watcher {
 
 TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: one watcher as root, one as nobody";
+    // Another suite's flood of names on this machine would be counted too,
+    // and so would its run of this test.
+    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
+    testsupport::MachineLock twin("restart-facts", testsupport::MachineLock::Exclusive);
     testsupport::TempDir dir;
     const std::string exitProgram = dir / "e2e-exit3", segvProgram = dir / "e2e-segv";
     std::filesystem::create_symlink(CRASH_CHILD, exitProgram);

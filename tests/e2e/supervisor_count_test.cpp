@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/machine_lock.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -143,6 +144,11 @@ struct Service {
 TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     for (const char* tool : {"/usr/bin/supervisord", "/usr/bin/runsvdir", Python, "/usr/bin/make", "/usr/bin/cc"})
         ASSERT_EQ(access(tool, X_OK), 0) << tool << " (scripts/deps.sh test installs it)";
+    // Counts are machine-wide by name: another suite's flood of names would
+    // crowd out what is remembered of these services, and its run of this
+    // test would be counted too.
+    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
+    testsupport::MachineLock twin("supervisor-count", testsupport::MachineLock::Exclusive);
     std::string binary = testsupport::flapscanBinary();
     std::string crashProg = FS_CRASH_PROG;
     testsupport::TempDir temp;
@@ -280,6 +286,8 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
         if (std::getenv("FS_DEBUG_DIR")) {
             std::ofstream(std::string(std::getenv("FS_DEBUG_DIR")) + "/" + who + ".out") << app->out();
             fs::copy_file(dir + "/supervisord.log", std::string(std::getenv("FS_DEBUG_DIR")) + "/supervisord.log",
+                          fs::copy_options::overwrite_existing);
+            fs::copy_file(dir + "/dm.starts", std::string(std::getenv("FS_DEBUG_DIR")) + "/dm.starts",
                           fs::copy_options::overwrite_existing);
         }
         std::map<std::string, long> rows = summaryRows(app->out());
