@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,10 +101,16 @@ long realRestarts(const std::vector<pid_t>& starts, const std::string& command) 
 
 // supervisord's "spawned: 'NAME' with pid N" lines.
 std::map<std::string, std::vector<pid_t>> supervisordStarts(const std::string& log) {
+    // A plain scan: GCC 12 warns inside <regex> in the sanitizer builds.
     std::map<std::string, std::vector<pid_t>> starts;
-    std::regex spawned("spawned: '([^']+)' with pid ([0-9]+)");
-    for (std::sregex_iterator it(log.begin(), log.end(), spawned), end; it != end; ++it)
-        starts[(*it)[1]].push_back(std::atoi((*it)[2].str().c_str()));
+    const std::string head = "spawned: '", middle = "' with pid ";
+    for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+        std::size_t name = at + head.size(), quote = log.find(middle, name);
+        if (quote == std::string::npos || log.find('\n', name) < quote) continue;
+        std::size_t digits = quote + middle.size();
+        if (digits >= log.size() || !std::isdigit(static_cast<unsigned char>(log[digits]))) continue;
+        starts[log.substr(name, quote - name)].push_back(std::atoi(log.c_str() + digits));
+    }
     return starts;
 }
 
