@@ -228,6 +228,19 @@ int axisWidthFor(const Graph& g, const Style& style, const std::vector<std::stri
     return axis;
 }
 
+// The plot's place and the points it shows, as the axis column last chosen
+// leaves them: the full draw and the hover share one geometry.
+void placeFrame(const Graph& g, ChartFrame& f) {
+    const PlotArea plot = g.plotArea();
+    f.px = plot.x;
+    f.pw = plot.width;
+    f.py = plot.y;
+    f.ph = plot.height;
+    f.slot = g.slotWidth();
+    f.viewStart = g.viewStart;
+    f.window = g.indexWindow();
+}
+
 }  // namespace
 
 void Graph::draw() {
@@ -251,14 +264,7 @@ void Graph::draw() {
     for (double t : ticks) labels.push_back(formatNumber(t));
     axisWidth = axisWidthFor(*this, f.style, labels);
 
-    const PlotArea plot = plotArea();
-    f.px = plot.x;
-    f.pw = plot.width;
-    f.py = plot.y;
-    f.ph = plot.height;
-    f.slot = slotWidth();
-    f.viewStart = viewStart;
-    f.window = indexWindow();
+    placeFrame(*this, f);
 
     drawGrid(*this, f, ticks, labels);
     std::vector<XPoint> points;
@@ -309,14 +315,7 @@ void Graph::drawHover() {
     f.axis = allocPixel(display, screen, axisColour);
     f.range = valueRange();
     // The axis column the last draw chose, so the plot is the one drawn.
-    const PlotArea plot = plotArea();
-    f.px = plot.x;
-    f.pw = plot.width;
-    f.py = plot.y;
-    f.ph = plot.height;
-    f.slot = slotWidth();
-    f.viewStart = viewStart;
-    f.window = indexWindow();
+    placeFrame(*this, f);
     clipToPlot(*this, f);
     drawReadout(*this, f);
     unclip(*this);
