@@ -10,7 +10,20 @@ cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DFLAPSCAN_TE
 cmake --build "$top/build/release" --target flapscan -j "$(nproc)" >/dev/null
 bin=$top/build/release/flapscan
 
-if [ -n "${DISPLAY:-}" ]; then
+# What needs no display (help, version, the theme list, a watch without a
+# window) runs as asked, without the private Xvfb and the demo loops.
+needs_display() {
+    local prev=""
+    for arg in "$@"; do
+        case $arg in
+            --help | --version | --no-window) return 1 ;;
+        esac
+        prev=$arg
+    done
+    [ "$prev" != --theme ]
+}
+
+if [ -n "${DISPLAY:-}" ] || ! needs_display "$@"; then
     exec "$bin" "$@"
 fi
 
