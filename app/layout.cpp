@@ -205,6 +205,7 @@ void redrawAll() {
         !w.table->rows[w.table->selectedRow].empty())
         chosen = w.table->rows[w.table->selectedRow][0];
     if (w.chart) w.chart->highlightTitle = chosen;
+    if (w.chart && w.showSeries) w.showSeries(chosen);
     if (w.detailsLabel) {
         w.detailsLabel->caption = chosen.empty() || !w.detailsOf ? "" : w.detailsOf(chosen);
         w.detailsLabel->selectionStart = w.detailsLabel->selectionEnd = -1;

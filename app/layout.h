@@ -47,6 +47,8 @@ struct WindowWidgets {
     Label* detailsLabel = nullptr;  // what is known of the selected row's command
     // The text of the details strip for a command; none: empty.
     std::function<std::string(const std::string&)> detailsOf;
+    // Gives the chart a line for the chosen command when it has none.
+    std::function<void(const std::string&)> showSeries;
 };
 // Process-wide and never destroyed: widgets live until the process ends.
 WindowWidgets& windowWidgets();

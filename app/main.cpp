@@ -56,6 +56,7 @@ void connectWatchToWindow(WatchRun& run) {
     run.view.showState = [](WatchRun& r) { showState(r, *view); };
     run.view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
     // Names and sources are process-controlled bytes: no control byte is drawn.
+    w.showSeries = [&run](const std::string& command) { showChosenSeries(run, *view, command); };
     w.detailsOf = [&run](const std::string& command) {
         return consoleSafeName(run.detailsLineOf(command));
     };

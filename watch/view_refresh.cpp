@@ -246,6 +246,14 @@ void refreshView(WatchRun& run, WatchWidgets& w) {
     setLabelText(w.summaryLabel, run.summaryText());
 }
 
+void showChosenSeries(const WatchRun& run, WatchWidgets& w, const std::string& command) {
+    if (!w.chart || command.empty()) return;
+    for (const Series& series : w.chart->series)
+        if (series.title == command) return;
+    w.chart->highlightTitle = command;
+    refreshChart(run, run.tracker().rankedCounts(), w, true);
+}
+
 void showState(WatchRun& run, WatchWidgets& w) {
     setLabelText(w.statusLabel, run.statusText());
     refreshView(run, w);

@@ -43,6 +43,10 @@ void showState(WatchRun& run, WatchWidgets& widgets);
 // Status and summary texts only; chart and table keep what they show.
 void showStopped(WatchRun& run, WatchWidgets& widgets);
 void refreshView(WatchRun& run, WatchWidgets& widgets);
+// Gives the chart a line for command when it has none (a row below the
+// legend's entries, chosen while no refresh comes, as after Stop); colours
+// and the user's view stay. The redraw is the caller's.
+void showChosenSeries(const WatchRun& run, WatchWidgets& widgets, const std::string& command);
 
 // Title of the table's third column, added by the first refresh in the space
 // right of the others.

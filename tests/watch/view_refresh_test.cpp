@@ -332,6 +332,31 @@ TEST_F(ViewRefresh, OnlyListedAndChosenCommandsBecomeSeries) {
     EXPECT_EQ(run.detailsOf("never"), "");
 }
 
+TEST_F(ViewRefresh, ARowBelowTheLegendChosenAfterStopGetsItsLine) {
+    for (int k = 0; k < 30; ++k) procs.start("cmd" + std::to_string(100 + k));
+    run.startLive();
+    for (int k = 0; k < 30; ++k) tickWith({("cmd" + std::to_string(100 + k)).c_str()});
+    tickWith({"cmd100"});
+    chart.zoom(0.5, 1.0);
+    run.stop();
+    const size_t before = chart.series.size();
+    ASSERT_LT(before, 29u);
+    const std::string firstTitle = chart.series[0].title;
+    const Colour firstColour = chart.series[0].upColour;
+    const double span = chart.viewSpan;
+
+    showChosenSeries(run, widgets, "cmd128");  // ranked below the legend's entries
+    ASSERT_EQ(chart.series.size(), before + 1);
+    EXPECT_EQ(chart.series.back().title, "cmd128");
+    EXPECT_EQ(chart.series.back().values.size(), 32u);
+    EXPECT_EQ(chart.series[0].title, firstTitle);
+    EXPECT_EQ(chart.series[0].upColour, firstColour);
+    EXPECT_EQ(chart.viewSpan, span);
+
+    showChosenSeries(run, widgets, firstTitle);  // a listed one: nothing to add
+    EXPECT_EQ(chart.series.size(), before + 1);
+}
+
 TEST(ShowsAllPoints, SpanAndStartRules) {
     StyleTable styles;
     Graph chart{nullptr, 0, 0, nullptr, styles, 20, 70, 920, 220};
