@@ -20,6 +20,7 @@ void appendPoint(std::vector<std::int32_t>& points, std::int32_t value) {
 
 void RestartTracker::reset() {
     previous.clear();
+    intervalStart_.clear();
     counted.clear();
     counts.clear();
     history.clear();
@@ -28,6 +29,16 @@ void RestartTracker::reset() {
     forgottenRestarts = 0;
     scriptNames_.clear();
     parentKinds_.clear();
+}
+
+void RestartTracker::step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index) {
+    counted.clear();
+    nameRuns(current, sightings);
+    if (index > 0 && !previous.empty()) countInterval(current, sightings, now);
+    // The buffer two steps old takes the copy: its capacity is reused.
+    intervalStart_.swap(previous);
+    previous = current;
+    recordHistory(index);
 }
 
 void RestartTracker::countRestarts(const Snapshot& current) {
@@ -146,7 +157,7 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
         if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
         generations_.push_back(Generation{current[i], false, true, now, {}, true, {}});
         // One read while it exits may show init for a parent it never had.
-        if ((current[i].flags & TaskExiting) && current[i].ppid == 1) generations_.back().process.ppid = 0;
+        if ((current[i].flags & TaskExiting) && current[i].ppid == InitPid) generations_.back().process.ppid = 0;
     }
     for (const Sighting& sighting : sightings) {
         const ProcEntry& process = sighting.process;

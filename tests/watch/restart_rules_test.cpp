@@ -556,8 +556,8 @@ TEST(WaitStatus, AZombiesStatusTellsAFailureOnlyWhenShown) {
         {'S', 0x0100, 1, 0, false},  // not a zombie: the field means nothing
     };
     for (const Case& c : cases) {
-        WaitStatus decoded = decodeWaitStatus(c.status);
-        EXPECT_EQ(decoded.exitStatus, c.exitStatus) << c.status;
+        Ending decoded = endingOfWaitStatus(static_cast<std::uint32_t>(c.status));
+        EXPECT_EQ(decoded.code, c.exitStatus) << c.status;
         EXPECT_EQ(decoded.signal, c.signal) << c.status;
         ProcEntry p{"svc", 100, 1, 30, 20, 0};
         p.state = c.state;
