@@ -60,6 +60,35 @@ TEST(SupervisedGeneration, SessionLeaderOrChildOfInitUnderItsOwnName) {
         EXPECT_EQ(supervisedGeneration(c.process, c.thread), c.supervised) << c.what;
 }
 
+// The one supervised rule and its two uses: a generation (exec'd, session
+// leader or child of init) and the looker's wider net for cgroup reads
+// (also a group leader, also before its exec).
+TEST(SupervisedRule, GenerationsAndTheLookersCandidates) {
+    ProcEntry groupLeader = shellChild("svc", 100, 1);
+    groupLeader.pgid = 100;
+    struct Case {
+        const char* what;
+        ProcEntry process;
+        bool thread;
+        bool supervised, generation, candidate;
+    } cases[] = {
+        {"session leader", service("svc", 100, 1), false, true, true, true},
+        {"child of init", ProcEntry{"svc", 100, 1, InitPid, 7, 0}, false, true, true, true},
+        {"group leader only", groupLeader, false, false, false, true},
+        {"session leader before its exec", ProcEntry{"sh", 100, 1, Supervisor, 100, TaskForkNoExec}, false, true,
+         false, true},
+        {"shell child", shellChild("sleep", 100, 1), false, false, false, false},
+        {"thread", service("svc", 100, 1), true, false, false, false},
+        {"kernel thread under init", ProcEntry{"kworker/0:1", 100, 1, InitPid, 100, TaskKernelThread}, false,
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(supervisedProcess(c.process, c.thread, false), c.supervised) << c.what;
+        EXPECT_EQ(supervisedGeneration(c.process, c.thread), c.generation) << c.what;
+        EXPECT_EQ(isSupervisedCandidate(c.process, c.thread), c.candidate) << c.what;
+    }
+}
+
 TEST(SameParent, EqualOrUnknown) {
     EXPECT_TRUE(sameParent(5, 5));
     EXPECT_TRUE(sameParent(0, 5));
