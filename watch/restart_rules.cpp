@@ -196,32 +196,60 @@ std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
 GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)
     : capacity_(capacity), keepSeconds_(keepSeconds) {}
 
+namespace {
+
+// The two counters of a name (a count-min pair: the lower is the estimate).
+std::pair<std::size_t, std::size_t> counterSlots(std::string_view command) {
+    const std::uint64_t h = std::hash<std::string_view>{}(command);
+    const std::uint64_t second = (h >> 32 | h << 32) * 0x9e3779b97f4a7c15ull;
+    return {static_cast<std::size_t>(h) % GoneCounters, static_cast<std::size_t>(second >> 40) % GoneCounters};
+}
+
+} // namespace
+
+unsigned GoneCommands::countGone(std::string_view command) {
+    if (timesGone_.empty()) timesGone_.assign(GoneCounters, 0);
+    if (++sinceAging_ >= capacity_ * GoneAgingFactor) {
+        for (std::uint8_t& count : timesGone_) count = static_cast<std::uint8_t>(count / 2);
+        sinceAging_ = 0;
+    }
+    auto [a, b] = counterSlots(command);
+    // Only the lower one is raised: the other already counts someone else too.
+    const std::uint8_t least = std::min(timesGone_[a], timesGone_[b]);
+    if (least == UINT8_MAX) return least;
+    for (std::size_t slot : {a, b})
+        if (timesGone_[slot] == least) ++timesGone_[slot];
+    return least + 1u;
+}
+
+void GoneCommands::erase(Order::iterator entry) {
+    byName_.erase(entry->command);
+    (entry->repeats ? repeating_ : once_).erase(entry);
+}
+
 void GoneCommands::remember(std::string_view command, const GoneProcess& last) {
     std::vector<GoneProcess> runs;
     auto found = byName_.find(command);
     if (found != byName_.end()) {
         runs = std::move(found->second->runs);
-        order_.erase(found->second);
-        byName_.erase(found);
+        erase(found->second);
     }
     if (capacity_ == 0) return;
+    const bool repeats = countGone(command) > 1;
     std::erase_if(runs, [&](const GoneProcess& run) { return run.ppid == last.ppid; });
     runs.push_back(last);
     if (runs.size() > MaxGonePerCommand) runs.erase(runs.begin());
-    if (byName_.size() >= capacity_) {
-        byName_.erase(order_.front().command);
-        order_.pop_front();
-    }
-    order_.push_back(Entry{std::string(command), std::move(runs)});
-    byName_.emplace(order_.back().command, std::prev(order_.end()));
+    if (byName_.size() >= capacity_) erase(once_.empty() ? repeating_.begin() : once_.begin());
+    Order& order = repeats ? repeating_ : once_;
+    order.push_back(Entry{std::string(command), std::move(runs), repeats});
+    byName_.emplace(order.back().command, std::prev(order.end()));
 }
 
 std::vector<GoneProcess> GoneCommands::takeAll(std::string_view command, double now) {
     auto found = byName_.find(command);
     if (found == byName_.end()) return {};
     std::vector<GoneProcess> runs = std::move(found->second->runs);
-    order_.erase(found->second);
-    byName_.erase(found);
+    erase(found->second);
     std::erase_if(runs, [&](const GoneProcess& run) { return now - run.goneAt > keepSeconds_; });
     return runs;
 }
@@ -230,8 +258,7 @@ std::optional<GoneProcess> GoneCommands::take(std::string_view command, double n
     auto found = byName_.find(command);
     if (found == byName_.end()) return std::nullopt;
     GoneProcess last = found->second->runs.back();
-    order_.erase(found->second);
-    byName_.erase(found);
+    erase(found->second);
     if (now - last.goneAt > keepSeconds_) return std::nullopt;
     return last;
 }
@@ -239,11 +266,13 @@ std::optional<GoneProcess> GoneCommands::take(std::string_view command, double n
 void GoneCommands::forget(std::string_view command) {
     auto found = byName_.find(command);
     if (found == byName_.end()) return;
-    order_.erase(found->second);
-    byName_.erase(found);
+    erase(found->second);
 }
 
 void GoneCommands::clear() {
     byName_.clear();
-    order_.clear();
+    once_.clear();
+    repeating_.clear();
+    timesGone_.clear();
+    sinceAging_ = 0;
 }

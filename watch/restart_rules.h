@@ -20,8 +20,15 @@
 // A command whose processes all went is remembered this long (five minutes,
 // and a few seconds for the ticks that noticed each end).
 constexpr double RememberSeconds = 305.0;
-// At most this many gone commands are remembered; the oldest goes first.
+// At most this many gone commands are remembered; past it a command seen to
+// go only once goes first (the oldest of them), one that went before last.
 constexpr std::size_t MaxRememberedCommands = 4096;
+// How often each command went, estimated in this many one-byte counters
+// (64 KB): with 10,000 one-off names in them two or three in a hundred are
+// taken for a repeating one. They are halved every GoneAgingFactor times
+// the capacity remembers, so an old repeat fades.
+constexpr std::size_t GoneCounters = std::size_t{1} << 16;
+constexpr std::size_t GoneAgingFactor = 8;
 // Parents remembered per gone command at most.
 constexpr std::size_t MaxGonePerCommand = 8;
 
@@ -179,7 +186,13 @@ std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
 
 // Commands whose processes all went, with the last of them under each
 // parent (two supervisors may run one command: two containers of an
-// image); bounded, oldest forgotten first.
+// image). Bounded so that thousands of one-off names (jobs with unique
+// names) cannot push out a slow crash loop between its runs: past the
+// bound the commands seen to go only once are forgotten first, oldest
+// first, and those that went before (a loop's) only when none is left.
+// How often a command went is counted by name in a small table of
+// counters that outlives what is remembered (so a loop forgotten once is
+// known again at its next end), a little too high for a few names.
 class GoneCommands {
 public:
     explicit GoneCommands(std::size_t capacity = MaxRememberedCommands,
@@ -202,9 +215,16 @@ private:
     struct Entry {
         std::string command;
         std::vector<GoneProcess> runs; // one per parent, oldest first
+        bool repeats = false;          // went more than once: in repeating_
     };
+    using Order = std::list<Entry>;
+    void erase(Order::iterator entry);
+    unsigned countGone(std::string_view command);
     std::size_t capacity_;
     double keepSeconds_;
-    std::list<Entry> order_; // oldest first
-    std::unordered_map<std::string_view, std::list<Entry>::iterator> byName_;
+    Order once_;      // seen to go once, oldest first
+    Order repeating_; // went before, oldest first
+    std::unordered_map<std::string_view, Order::iterator> byName_;
+    std::vector<std::uint8_t> timesGone_; // GoneCounters, made at the first remember
+    std::size_t sinceAging_ = 0;
 };

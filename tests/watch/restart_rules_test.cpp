@@ -173,6 +173,42 @@ TEST(GoneCommands, DefaultKeepsFiveMinutesAndAFewThousandCommands) {
     EXPECT_TRUE(memory.take("c4999", 300.0));
 }
 
+// Thousands of one-off names (jobs named uniquely) go first: a command that
+// went before, a crash loop's, stays remembered through them; one forgotten
+// at its first end (nothing yet told it from a one-off) is known again at
+// its next.
+TEST(GoneCommands, OneOffNamesCannotPushOutACommandThatRepeats) {
+    GoneCommands memory;
+    memory.remember("svc", GoneProcess{100, 40, 1.0});
+    ASSERT_TRUE(memory.take("svc", 2.0));
+    memory.remember("svc", GoneProcess{101, 40, 3.0});
+    for (int i = 0; i < 10000; ++i) memory.remember("job-" + std::to_string(i), GoneProcess{1000 + i, 30, 4.0});
+    EXPECT_EQ(memory.size(), MaxRememberedCommands);
+    std::optional<GoneProcess> back = memory.take("svc", 5.0);
+    ASSERT_TRUE(back) << "a repeating command outlives the flood";
+    EXPECT_EQ(back->pid, 101);
+    EXPECT_FALSE(memory.take("job-0", 5.0)) << "the oldest one-off went first";
+    EXPECT_TRUE(memory.take("job-9999", 5.0));
+
+    GoneCommands small(4, 300.0);
+    auto flood = [&small](const char* stem) {
+        for (int i = 0; i < 10; ++i) small.remember(stem + std::to_string(i), GoneProcess{i + 1, 30, 1.0});
+    };
+    small.remember("svc", GoneProcess{100, 40, 1.0});
+    flood("a");
+    EXPECT_FALSE(small.take("svc", 2.0)) << "at its first end it is one name among many";
+    small.remember("svc", GoneProcess{101, 40, 2.0});
+    flood("b");
+    EXPECT_TRUE(small.take("svc", 3.0)) << "gone before, though forgotten since";
+    // Only repeating ones left: the oldest of them goes.
+    GoneCommands full(2, 300.0);
+    for (const char* name : {"x", "y", "x", "y", "z", "z"}) full.remember(name, GoneProcess{1, 30, 1.0});
+    EXPECT_EQ(full.size(), 2u);
+    EXPECT_FALSE(full.take("x", 2.0));
+    EXPECT_TRUE(full.take("y", 2.0));
+    EXPECT_TRUE(full.take("z", 2.0));
+}
+
 /* Whole intervals through the tracker */
 
 // Feeds snapshots as the live tick does: one interval per snapshot, at
@@ -211,6 +247,36 @@ TEST(CountInterval, PauseBridgedWhileRemembered) {
     EXPECT_EQ(counted[0].count, 1);
     watch.tick({Bystander, service("svc", 101, 70)});
     EXPECT_EQ(watch.count("svc"), 1) << "a running process is counted once";
+}
+
+// A service restarted every 40 s while 10,000 jobs with names of their own
+// run and end between its runs (250 a second, seen by the looker): its gap
+// is bridged and each restart counted.
+TEST(CountInterval, ASlowCrashLoopIsCountedThroughAFloodOfOneOffNames) {
+    Watch watch;
+    std::int32_t jobPid = 5000;
+    auto down = [&](int seconds, int jobsPerSecond) {
+        for (int s = 0; s < seconds; ++s) {
+            std::vector<Sighting> jobs;
+            for (int j = 0; j < jobsPerSecond; ++j, ++jobPid)
+                jobs.push_back(seen(shellChild(("job-" + std::to_string(jobPid)).c_str(), jobPid, jobPid),
+                                    watch.now + 0.5));
+            watch.tick({Bystander}, jobs);
+        }
+    };
+    watch.tick({Bystander, service("svc", 100, 10)});
+    down(40, 0);
+    watch.tick({Bystander, service("svc", 101, 60)});
+    EXPECT_EQ(watch.count("svc"), 1);
+    down(40, 250);
+    EXPECT_EQ(jobPid - 5000, 10000);
+    watch.tick({Bystander, service("svc", 102, 110)});
+    EXPECT_EQ(watch.count("svc"), 2) << "remembered through the flood";
+    down(40, 250);
+    watch.tick({Bystander, service("svc", 103, 160)});
+    EXPECT_EQ(watch.count("svc"), 3);
+    for (int job : {5000, 9000, 14999})
+        EXPECT_EQ(watch.count("job-" + std::to_string(job)), 0) << "a one-off name is never a restart";
 }
 
 TEST(CountInterval, PauseLongerThanTheMemoryIsNotARestart) {
