@@ -196,30 +196,12 @@ std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
 GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)
     : capacity_(capacity), keepSeconds_(keepSeconds) {}
 
-namespace {
-
-// The two counters of a name (a count-min pair: the lower is the estimate).
-std::pair<std::size_t, std::size_t> counterSlots(std::string_view command) {
-    const std::uint64_t h = std::hash<std::string_view>{}(command);
-    const std::uint64_t second = (h >> 32 | h << 32) * 0x9e3779b97f4a7c15ull;
-    return {static_cast<std::size_t>(h) % GoneCounters, static_cast<std::size_t>(second >> 40) % GoneCounters};
-}
-
-} // namespace
-
 unsigned GoneCommands::countGone(std::string_view command) {
-    if (timesGone_.empty()) timesGone_.assign(GoneCounters, 0);
     if (++sinceAging_ >= capacity_ * GoneAgingFactor) {
-        for (std::uint8_t& count : timesGone_) count = static_cast<std::uint8_t>(count / 2);
+        timesGone_.halve();
         sinceAging_ = 0;
     }
-    auto [a, b] = counterSlots(command);
-    // Only the lower one is raised: the other already counts someone else too.
-    const std::uint8_t least = std::min(timesGone_[a], timesGone_[b]);
-    if (least == UINT8_MAX) return least;
-    for (std::size_t slot : {a, b})
-        if (timesGone_[slot] == least) ++timesGone_[slot];
-    return least + 1u;
+    return timesGone_.add(command);
 }
 
 void GoneCommands::erase(Order::iterator entry) {

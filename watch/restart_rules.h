@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "watch/name_counters.h"
 #include "watch/snapshot.h"
 #include "watch/wait_status.h"
 
@@ -225,6 +226,6 @@ private:
     Order once_;      // seen to go once, oldest first
     Order repeating_; // went before, oldest first
     std::unordered_map<std::string_view, Order::iterator> byName_;
-    std::vector<std::uint8_t> timesGone_; // GoneCounters, made at the first remember
+    NameCounters timesGone_{GoneCounters};
     std::size_t sinceAging_ = 0;
 };
