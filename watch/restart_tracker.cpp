@@ -152,10 +152,14 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
                                         double now) {
     generations_.clear();
     std::unordered_map<std::int32_t, std::size_t> byPid;
+    // The snapshot is read after the interval's sightings are taken, so each
+    // sighting of a fresh entry is the earlier read, even one the looker
+    // made a moment after now: the entry's time is set once they are settled.
+    constexpr double AfterSightings = std::numeric_limits<double>::infinity();
     for (std::uint32_t i : freshEntries_) {
         if (!ownRun(current[i], false, true)) continue;
         if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
-        generations_.push_back(Generation{current[i], false, true, now, {}, true, {}});
+        generations_.push_back(Generation{current[i], false, true, AfterSightings, {}, true, {}});
         // One read while it exits may show init for a parent it never had.
         if ((current[i].flags & TaskExiting) && current[i].ppid == InitPid) generations_.back().process.ppid = 0;
     }
@@ -174,6 +178,8 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
         generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup,
                                           sighting.pastExecWindow, sighting.cmdline});
     }
+    for (Generation& run : generations_)
+        if (run.alive) run.seenAt = std::min(run.seenAt, now);
     std::sort(generations_.begin(), generations_.end(), startOrder);
 }
 

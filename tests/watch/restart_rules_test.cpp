@@ -465,6 +465,23 @@ TEST(CountInterval, ASettledRunKeepsTheParentItWasStartedBy) {
     EXPECT_EQ(watch.tracker.counted[0].process.ppid, Supervisor);
 }
 
+// The snapshot is read after the sightings of its interval are taken, so
+// one of them is the earlier read even when the looker saw it a moment
+// after the tick began: its parent is the one the run was started by, not
+// the later read's (init, once the supervisor went).
+TEST(CountInterval, ARunInTheSnapshotKeepsTheParentOfItsEarlierSighting) {
+    Watch watch;
+    watch.tick({Bystander, service("svc", 100, 10)});
+    ProcEntry reparented = service("svc", 101, 11, InitPid);
+    const double now = watch.now + 1.0;
+    for (double lag : {-0.1, 0.0, 0.001}) {
+        Watch w = watch;
+        w.tick({Bystander, reparented}, {seen(service("svc", 101, 11), now + lag)});
+        ASSERT_EQ(w.tracker.counted.size(), 1u) << lag;
+        EXPECT_EQ(w.tracker.counted[0].process.ppid, Supervisor) << lag;
+    }
+}
+
 // Two supervisors crash-looping one command (two containers of an image):
 // each one's runs follow its own, seen only between snapshots.
 TEST(CountInterval, TwoSupervisorsOfOneCommandEachKeepTheirChain) {
