@@ -16,17 +16,19 @@ constexpr int PidFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
 constexpr std::size_t MaxLeafBytes = 32;
 
 // "name/leaf" into path; false when it does not fit.
-bool joinPath(char* path, std::size_t room, std::string_view name, const char* leaf) {
-    const std::size_t leafLen = std::strlen(leaf);
-    if (name.size() + 1 + leafLen + 1 > room) return false;
+bool joinPath(char* path, std::size_t room, std::string_view name, std::string_view leaf) {
+    if (name.size() + 1 + leaf.size() + 1 > room) return false;
     std::memcpy(path, name.data(), name.size());
     path[name.size()] = '/';
-    std::memcpy(path + name.size() + 1, leaf, leafLen + 1);
+    std::memcpy(path + name.size() + 1, leaf.data(), leaf.size());
+    path[name.size() + 1 + leaf.size()] = '\0';
     return true;
 }
 
-std::string pidPath(const std::string& root, std::int32_t pid, const char* leaf) {
-    return root + "/" + std::to_string(pid) + "/" + leaf;
+std::string pidPath(const std::string& root, std::int32_t pid, std::string_view leaf) {
+    std::string path = root + "/" + std::to_string(pid) + "/";
+    path.append(leaf);
+    return path;
 }
 
 } // namespace
@@ -37,7 +39,7 @@ int openProcRoot(const std::string& root) {
     return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int openPidFile(int rootFd, std::string_view pidName, const char* leaf) {
+int openPidFile(int rootFd, std::string_view pidName, std::string_view leaf) {
     char path[NAME_MAX + 1 + MaxLeafBytes + 1];
     if (!joinPath(path, sizeof path, pidName, leaf)) {
         errno = ENAMETOOLONG;
@@ -46,7 +48,7 @@ int openPidFile(int rootFd, std::string_view pidName, const char* leaf) {
     return openat(rootFd, path, PidFileFlags);
 }
 
-int openPidFile(int rootFd, std::int32_t pid, const char* leaf) {
+int openPidFile(int rootFd, std::int32_t pid, std::string_view leaf) {
     char name[16];
     auto [end, ec] = std::to_chars(name, name + sizeof name, pid);
     if (ec != std::errc()) {
@@ -95,7 +97,7 @@ std::string readBoundedText(int fd, std::size_t first, std::size_t max) {
 
 /* One pid's file */
 
-std::size_t readPidFile(int rootFd, std::int32_t pid, const char* leaf, char* buf, std::size_t size) {
+std::size_t readPidFile(int rootFd, std::int32_t pid, std::string_view leaf, char* buf, std::size_t size) {
     int fd = openPidFile(rootFd, pid, leaf);
     if (fd < 0) return 0;
     std::size_t got = readBounded(fd, buf, size);
@@ -103,7 +105,7 @@ std::size_t readPidFile(int rootFd, std::int32_t pid, const char* leaf, char* bu
     return got;
 }
 
-std::string readPidText(int rootFd, std::int32_t pid, const char* leaf, std::size_t first, std::size_t max) {
+std::string readPidText(int rootFd, std::int32_t pid, std::string_view leaf, std::size_t first, std::size_t max) {
     int fd = openPidFile(rootFd, pid, leaf);
     if (fd < 0) return {};
     std::string text = readBoundedText(fd, first, max);
@@ -111,7 +113,7 @@ std::string readPidText(int rootFd, std::int32_t pid, const char* leaf, std::siz
     return text;
 }
 
-std::size_t readPidFileAt(const std::string& root, std::int32_t pid, const char* leaf, char* buf,
+std::size_t readPidFileAt(const std::string& root, std::int32_t pid, std::string_view leaf, char* buf,
                           std::size_t size) {
     int fd = ::open(pidPath(root, pid, leaf).c_str(), PidFileFlags);
     if (fd < 0) return 0;
@@ -120,7 +122,7 @@ std::size_t readPidFileAt(const std::string& root, std::int32_t pid, const char*
     return got;
 }
 
-std::string readPidTextAt(const std::string& root, std::int32_t pid, const char* leaf, std::size_t first,
+std::string readPidTextAt(const std::string& root, std::int32_t pid, std::string_view leaf, std::size_t first,
                           std::size_t max) {
     int fd = ::open(pidPath(root, pid, leaf).c_str(), PidFileFlags);
     if (fd < 0) return {};

@@ -20,8 +20,8 @@ int openProcRoot(const std::string& root);
 // rootFd/pid/leaf, or rootFd/pidName/leaf with the directory's name as the
 // listing gives it (a fixture's "0042" is not "42"); -1 with errno set when
 // it cannot be opened. The leaf is never followed as a link.
-int openPidFile(int rootFd, std::int32_t pid, const char* leaf);
-int openPidFile(int rootFd, std::string_view pidName, const char* leaf);
+int openPidFile(int rootFd, std::int32_t pid, std::string_view leaf);
+int openPidFile(int rootFd, std::string_view pidName, std::string_view leaf);
 
 /* Reading with a bound */
 
@@ -37,10 +37,11 @@ std::string readBoundedText(int fd, std::size_t first, std::size_t max);
 
 /* One pid's file, one open and one bounded read */
 
-std::size_t readPidFile(int rootFd, std::int32_t pid, const char* leaf, char* buf, std::size_t size);
-std::string readPidText(int rootFd, std::int32_t pid, const char* leaf, std::size_t first, std::size_t max);
+std::size_t readPidFile(int rootFd, std::int32_t pid, std::string_view leaf, char* buf, std::size_t size);
+std::string readPidText(int rootFd, std::int32_t pid, std::string_view leaf, std::size_t first,
+                        std::size_t max);
 // The same under the root's path (for readers that hold no root descriptor).
-std::size_t readPidFileAt(const std::string& root, std::int32_t pid, const char* leaf, char* buf,
+std::size_t readPidFileAt(const std::string& root, std::int32_t pid, std::string_view leaf, char* buf,
                           std::size_t size);
-std::string readPidTextAt(const std::string& root, std::int32_t pid, const char* leaf, std::size_t first,
+std::string readPidTextAt(const std::string& root, std::int32_t pid, std::string_view leaf, std::size_t first,
                           std::size_t max);
