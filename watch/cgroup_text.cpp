@@ -1,10 +1,8 @@
 #include "watch/cgroup_text.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <string_view>
+
+#include "watch/proc_file.h"
 
 void keepWholeLines(std::string& text) {
     if (text.size() < MaxCgroupBytes) return;
@@ -20,20 +18,19 @@ void keepWholeLines(std::string& text) {
 }
 
 std::string readCgroupFd(int fd) {
-    std::string text(CgroupFirstReadBytes, '\0');
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text.size()) {
-            if (text.size() == MaxCgroupBytes) break;
-            text.resize(std::min(MaxCgroupBytes, text.size() * 4));
-        }
-        ssize_t n = pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
+    std::string text = readBoundedText(fd, CgroupFirstReadBytes, MaxCgroupBytes);
     keepWholeLines(text);
-    // Sightings keep their text until the tick: not the buffer's capacity.
-    return std::string(text);
+    return text;
+}
+
+std::string readCgroupText(int rootFd, std::int32_t pid) {
+    std::string text = readPidText(rootFd, pid, "cgroup", CgroupFirstReadBytes, MaxCgroupBytes);
+    keepWholeLines(text);
+    return text;
+}
+
+std::string readCgroupText(const std::string& root, std::int32_t pid) {
+    std::string text = readPidTextAt(root, pid, "cgroup", CgroupFirstReadBytes, MaxCgroupBytes);
+    keepWholeLines(text);
+    return text;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Bytes of a cgroup file read at most; most files fit the first read of
@@ -18,6 +19,11 @@ constexpr std::size_t CgroupFirstReadBytes = 4096;
 // stand in for a unified line that was cut off). A shorter text is whole.
 void keepWholeLines(std::string& text);
 
-// The cgroup text of the file open as fd (read from offset 0 to its end or
-// MaxCgroupBytes, then keepWholeLines); empty when it cannot be read.
+/* Reading; empty when the file cannot be read */
+
+// The cgroup text of the file open as fd (from offset 0 to its end or
+// MaxCgroupBytes, then keepWholeLines).
 std::string readCgroupFd(int fd);
+// The same of rootFd/pid/cgroup, and of root/<pid>/cgroup by the root's path.
+std::string readCgroupText(int rootFd, std::int32_t pid);
+std::string readCgroupText(const std::string& root, std::int32_t pid);

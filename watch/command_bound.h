@@ -2,7 +2,10 @@
 // names (another user can make thousands) must not grow the counts, the
 // history and the sources without end. Past the bound the commands with the
 // fewest restarts go first, and of those the one that restarted longest ago;
-// their restarts stay in the total and in the summary's last row.
+// their restarts stay in the total and in the summary's last row. A command
+// forgotten before that restarts again counts its forgotten times too, so a
+// slow crash loop is not forgotten at every run among thousands of names
+// that restarted once.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +14,19 @@
 #include <map>
 #include <string>
 
+#include "watch/name_counters.h"
 #include "watch/restart_tracker.h"
 #include "watch/source.h"
 
 // Commands kept with their counts, history and source. A history is up to
 // MaxHistoryPoints numbers, so this holds the kept state to a few MB.
 constexpr std::size_t MaxKeptCommands = 2048;
+// Times each command was forgotten, estimated in this many one-byte
+// counters (64 KB; 10,000 names forgotten once make about 250 look forgotten
+// twice), halved after ForgottenAgingFactor times max commands were
+// forgotten so that old ones fade.
+constexpr std::size_t ForgottenCounters = std::size_t{1} << 16;
+constexpr std::size_t ForgottenAgingFactor = 8;
 
 class CommandBound {
 public:
@@ -36,5 +46,7 @@ public:
 private:
     std::size_t max_;
     std::map<std::string, std::int32_t, std::less<>> lastRestart_;  // snapshot index, per command in counts
+    NameCounters timesForgotten_{ForgottenCounters};
+    std::size_t forgottenSinceAging_ = 0;
     std::int64_t forgotten_ = 0;
 };

@@ -10,39 +10,17 @@
 #include <cstring>
 #include <limits>
 
-#include "watch/looker.h"
+#include "watch/proc_file.h"
 #include "watch/restart_rules.h"
+#include "watch/sighting.h"
 
 namespace {
-
-// Reads at most size bytes at offset 0 of fd; 0 on error or an empty file.
-std::size_t preadAll(int fd, char* buf, std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = pread(fd, buf + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-// Opens dirFd/pid/leaf; -1 when it cannot.
-int openPidFile(int dirFd, std::int32_t pid, const char* leaf) {
-    char path[32];
-    auto [end, ec] = std::to_chars(path, path + 12, pid);
-    if (ec != std::errc()) return -1;
-    *end++ = '/';
-    std::size_t len = std::strlen(leaf);
-    std::memcpy(end, leaf, len + 1);
-    return openat(dirFd, path, O_RDONLY | O_CLOEXEC);
-}
 
 std::optional<std::int32_t> readPidMax(int rootFd) {
     int fd = openat(rootFd, "sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     char text[32];
-    std::size_t len = preadAll(fd, text, sizeof text - 1);
+    std::size_t len = readBounded(fd, text, sizeof text - 1);
     close(fd);
     std::int32_t value = 0;
     auto [ptr, ec] = std::from_chars(text, text + len, value);
@@ -101,11 +79,6 @@ PidSpan pidsSince(std::int32_t last, std::int32_t newest, std::int32_t pidMax, s
     return span;
 }
 
-bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
-    if (thread || (process.flags & TaskKernelThread)) return false;
-    return process.session == process.pid || process.pgid == process.pid || process.ppid == 1;
-}
-
 PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks, double watched) {
     if (!visible) {
         if (seenBefore) return PidStep::Report;
@@ -139,12 +112,8 @@ double followDelay(int looks) {
 /* Reading one task */
 
 TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread) {
-    int fd = openPidFile(rootFd, pid, "stat");
-    if (fd < 0) return TaskRead::Gone;
-    char text[MaxStatBytes];
-    std::size_t len = preadAll(fd, text, sizeof text);
-    close(fd);
-    std::optional<StatFields> fields = parseStatLine(std::string_view(text, len));
+    StatBuffer text;
+    std::optional<StatFields> fields = readStat(rootFd, pid, text);
     if (!fields) return TaskRead::Gone;  // malformed is skipped like a gone one
     if (fields->flags & TaskKernelThread) return TaskRead::Kernel;
     entry = entryOf(*fields, pid);
@@ -152,29 +121,12 @@ TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread) 
     return TaskRead::Named;
 }
 
-std::string readCgroupText(int rootFd, std::int32_t pid) {
-    int fd = openPidFile(rootFd, pid, "cgroup");
-    if (fd < 0) return {};
-    std::string text = readCgroupFd(fd);
-    close(fd);
-    return text;
-}
-
 std::string readCmdlineText(int rootFd, std::int32_t pid) {
-    int fd = openPidFile(rootFd, pid, "cmdline");
-    if (fd < 0) return {};
-    std::string text(MaxCmdlineBytes, '\0');
-    text.resize(preadAll(fd, text.data(), text.size()));
-    close(fd);
-    return text;
+    return readPidText(rootFd, pid, "cmdline", MaxCmdlineBytes, MaxCmdlineBytes);
 }
 
 std::string readCmdlineAt(const std::string& root, std::int32_t pid) {
-    int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0) return {};
-    std::string text = readCmdlineText(rootFd, pid);
-    close(rootFd);
-    return text;
+    return readPidTextAt(root, pid, "cmdline", MaxCmdlineBytes, MaxCmdlineBytes);
 }
 
 /* The walk */
@@ -188,7 +140,7 @@ PidWalk::~PidWalk() {
 
 bool PidWalk::open() {
     if (isOpen()) return true;
-    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    rootFd_ = openProcRoot(root_);
     if (rootFd_ < 0) return false;
     loadavgFd_ = openat(rootFd_, "loadavg", O_RDONLY | O_CLOEXEC);
     std::optional<std::int32_t> newest = loadavgFd_ >= 0 ? readNewest() : std::nullopt;
@@ -205,7 +157,7 @@ bool PidWalk::open() {
 
 std::optional<std::int32_t> PidWalk::readNewest() {
     char text[128];
-    std::size_t len = preadAll(loadavgFd_, text, sizeof text);
+    std::size_t len = readBounded(loadavgFd_, text, sizeof text);
     return parseLastPid(std::string_view(text, len));
 }
 

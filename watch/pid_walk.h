@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "watch/cgroup_text.h"
+#include "watch/restart_rules.h"
 #include "watch/snapshot.h"
 
 struct Sighting;
@@ -67,11 +68,6 @@ struct PidSpan {
 // newest cap of them are kept. last == newest: none.
 PidSpan pidsSince(std::int32_t last, std::int32_t newest, std::int32_t pidMax, std::int32_t cap);
 
-// A supervised candidate: a process (neither a thread nor a kernel thread)
-// that leads its own session or is a child of init. Only these get their
-// cgroup read.
-bool isSupervisedCandidate(const ProcEntry& process, bool thread);
-
 // What a look does next with one followed pid.
 enum class PidStep {
     Report,     // name it now (with what was last read)
@@ -109,10 +105,9 @@ enum class TaskRead {
     Kernel,   // a kernel thread: never sighted
     Named,    // entry and thread filled
 };
-// Reads rootFd/pid/stat (one read of at most MaxStatBytes).
+// Reads rootFd/pid/stat (readStat). The cgroup is read by readCgroupText
+// (cgroup_text.h); only supervised candidates (isSupervisedCandidate) get it read.
 TaskRead readTask(int rootFd, std::int32_t pid, ProcEntry& entry, bool& thread);
-// The first MaxCgroupBytes of rootFd/pid/cgroup; empty when it cannot be read.
-std::string readCgroupText(int rootFd, std::int32_t pid);
 // The first MaxCmdlineBytes of rootFd/pid/cmdline; empty when it cannot be read.
 std::string readCmdlineText(int rootFd, std::int32_t pid);
 // The same under the process-table root path.

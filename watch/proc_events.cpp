@@ -145,15 +145,12 @@ std::vector<ProcEvent> parseProcEvents(const void* data, std::size_t size) {
 }
 
 ExitStatus decodeWaitStatus(std::uint32_t waitStatus) {
+    const Ending ending = endingOfWaitStatus(waitStatus);
     ExitStatus status;
-    int signal = static_cast<int>(waitStatus & 0x7f);
-    if (signal == 0) {
-        status.code = static_cast<int>((waitStatus >> 8) & 0xff);
-    } else {
-        status.signaled = true;
-        status.signal = signal;
-        status.coreDumped = (waitStatus & 0x80) != 0;
-    }
+    status.signaled = ending.kind == Ending::Signaled;
+    status.code = ending.code;
+    status.signal = ending.signal;
+    status.coreDumped = ending.coreDumped;
     return status;
 }
 

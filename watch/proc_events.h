@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "watch/snapshot.h"
+#include "watch/wait_status.h"
 
 struct Sighting;
 
@@ -34,7 +35,8 @@ struct ProcEvent {
 // that runs past the end.
 std::vector<ProcEvent> parseProcEvents(const void* data, std::size_t size);
 
-// A wait status taken apart.
+// A wait status taken apart, as endingOfWaitStatus (wait_status.h) decodes
+// it; kept for the callers that ask "signaled or not".
 struct ExitStatus {
     bool signaled = false;
     int code = 0;      // the exit code when not signaled

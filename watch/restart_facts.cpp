@@ -12,31 +12,11 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "watch/looker.h"
 #include "watch/restart_rules.h"
 #include "watch/source.h"
 
 namespace {
-
-constexpr std::array<std::string_view, 32> SignalNames = {
-    "",        "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",  "SIGBUS",
-    "SIGFPE",  "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",   "SIGPIPE", "SIGALRM",  "SIGTERM",
-    "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP",   "SIGTTIN", "SIGTTOU",  "SIGURG",
-    "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH",  "SIGIO",   "SIGPWR",   "SIGSYS",
-};
-
-// Splits text at runs of ' ' into at most max tokens.
-std::vector<std::string_view> tokens(std::string_view text, std::size_t max) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < text.size() && out.size() < max) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        std::size_t end = text.find(' ', i);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > i) out.push_back(text.substr(i, end - i));
-        i = end;
-    }
-    return out;
-}
 
 std::string seconds(double value) {
     char text[32];
@@ -76,63 +56,10 @@ bool isDigits(std::string_view text) {
 
 /* Endings */
 
-Ending endingOfWaitStatus(std::uint32_t waitStatus) {
-    Ending ending;
-    int low = static_cast<int>(waitStatus & 0x7f);
-    if (low == 0x7f || (waitStatus & 0xffff) == 0xffff) return ending;  // stopped, continued
-    if (low == 0) {
-        ending.kind = Ending::Exited;
-        ending.code = static_cast<int>((waitStatus >> 8) & 0xff);
-    } else {
-        ending.kind = Ending::Signaled;
-        ending.signal = low;
-        ending.coreDumped = (waitStatus & 0x80) != 0;
-    }
-    return ending;
-}
-
-std::string_view signalName(int signal) {
-    return signal > 0 && signal < static_cast<int>(SignalNames.size()) ? SignalNames[signal] : std::string_view{};
-}
-
-std::string endingText(const Ending& ending) {
-    switch (ending.kind) {
-    case Ending::Exited: return "exit " + std::to_string(ending.code);
-    case Ending::Signaled: {
-        std::string_view name = signalName(ending.signal);
-        std::string text = name.empty() ? "signal " + std::to_string(ending.signal) : std::string(name);
-        return ending.coreDumped ? text + " (core dumped)" : text;
-    }
-    default: return "unknown";
-    }
-}
-
-std::string endingLabel(const Ending& ending) {
-    switch (ending.kind) {
-    case Ending::Exited: return "exit_" + std::to_string(ending.code);
-    case Ending::Signaled: {
-        std::string_view name = signalName(ending.signal);
-        return "signal_" + (name.empty() ? std::to_string(ending.signal) : std::string(name));
-    }
-    default: return "unknown";
-    }
-}
-
 std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText) {
-    std::size_t close = statText.rfind(')');
-    if (close == std::string_view::npos) return std::nullopt;
-    // Field 3 (the state) is the first token after the command, field N the (N-2)th.
-    std::vector<std::string_view> fields = tokens(statText.substr(close + 1), 50);
-    if (fields.size() < 50 || fields[0] != "Z") return std::nullopt;
-    auto number = [](std::string_view text, std::uint64_t& value) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        return error == std::errc() && end == text.data() + text.size();
-    };
-    std::uint64_t status = 0, wchan = 0;
-    if (!number(fields[49], status) || status > 0xffff || !number(fields[32], wchan)) return std::nullopt;
-    if (status == 0 && wchan == 0) return std::nullopt;
-    return static_cast<std::uint32_t>(status);
+    std::optional<StatFields> fields = parseStatLine(statText);
+    if (!fields || !fields->waitStatusShown) return std::nullopt;
+    return static_cast<std::uint32_t>(fields->exitCode);
 }
 
 /* Timing */
@@ -194,7 +121,7 @@ SourceFacts sourceFacts(std::string_view cgroupText, std::int32_t ppid, std::str
     std::string place = cgroupPlace(facts.cgroup);
     if (isContainerPlace(place)) facts.container = place;
     else if (isUnitPlace(place)) facts.unit = place;
-    if (ppid > 1 && parentCommand != "systemd") facts.parent = std::string(parentCommand);
+    if (ppid > InitPid && parentCommand != "systemd") facts.parent = std::string(parentCommand);
     facts.owner = cgroupOwner(cgroupText);
     return facts;
 }
@@ -380,17 +307,10 @@ struct Exited {
 // kernel permits; the start time makes sure it is the same process.
 Exited readZombie(const std::string& root, const RunCandidate& run) {
     Exited exited;
-    std::string path = root + "/" + std::to_string(run.pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return exited;
-    char buf[MaxStatBytes + 1];
-    ssize_t got = ::read(fd, buf, MaxStatBytes);
-    ::close(fd);
-    if (got <= 0) return exited;
-    std::string_view text(buf, static_cast<std::size_t>(got));
-    std::optional<StatFields> fields = parseStatLine(text);
+    StatBuffer text;
+    std::optional<StatFields> fields = readStatAt(root, run.pid, text);
     if (!fields || fields->startTime != run.startTicks) return exited;
-    if (std::optional<std::uint32_t> status = zombieWaitStatus(text)) exited.ending = endingOfWaitStatus(*status);
+    if (fields->waitStatusShown) exited.ending = endingOfWaitStatus(static_cast<std::uint32_t>(fields->exitCode));
     return exited;
 }
 

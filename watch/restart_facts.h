@@ -20,37 +20,18 @@
 #include "watch/proc_events.h"
 #include "watch/restart_tracker.h"
 #include "watch/snapshot.h"
+#include "watch/wait_status.h"
 
 // Restarts kept per command, newest last.
 constexpr std::size_t MaxFactsPerCommand = 32;
 // Commands whose facts are kept; the one that restarted longest ago goes first.
 constexpr std::size_t MaxFactsCommands = 4096;
 
-/* Endings */
+/* Endings (decoded by wait_status.h) */
 
-struct Ending {
-    enum Kind : std::uint8_t { Unknown, Exited, Signaled };
-    Kind kind = Unknown;
-    int code = 0;    // Exited: the exit code
-    int signal = 0;  // Signaled: the signal
-    bool coreDumped = false;
-};
-
-// A wait status as the kernel reports an ended process (exit event, a
-// zombie's stat). The stopped and continued forms are not endings: Unknown.
-Ending endingOfWaitStatus(std::uint32_t waitStatus);
-// "SIGSEGV" for the standard signals 1-31; empty for others.
-std::string_view signalName(int signal);
-// "exit 1", "SIGSEGV", "SIGSEGV (core dumped)", "signal 40", "unknown".
-std::string endingText(const Ending& ending);
-// As a label value: "exit_1", "signal_SIGSEGV", "signal_40", "unknown".
-std::string endingLabel(const Ending& ending);
-
-// The wait status in a zombie's stat text (field 52), when the kernel showed
-// it: only a zombie has one, and the kernel prints 0 there to a reader it
-// does not permit to see it. It then prints 0 as the wait channel (field 35)
-// too, where a permitted reader of a zombie sees 1; so a status of 0 is
-// taken only beside a wait channel that is not 0. nullopt otherwise.
+// The wait status in a zombie's stat text (field 52), where the kernel
+// showed it: parseStatLine's reading (StatFields::waitStatusShown), with
+// its wait-channel check. nullopt otherwise.
 std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText);
 
 /* Timing */

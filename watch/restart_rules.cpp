@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr std::int32_t InitPid = 1;
-
 constexpr std::array<std::string_view, 14> Shells = {
     "sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "pdksh", "yash", "fish", "csh", "tcsh", "busybox", "rbash"};
 // Build tools and their drivers, and runners of periodic or one-off jobs.
@@ -47,17 +45,9 @@ bool jobRunnerName(std::string_view command) {
     return shellName(command) || oneOf(command, Runners) || interpreterName(command);
 }
 
-WaitStatus decodeWaitStatus(std::int32_t status) {
-    WaitStatus decoded;
-    decoded.signal = status & 0x7f;
-    if (decoded.signal == 0) decoded.exitStatus = (status >> 8) & 0xff;
-    return decoded;
-}
-
 bool endedInFailure(const ProcEntry& process) {
     if (process.state != 'Z' || process.exitCode == 0) return false;
-    WaitStatus status = decodeWaitStatus(process.exitCode);
-    return status.signal != 0 || status.exitStatus != 0;
+    return failedEnding(endingOfWaitStatus(static_cast<std::uint32_t>(process.exitCode)));
 }
 
 std::vector<std::string_view> commandArguments(std::string_view cmdline) {
@@ -160,31 +150,20 @@ bool ownGeneration(const ProcEntry& process, bool thread) {
     return !thread && !(process.flags & TaskForkNoExec);
 }
 
+bool supervisedProcess(const ProcEntry& process, bool thread, bool groupLeader) {
+    if (thread || (process.flags & TaskKernelThread)) return false;
+    return process.session == process.pid || process.ppid == InitPid || (groupLeader && process.pgid == process.pid);
+}
+
 bool supervisedGeneration(const ProcEntry& process, bool thread) {
-    if (!ownGeneration(process, thread) || (process.flags & TaskKernelThread)) return false;
-    return process.session == process.pid || process.ppid == InitPid;
+    return ownGeneration(process, thread) && supervisedProcess(process, thread, false);
+}
+
+bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
+    return supervisedProcess(process, thread, true);
 }
 
 bool sameParent(std::int32_t a, std::int32_t b) { return a == 0 || b == 0 || a == b; }
-
-std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
-                                       std::span<const Generation> generations) {
-    std::vector<std::size_t> restarts;
-    for (std::size_t i = 0; i < generations.size(); ++i) {
-        const Generation& next = generations[i];
-        if (!ownGeneration(next.process, next.thread)) continue;
-        bool found = false;
-        for (auto it = pool.begin(); it != pool.end(); ++it) {
-            if (!sameParent(it->ppid, next.process.ppid)) continue;
-            pool.erase(it);
-            found = true;
-            break;
-        }
-        if (found && supervisedGeneration(next.process, next.thread)) restarts.push_back(i);
-        if (!next.alive) pool.push_back(GoneProcess{next.process.pid, next.process.ppid, next.seenAt});
-    }
-    return restarts;
-}
 
 std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations) {
     std::vector<ChainLink> links;
@@ -205,35 +184,54 @@ std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const 
     return links;
 }
 
+std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
+                                       std::span<const Generation> generations) {
+    std::vector<std::size_t> restarts;
+    for (const ChainLink& link : chainRuns(std::move(pool), generations))
+        if (supervisedGeneration(generations[link.at].process, generations[link.at].thread))
+            restarts.push_back(link.at);
+    return restarts;
+}
+
 GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)
     : capacity_(capacity), keepSeconds_(keepSeconds) {}
+
+unsigned GoneCommands::countGone(std::string_view command) {
+    if (++sinceAging_ >= capacity_ * GoneAgingFactor) {
+        timesGone_.halve();
+        sinceAging_ = 0;
+    }
+    return timesGone_.add(command);
+}
+
+void GoneCommands::erase(Order::iterator entry) {
+    byName_.erase(entry->command);
+    (entry->repeats ? repeating_ : once_).erase(entry);
+}
 
 void GoneCommands::remember(std::string_view command, const GoneProcess& last) {
     std::vector<GoneProcess> runs;
     auto found = byName_.find(command);
     if (found != byName_.end()) {
         runs = std::move(found->second->runs);
-        order_.erase(found->second);
-        byName_.erase(found);
+        erase(found->second);
     }
     if (capacity_ == 0) return;
+    const bool repeats = countGone(command) > 1;
     std::erase_if(runs, [&](const GoneProcess& run) { return run.ppid == last.ppid; });
     runs.push_back(last);
     if (runs.size() > MaxGonePerCommand) runs.erase(runs.begin());
-    if (byName_.size() >= capacity_) {
-        byName_.erase(order_.front().command);
-        order_.pop_front();
-    }
-    order_.push_back(Entry{std::string(command), std::move(runs)});
-    byName_.emplace(order_.back().command, std::prev(order_.end()));
+    if (byName_.size() >= capacity_) erase(once_.empty() ? repeating_.begin() : once_.begin());
+    Order& order = repeats ? repeating_ : once_;
+    order.push_back(Entry{std::string(command), std::move(runs), repeats});
+    byName_.emplace(order.back().command, std::prev(order.end()));
 }
 
 std::vector<GoneProcess> GoneCommands::takeAll(std::string_view command, double now) {
     auto found = byName_.find(command);
     if (found == byName_.end()) return {};
     std::vector<GoneProcess> runs = std::move(found->second->runs);
-    order_.erase(found->second);
-    byName_.erase(found);
+    erase(found->second);
     std::erase_if(runs, [&](const GoneProcess& run) { return now - run.goneAt > keepSeconds_; });
     return runs;
 }
@@ -242,8 +240,7 @@ std::optional<GoneProcess> GoneCommands::take(std::string_view command, double n
     auto found = byName_.find(command);
     if (found == byName_.end()) return std::nullopt;
     GoneProcess last = found->second->runs.back();
-    order_.erase(found->second);
-    byName_.erase(found);
+    erase(found->second);
     if (now - last.goneAt > keepSeconds_) return std::nullopt;
     return last;
 }
@@ -251,11 +248,13 @@ std::optional<GoneProcess> GoneCommands::take(std::string_view command, double n
 void GoneCommands::forget(std::string_view command) {
     auto found = byName_.find(command);
     if (found == byName_.end()) return;
-    order_.erase(found->second);
-    byName_.erase(found);
+    erase(found->second);
 }
 
 void GoneCommands::clear() {
     byName_.clear();
-    order_.clear();
+    once_.clear();
+    repeating_.clear();
+    timesGone_.clear();
+    sinceAging_ = 0;
 }

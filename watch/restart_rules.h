@@ -14,13 +14,22 @@
 #include <unordered_map>
 #include <vector>
 
+#include "watch/name_counters.h"
 #include "watch/snapshot.h"
+#include "watch/wait_status.h"
 
 // A command whose processes all went is remembered this long (five minutes,
 // and a few seconds for the ticks that noticed each end).
 constexpr double RememberSeconds = 305.0;
-// At most this many gone commands are remembered; the oldest goes first.
+// At most this many gone commands are remembered; past it a command seen to
+// go only once goes first (the oldest of them), one that went before last.
 constexpr std::size_t MaxRememberedCommands = 4096;
+// How often each command went, estimated in this many one-byte counters
+// (64 KB): with 10,000 one-off names in them two or three in a hundred are
+// taken for a repeating one. They are halved every GoneAgingFactor times
+// the capacity remembers, so an old repeat fades.
+constexpr std::size_t GoneCounters = std::size_t{1} << 16;
+constexpr std::size_t GoneAgingFactor = 8;
 // Parents remembered per gone command at most.
 constexpr std::size_t MaxGonePerCommand = 8;
 
@@ -58,14 +67,8 @@ bool shellName(std::string_view command);
 bool interpreterName(std::string_view command);
 bool jobRunnerName(std::string_view command);
 
-// The wait status of stat field 52 (exit status in bits 8-15, the signal
-// in the low 7), as wait(2) gives it.
-struct WaitStatus {
-    int exitStatus = 0;
-    int signal = 0;
-};
-WaitStatus decodeWaitStatus(std::int32_t status);
-// True when process is a zombie whose status says it failed or was killed.
+// True when process is a zombie whose wait status (as the stat parser
+// believed it; decoded by endingOfWaitStatus) says it failed or was killed.
 // A status of 0 says nothing: the kernel shows 0 to those who may not trace it.
 bool endedInFailure(const ProcEntry& process);
 
@@ -124,11 +127,25 @@ bool needsCommandLine(const RunFacts& facts);
 
 /* Rules */
 
-// A generation that may be counted beyond the comparison: a session leader
+// The supervised rule: a process (not a thread, not a kernel thread) that a
+// supervisor detached as it starts services: it leads its own session
 // (service managers and container runtimes start services in a session of
-// their own) or a child of init, that is a process under its own name: not a
-// thread, not a kernel thread, not a child between fork and exec.
+// their own) or is a child of init. Two callers widen or narrow it:
+//   groupLeader: leading its own process group counts too (judgeRun counts
+//     such a run where no shell is its parent);
+//   exec'd: it must be a process under its own name (ownGeneration), not a
+//     child between fork and exec that still carries its parent's name.
+bool supervisedProcess(const ProcEntry& process, bool thread, bool groupLeader);
+
+// A generation that may be counted beyond the comparison, and so be the run
+// before a counted restart: supervisedProcess, exec'd, no group leaders.
 bool supervisedGeneration(const ProcEntry& process, bool thread);
+
+// Whose cgroup a looker reads (it tells where a restart came from): every
+// one that may turn out supervised, so supervisedProcess with group leaders
+// and before its exec (a supervisor may place a child in its cgroup
+// between fork and exec, and a short run may be gone before it execs).
+bool isSupervisedCandidate(const ProcEntry& process, bool thread);
 
 // A process under its own name: a generation at all (threads and children
 // not yet exec'd are not).
@@ -146,30 +163,37 @@ std::int32_t settledParent(const ProcEntry& process);
 // Parents match when they are equal or when either is not known.
 bool sameParent(std::int32_t a, std::int32_t b);
 
-// Restarts among the generations of one command, in the order given (start
-// order): each generation takes the first predecessor with the same parent
-// from the pool (the command's gone processes); a supervised one that found
-// one is a restart. A generation not alive at the end joins the pool for the
-// next. Returns the positions of the restarts.
-std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
-                                       std::span<const Generation> generations);
-
-// A restart found by the chain: the position of the generation and the
-// predecessor it took.
+// A link of the chain: the position of the generation and the predecessor
+// it took.
 struct ChainLink {
     std::size_t at = 0;
     GoneProcess previous;
 };
-// As chainRestarts, but every own run takes a predecessor (settledParent
-// for the parent) and every one that found one is returned, for the rule
-// to judge.
+// The chain of the generations of one command, in the order given (start
+// order): each own run (ownRun) takes the first predecessor with the same
+// parent (settledParent for its own) from the pool (the command's gone
+// processes), never itself; a generation not alive at the end joins the
+// pool for the next. Returns every run that found one, for the rule to
+// judge.
 std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations);
+
+// The chain judged by the supervised rule alone (supervisedGeneration), as
+// the counting did before judgeRun: the positions of the links whose
+// generation is supervised.
+std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
+                                       std::span<const Generation> generations);
 
 /* Memory of gone commands */
 
 // Commands whose processes all went, with the last of them under each
 // parent (two supervisors may run one command: two containers of an
-// image); bounded, oldest forgotten first.
+// image). Bounded so that thousands of one-off names (jobs with unique
+// names) cannot push out a slow crash loop between its runs: past the
+// bound the commands seen to go only once are forgotten first, oldest
+// first, and those that went before (a loop's) only when none is left.
+// How often a command went is counted by name in a small table of
+// counters that outlives what is remembered (so a loop forgotten once is
+// known again at its next end), a little too high for a few names.
 class GoneCommands {
 public:
     explicit GoneCommands(std::size_t capacity = MaxRememberedCommands,
@@ -192,9 +216,16 @@ private:
     struct Entry {
         std::string command;
         std::vector<GoneProcess> runs; // one per parent, oldest first
+        bool repeats = false;          // went more than once: in repeating_
     };
+    using Order = std::list<Entry>;
+    void erase(Order::iterator entry);
+    unsigned countGone(std::string_view command);
     std::size_t capacity_;
     double keepSeconds_;
-    std::list<Entry> order_; // oldest first
-    std::unordered_map<std::string_view, std::list<Entry>::iterator> byName_;
+    Order once_;      // seen to go once, oldest first
+    Order repeating_; // went before, oldest first
+    std::unordered_map<std::string_view, Order::iterator> byName_;
+    NameCounters timesGone_{GoneCounters};
+    std::size_t sinceAging_ = 0;
 };

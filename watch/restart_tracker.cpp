@@ -20,6 +20,7 @@ void appendPoint(std::vector<std::int32_t>& points, std::int32_t value) {
 
 void RestartTracker::reset() {
     previous.clear();
+    intervalStart_.clear();
     counted.clear();
     counts.clear();
     history.clear();
@@ -28,6 +29,16 @@ void RestartTracker::reset() {
     forgottenRestarts = 0;
     scriptNames_.clear();
     parentKinds_.clear();
+}
+
+void RestartTracker::step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index) {
+    counted.clear();
+    nameRuns(current, sightings);
+    if (index > 0 && !previous.empty()) countInterval(current, sightings, now);
+    // The buffer two steps old takes the copy: its capacity is reused.
+    intervalStart_.swap(previous);
+    previous = current;
+    recordHistory(index);
 }
 
 void RestartTracker::countRestarts(const Snapshot& current) {
@@ -141,12 +152,16 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
                                         double now) {
     generations_.clear();
     std::unordered_map<std::int32_t, std::size_t> byPid;
+    // The snapshot is read after the interval's sightings are taken, so each
+    // sighting of a fresh entry is the earlier read, even one the looker
+    // made a moment after now: the entry's time is set once they are settled.
+    constexpr double AfterSightings = std::numeric_limits<double>::infinity();
     for (std::uint32_t i : freshEntries_) {
         if (!ownRun(current[i], false, true)) continue;
         if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
-        generations_.push_back(Generation{current[i], false, true, now, {}, true, {}});
+        generations_.push_back(Generation{current[i], false, true, AfterSightings, {}, true, {}});
         // One read while it exits may show init for a parent it never had.
-        if ((current[i].flags & TaskExiting) && current[i].ppid == 1) generations_.back().process.ppid = 0;
+        if ((current[i].flags & TaskExiting) && current[i].ppid == InitPid) generations_.back().process.ppid = 0;
     }
     for (const Sighting& sighting : sightings) {
         const ProcEntry& process = sighting.process;
@@ -163,6 +178,8 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
         generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup,
                                           sighting.pastExecWindow, sighting.cmdline});
     }
+    for (Generation& run : generations_)
+        if (run.alive) run.seenAt = std::min(run.seenAt, now);
     std::sort(generations_.begin(), generations_.end(), startOrder);
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "watch/comparison_index.h"
-#include "watch/looker.h"
 #include "watch/restart_rules.h"
+#include "watch/sighting.h"
 #include "watch/snapshot.h"
 
 constexpr std::size_t MaxHistoryPoints = 512;
@@ -54,6 +54,16 @@ struct RestartTracker {
 
     // Empties previous, counts, history and the memory of gone commands.
     void reset();
+
+    // The step of one snapshot, index its 0-based number since the reset:
+    // names its runs (nameRuns), counts the interval it ends (countInterval;
+    // nothing for the first snapshot or after an empty previous one), keeps
+    // it as previous and appends the history point (recordHistory). The
+    // snapshot the interval started from stays readable as intervalStart()
+    // until the next step. sightings: the looker's of the interval, named
+    // in place; now: monotonic seconds of current.
+    void step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index);
+    const Snapshot& intervalStart() const { return intervalStart_; }
 
     // The comparison alone: adds to counts the restarts of current against
     // previous. An entry of current whose pid and start time some entry of
@@ -135,6 +145,7 @@ private:
     void updateGone(double now);
     void addRestart(const Generation& generation);
 
+    Snapshot intervalStart_; // previous as it was before the last step
     std::vector<std::uint32_t> freshEntries_; // positions in current of entries new to it
     std::vector<Generation> generations_;
     std::unordered_map<std::int32_t, ScriptName> scriptNames_; // interpreters of the last snapshot

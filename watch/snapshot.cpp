@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
+
+#include "watch/proc_file.h"
 
 namespace {
 
@@ -21,8 +24,11 @@ constexpr int SessionToken = 4;
 constexpr int ForegroundToken = 6;
 constexpr int FlagsToken = 7;
 constexpr int StartTimeToken = 20;
+constexpr int WaitChannelToken = 33;
 constexpr int ExitSignalToken = 36;
 constexpr int ExitCodeToken = 50;
+// The largest wait status wait(2) can give.
+constexpr std::uint64_t MaxWaitStatus = 0xffff;
 
 // Leading decimal digits of text; saturates rather than wrapping.
 std::uint64_t leadingDecimal(std::string_view text) {
@@ -46,6 +52,14 @@ std::int32_t leadingSigned(std::string_view text) {
     return negative ? -value : value;
 }
 
+// The whole token as a decimal (a line's last one ends in its newline);
+// false for anything else.
+bool wholeDecimal(std::string_view text, std::uint64_t& value) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
 // Running out of descriptors or memory makes the reader blind, not the
 // process gone: such a failure fails the whole table.
 bool starved(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
@@ -55,23 +69,11 @@ bool failRead(std::string* error, const std::string& root, int err) {
     return false;
 }
 
-int openStat(int dirFd, const char* name) {
-    char path[NAME_MAX + 8];
-    std::size_t len = std::strlen(name);
-    std::memcpy(path, name, len);
-    std::memcpy(path + len, "/stat", 6);
-    return openat(dirFd, path, O_RDONLY | O_CLOEXEC);
-}
+int openStat(int dirFd, const char* name) { return openPidFile(dirFd, std::string_view(name), "stat"); }
 
 // The first MaxStatBytes of an open stat file; 0 when the read fails (the
 // process has gone) or the file is empty.
-std::size_t readStatText(int fd, char* buf) {
-    ssize_t got;
-    do {
-        got = pread(fd, buf, MaxStatBytes, 0);
-    } while (got < 0 && errno == EINTR);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-}
+std::size_t readStatText(int fd, char* buf) { return readBounded(fd, buf, MaxStatBytes); }
 
 // Appends the entry of one stat text; false when it does not parse.
 bool appendEntry(Snapshot& out, std::int32_t pid, const char* text, std::size_t len) {
@@ -97,6 +99,9 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
 
     std::string_view rest = text.substr(close + 1);
     std::size_t i = 0;
+    bool zombie = false;
+    std::uint64_t waitChannel = 0, waitStatus = 0;
+    bool waitChannelRead = false;
     for (int token = 1;; ++token) {
         while (i < rest.size() && rest[i] == ' ') ++i;
         if (i == rest.size()) {
@@ -107,7 +112,10 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
         while (end < rest.size() && rest[end] != ' ') ++end;
         std::string_view value = rest.substr(i, end - i);
         switch (token) {
-        case StateToken: fields.state = value[0]; break;
+        case StateToken:
+            fields.state = value[0];
+            zombie = value == "Z";
+            break;
         case PpidToken: fields.ppid = leadingSigned(value); break;
         case PgidToken: fields.pgid = leadingSigned(value); break;
         case SessionToken: fields.session = leadingSigned(value); break;
@@ -115,11 +123,20 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
         case FlagsToken: fields.flags = static_cast<std::uint32_t>(leadingDecimal(value)); break;
         case StartTimeToken: fields.startTime = leadingDecimal(value); break;
         case ExitSignalToken: fields.exitSignal = leadingSigned(value); break;
-        case ExitCodeToken: fields.exitCode = leadingSigned(value); break;
+        case WaitChannelToken:
+            if (zombie) waitChannelRead = wholeDecimal(value, waitChannel);
+            break;
+        case ExitCodeToken:
+            if (waitChannelRead && wholeDecimal(value, waitStatus) && waitStatus <= MaxWaitStatus &&
+                (waitStatus != 0 || waitChannel != 0)) {
+                fields.waitStatusShown = true;
+                fields.exitCode = static_cast<std::int32_t>(waitStatus);
+            }
+            break;
         default: break;
         }
         // Only a zombie's wait status is worth the longer walk.
-        if (token == ExitCodeToken || (token == ExitSignalToken && fields.state != 'Z')) break;
+        if (token == ExitCodeToken || (token == ExitSignalToken && !zombie)) break;
         i = end;
     }
     return fields;
@@ -144,6 +161,18 @@ bool parsePidName(std::string_view name, std::int32_t* pid) {
     }
     *pid = static_cast<std::int32_t>(value);
     return true;
+}
+
+std::optional<StatFields> readStat(int rootFd, std::int32_t pid, StatBuffer& text) {
+    std::size_t len = readPidFile(rootFd, pid, "stat", text.data(), text.size());
+    if (len == 0) return std::nullopt;
+    return parseStatLine(std::string_view(text.data(), len));
+}
+
+std::optional<StatFields> readStatAt(const std::string& root, std::int32_t pid, StatBuffer& text) {
+    std::size_t len = readPidFileAt(root, pid, "stat", text.data(), text.size());
+    if (len == 0) return std::nullopt;
+    return parseStatLine(std::string_view(text.data(), len));
 }
 
 bool readSnapshot(Snapshot& out, const std::string& root, std::string* error) {

@@ -3,6 +3,7 @@
 // The stat-text parser is pure so it can be tested on captured text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,12 +26,15 @@ struct ProcEntry {
     std::int32_t pgid = 0;      // process group (stat field 5); == pid for a group leader
     std::int32_t foregroundGroup = 0; // the terminal's foreground group (stat field 8); <= 0 without one
     char state = 0;             // stat field 3 ('Z': a zombie not yet reaped)
-    std::int32_t exitCode = 0;  // stat field 52, read for a zombie only; 0 when hidden
+    std::int32_t exitCode = 0;  // a zombie's wait status as StatFields has it; 0 when not shown
 };
 
 // Task flags (stat field 9) the restart rules look at.
 constexpr std::uint32_t TaskForkNoExec = 0x00000040;  // forked, not yet exec'd: still the parent's name
 constexpr std::uint32_t TaskKernelThread = 0x00200000;
+
+// The pid of init, to which orphans and daemons are handed.
+constexpr std::int32_t InitPid = 1;
 
 // Entries in directory-listing order, never sorted; every process (the pid
 // limit bounds their number).
@@ -50,8 +54,13 @@ struct StatFields {
     std::int32_t pgid = 0;
     std::int32_t foregroundGroup = 0;
     char state = 0;
-    // Stat field 52, the wait status, for a zombie only (the kernel shows 0
-    // to those who may not trace the process); 0 otherwise.
+    // A zombie's wait status (stat field 52), where the kernel showed it:
+    // it prints 0 there to a reader it does not permit to trace the
+    // process, and then 0 as the wait channel (field 35) too, where a
+    // permitted reader of a zombie sees 1; so a status of 0 is taken only
+    // beside a wait channel that is not 0. Both must be whole numbers and
+    // the status one wait(2) can give (at most 0xffff). Not shown: false and 0.
+    bool waitStatusShown = false;
     std::int32_t exitCode = 0;
 };
 
@@ -77,6 +86,13 @@ bool parsePidName(std::string_view name, std::int32_t* pid);
 ProcEntry entryOf(const StatFields& fields, std::int32_t pid);
 
 /* Reading */
+
+// A stat text as one read takes it; the fields parsed from it view into it.
+using StatBuffer = std::array<char, MaxStatBytes>;
+// Reads rootFd/pid/stat (or root/<pid>/stat) into text and parses it;
+// nullopt when it cannot be read or does not parse.
+std::optional<StatFields> readStat(int rootFd, std::int32_t pid, StatBuffer& text);
+std::optional<StatFields> readStatAt(const std::string& root, std::int32_t pid, StatBuffer& text);
 
 // Replaces out with every process under root (the process table), in
 // listing order; entries that vanish or do not parse are skipped silently.

@@ -1,10 +1,6 @@
 #include "watch/source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include "watch/cgroup_text.h"
@@ -96,22 +92,6 @@ bool namesSystemd(std::string_view controllers) {
 
 bool isRoot(std::string_view path) { return pathParts(path).empty(); }
 
-// One read of at most max bytes; 0 when the file cannot be read.
-std::size_t readBounded(const std::string& path, char* buf, std::size_t max) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    ssize_t got;
-    do {
-        got = read(fd, buf, max);
-    } while (got < 0 && errno == EINTR);
-    close(fd);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-}
-
-std::string procFile(const std::string& root, std::int32_t pid, const char* name) {
-    return root + "/" + std::to_string(pid) + "/" + name;
-}
-
 } // namespace
 
 /* Parsing */
@@ -162,7 +142,7 @@ bool isKernelThread(std::uint32_t flags, std::int32_t ppid, std::string_view par
 std::string composeSource(const SourceParts& parts) {
     if (parts.kernelThread) return "kernel thread";
     bool showParent =
-        !parts.parentCommand.empty() && parts.ppid > 1 && parts.parentCommand != "systemd";
+        !parts.parentCommand.empty() && parts.ppid > InitPid && parts.parentCommand != "systemd";
     std::string parent = showParent ? "< " + parts.parentCommand : std::string();
     // The place gives way to the parent, which is short (a command name):
     // both are kept, the place cut on a character boundary.
@@ -178,19 +158,9 @@ std::string composeSource(const SourceParts& parts) {
 
 /* Reading */
 
-std::string readCgroupText(const std::string& root, std::int32_t pid) {
-    int fd = open(procFile(root, pid, "cgroup").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string text = readCgroupFd(fd);
-    close(fd);
-    return text;
-}
-
-
 std::string readCommand(const std::string& root, std::int32_t pid) {
-    char buf[MaxStatBytes];
-    std::size_t got = readBounded(procFile(root, pid, "stat"), buf, sizeof buf);
-    std::optional<StatFields> fields = parseStatLine(std::string_view(buf, got));
+    StatBuffer text;
+    std::optional<StatFields> fields = readStatAt(root, pid, text);
     return fields ? std::string(fields->command) : std::string();
 }
 
@@ -230,7 +200,7 @@ void recordSources(SourceBook& book, const std::vector<CountedRestart>& counted,
     // Parents below init are looked up in one pass over the snapshot.
     std::vector<std::int32_t> wanted;
     for (const CountedRestart& restart : counted)
-        if (restart.process.ppid > 1) wanted.push_back(restart.process.ppid);
+        if (restart.process.ppid > InitPid) wanted.push_back(restart.process.ppid);
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::vector<const ProcEntry*> parents(wanted.size(), nullptr);
@@ -249,7 +219,7 @@ void recordSources(SourceBook& book, const std::vector<CountedRestart>& counted,
         const ProcEntry& process = restart.process;
         SourceParts parts;
         parts.ppid = process.ppid;
-        if (process.ppid > 1) {
+        if (process.ppid > InitPid) {
             auto it = std::lower_bound(wanted.begin(), wanted.end(), process.ppid);
             const ProcEntry* parent = parents[static_cast<std::size_t>(it - wanted.begin())];
             parts.parentCommand = parent ? parent->command : readCommand(root, process.ppid);

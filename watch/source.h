@@ -61,9 +61,7 @@ std::string composeSource(const SourceParts& parts);
 
 /* Reading, one bounded read each; root is the process table */
 
-// The text of root/<pid>/cgroup (at most MaxCgroupBytes); empty when it
-// cannot be read.
-std::string readCgroupText(const std::string& root, std::int32_t pid);
+// (The cgroup text is read by readCgroupText, cgroup_text.h.)
 // The command in root/<pid>/stat; empty when it cannot be read or parsed.
 std::string readCommand(const std::string& root, std::int32_t pid);
 

@@ -272,19 +272,14 @@ void WatchRun::takeExits() {
 }
 
 void WatchRun::countSnapshot(double now) {
-    tracker_.counted.clear();
-    tracker_.nameRuns(current_, sightings_);
-    if (snapshotCount_ > 0 && !tracker_.previous.empty())
-        tracker_.countInterval(current_, sightings_, now);
+    tracker_.step(current_, sightings_, now, snapshotCount_);
     if (live_) factsRecorder_.noteSightings(sightings_);
     sightings_.clear();
 }
 
 void WatchRun::recordSnapshot(std::size_t processes) {
-    tracker_.previous = current_;
     say(ConsoleKind::Snapshot, formatted("snapshot %ld: %zu processes\n",
                                          static_cast<long>(snapshotCount_), processes));
-    tracker_.recordHistory(snapshotCount_);
 }
 
 void WatchRun::tick() {
@@ -310,7 +305,7 @@ void WatchRun::tick() {
     std::size_t processes = current_.size();
     takeExits();
     countSnapshot(now);
-    recordCountedFacts(tracker_.previous);  // first: the sources reuse its cgroup reads
+    recordCountedFacts(tracker_.intervalStart());  // first: the sources reuse its cgroup reads
     recordCountedSources();
     recordSnapshot(processes);
     bound_.trim(tracker_, sources_, snapshotCount_);

@@ -110,9 +110,9 @@ private:
     void recordCountedSources();
     void recordCountedFacts(const Snapshot& before);
     void takeExits();
-    // The snapshot step the live tick and the example run share: the count
-    // of the interval that current ends, then previous = current, the
-    // snapshot line and the history point.
+    // The snapshot step the live tick and the example run share: the
+    // tracker's step (the count of the interval that current ends, then
+    // previous = current and the history point); then the snapshot line.
     void countSnapshot(double now);
     void recordSnapshot(std::size_t processes);
     void startLooking();

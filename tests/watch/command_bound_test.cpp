@@ -69,6 +69,24 @@ TEST(CommandBound, TheLeastRestartedGoFirstThenTheLongestAgo) {
     EXPECT_EQ(s.tracker.totalRestarts(), 29);
 }
 
+// A slow crash loop among names that each restarted once: forgotten at its
+// first restart (nothing told it from them yet), it is kept from its next
+// on, which adds up where the command goes each time otherwise.
+TEST(CommandBound, ACommandForgottenBeforeIsKeptWhenItRestartsAgain) {
+    State s;
+    s.restart({"svc"});
+    s.restart(names("once-a", 16));
+    EXPECT_EQ(s.tracker.counts.count("svc"), 0u) << "the oldest of seventeen that restarted once";
+    s.restart({"svc"});
+    s.restart(names("once-b", 16));
+    s.restart(names("once-c", 16));
+    ASSERT_EQ(s.tracker.counts.count("svc"), 1u) << "forgotten before: it outweighs one-off restarts";
+    EXPECT_EQ(s.tracker.counts.at("svc"), 1);
+    s.restart({"svc"});
+    EXPECT_EQ(s.tracker.counts.at("svc"), 2);
+    EXPECT_EQ(s.tracker.totalRestarts(), 3 + 48);
+}
+
 // Any number of distinct names: what is kept stays at the bound.
 TEST(CommandBound, ManyNamesStayWithinTheBound) {
     State s;

@@ -40,6 +40,21 @@ TEST(Endings, WaitStatusesDecoded) {
     EXPECT_EQ(endingText(Ending{}), "unknown");
 }
 
+// What counts as a failed run wherever a status comes from (the connector's
+// exit, a zombie's stat): a code other than 0 or a signal; a stopped or
+// continued status is no ending at all.
+TEST(Endings, FailedIsANonZeroExitOrASignal) {
+    struct Case {
+        std::uint32_t status;
+        bool failed;
+    } cases[] = {
+        {0x0000, false}, {0x0100, true}, {0xff00, true}, {9, true},
+        {11 | 0x80, true}, {0x137f, false}, {0xffff, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(failedEnding(endingOfWaitStatus(c.status)), c.failed) << c.status;
+    EXPECT_FALSE(failedEnding(Ending{}));
+}
+
 TEST(Endings, EverySignalByName) {
     const char* names[] = {"SIGHUP",  "SIGINT",  "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT", "SIGBUS",
                            "SIGFPE",  "SIGKILL", "SIGUSR1", "SIGSEGV",   "SIGUSR2", "SIGPIPE", "SIGALRM",

@@ -60,6 +60,35 @@ TEST(SupervisedGeneration, SessionLeaderOrChildOfInitUnderItsOwnName) {
         EXPECT_EQ(supervisedGeneration(c.process, c.thread), c.supervised) << c.what;
 }
 
+// The one supervised rule and its two uses: a generation (exec'd, session
+// leader or child of init) and the looker's wider net for cgroup reads
+// (also a group leader, also before its exec).
+TEST(SupervisedRule, GenerationsAndTheLookersCandidates) {
+    ProcEntry groupLeader = shellChild("svc", 100, 1);
+    groupLeader.pgid = 100;
+    struct Case {
+        const char* what;
+        ProcEntry process;
+        bool thread;
+        bool supervised, generation, candidate;
+    } cases[] = {
+        {"session leader", service("svc", 100, 1), false, true, true, true},
+        {"child of init", ProcEntry{"svc", 100, 1, InitPid, 7, 0}, false, true, true, true},
+        {"group leader only", groupLeader, false, false, false, true},
+        {"session leader before its exec", ProcEntry{"sh", 100, 1, Supervisor, 100, TaskForkNoExec}, false, true,
+         false, true},
+        {"shell child", shellChild("sleep", 100, 1), false, false, false, false},
+        {"thread", service("svc", 100, 1), true, false, false, false},
+        {"kernel thread under init", ProcEntry{"kworker/0:1", 100, 1, InitPid, 100, TaskKernelThread}, false,
+         false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(supervisedProcess(c.process, c.thread, false), c.supervised) << c.what;
+        EXPECT_EQ(supervisedGeneration(c.process, c.thread), c.generation) << c.what;
+        EXPECT_EQ(isSupervisedCandidate(c.process, c.thread), c.candidate) << c.what;
+    }
+}
+
 TEST(SameParent, EqualOrUnknown) {
     EXPECT_TRUE(sameParent(5, 5));
     EXPECT_TRUE(sameParent(0, 5));
@@ -144,6 +173,42 @@ TEST(GoneCommands, DefaultKeepsFiveMinutesAndAFewThousandCommands) {
     EXPECT_TRUE(memory.take("c4999", 300.0));
 }
 
+// Thousands of one-off names (jobs named uniquely) go first: a command that
+// went before, a crash loop's, stays remembered through them; one forgotten
+// at its first end (nothing yet told it from a one-off) is known again at
+// its next.
+TEST(GoneCommands, OneOffNamesCannotPushOutACommandThatRepeats) {
+    GoneCommands memory;
+    memory.remember("svc", GoneProcess{100, 40, 1.0});
+    ASSERT_TRUE(memory.take("svc", 2.0));
+    memory.remember("svc", GoneProcess{101, 40, 3.0});
+    for (int i = 0; i < 10000; ++i) memory.remember("job-" + std::to_string(i), GoneProcess{1000 + i, 30, 4.0});
+    EXPECT_EQ(memory.size(), MaxRememberedCommands);
+    std::optional<GoneProcess> back = memory.take("svc", 5.0);
+    ASSERT_TRUE(back) << "a repeating command outlives the flood";
+    EXPECT_EQ(back->pid, 101);
+    EXPECT_FALSE(memory.take("job-0", 5.0)) << "the oldest one-off went first";
+    EXPECT_TRUE(memory.take("job-9999", 5.0));
+
+    GoneCommands small(4, 300.0);
+    auto flood = [&small](const char* stem) {
+        for (int i = 0; i < 10; ++i) small.remember(stem + std::to_string(i), GoneProcess{i + 1, 30, 1.0});
+    };
+    small.remember("svc", GoneProcess{100, 40, 1.0});
+    flood("a");
+    EXPECT_FALSE(small.take("svc", 2.0)) << "at its first end it is one name among many";
+    small.remember("svc", GoneProcess{101, 40, 2.0});
+    flood("b");
+    EXPECT_TRUE(small.take("svc", 3.0)) << "gone before, though forgotten since";
+    // Only repeating ones left: the oldest of them goes.
+    GoneCommands full(2, 300.0);
+    for (const char* name : {"x", "y", "x", "y", "z", "z"}) full.remember(name, GoneProcess{1, 30, 1.0});
+    EXPECT_EQ(full.size(), 2u);
+    EXPECT_FALSE(full.take("x", 2.0));
+    EXPECT_TRUE(full.take("y", 2.0));
+    EXPECT_TRUE(full.take("z", 2.0));
+}
+
 /* Whole intervals through the tracker */
 
 // Feeds snapshots as the live tick does: one interval per snapshot, at
@@ -182,6 +247,36 @@ TEST(CountInterval, PauseBridgedWhileRemembered) {
     EXPECT_EQ(counted[0].count, 1);
     watch.tick({Bystander, service("svc", 101, 70)});
     EXPECT_EQ(watch.count("svc"), 1) << "a running process is counted once";
+}
+
+// A service restarted every 40 s while 10,000 jobs with names of their own
+// run and end between its runs (250 a second, seen by the looker): its gap
+// is bridged and each restart counted.
+TEST(CountInterval, ASlowCrashLoopIsCountedThroughAFloodOfOneOffNames) {
+    Watch watch;
+    std::int32_t jobPid = 5000;
+    auto down = [&](int seconds, int jobsPerSecond) {
+        for (int s = 0; s < seconds; ++s) {
+            std::vector<Sighting> jobs;
+            for (int j = 0; j < jobsPerSecond; ++j, ++jobPid)
+                jobs.push_back(seen(shellChild(("job-" + std::to_string(jobPid)).c_str(), jobPid, jobPid),
+                                    watch.now + 0.5));
+            watch.tick({Bystander}, jobs);
+        }
+    };
+    watch.tick({Bystander, service("svc", 100, 10)});
+    down(40, 0);
+    watch.tick({Bystander, service("svc", 101, 60)});
+    EXPECT_EQ(watch.count("svc"), 1);
+    down(40, 250);
+    EXPECT_EQ(jobPid - 5000, 10000);
+    watch.tick({Bystander, service("svc", 102, 110)});
+    EXPECT_EQ(watch.count("svc"), 2) << "remembered through the flood";
+    down(40, 250);
+    watch.tick({Bystander, service("svc", 103, 160)});
+    EXPECT_EQ(watch.count("svc"), 3);
+    for (int job : {5000, 9000, 14999})
+        EXPECT_EQ(watch.count("job-" + std::to_string(job)), 0) << "a one-off name is never a restart";
 }
 
 TEST(CountInterval, PauseLongerThanTheMemoryIsNotARestart) {
@@ -370,6 +465,23 @@ TEST(CountInterval, ASettledRunKeepsTheParentItWasStartedBy) {
     EXPECT_EQ(watch.tracker.counted[0].process.ppid, Supervisor);
 }
 
+// The snapshot is read after the sightings of its interval are taken, so
+// one of them is the earlier read even when the looker saw it a moment
+// after the tick began: its parent is the one the run was started by, not
+// the later read's (init, once the supervisor went).
+TEST(CountInterval, ARunInTheSnapshotKeepsTheParentOfItsEarlierSighting) {
+    Watch watch;
+    watch.tick({Bystander, service("svc", 100, 10)});
+    ProcEntry reparented = service("svc", 101, 11, InitPid);
+    const double now = watch.now + 1.0;
+    for (double lag : {-0.1, 0.0, 0.001}) {
+        Watch w = watch;
+        w.tick({Bystander, reparented}, {seen(service("svc", 101, 11), now + lag)});
+        ASSERT_EQ(w.tracker.counted.size(), 1u) << lag;
+        EXPECT_EQ(w.tracker.counted[0].process.ppid, Supervisor) << lag;
+    }
+}
+
 // Two supervisors crash-looping one command (two containers of an image):
 // each one's runs follow its own, seen only between snapshots.
 TEST(CountInterval, TwoSupervisorsOfOneCommandEachKeepTheirChain) {
@@ -556,8 +668,8 @@ TEST(WaitStatus, AZombiesStatusTellsAFailureOnlyWhenShown) {
         {'S', 0x0100, 1, 0, false},  // not a zombie: the field means nothing
     };
     for (const Case& c : cases) {
-        WaitStatus decoded = decodeWaitStatus(c.status);
-        EXPECT_EQ(decoded.exitStatus, c.exitStatus) << c.status;
+        Ending decoded = endingOfWaitStatus(static_cast<std::uint32_t>(c.status));
+        EXPECT_EQ(decoded.code, c.exitStatus) << c.status;
         EXPECT_EQ(decoded.signal, c.signal) << c.status;
         ProcEntry p{"svc", 100, 1, 30, 20, 0};
         p.state = c.state;

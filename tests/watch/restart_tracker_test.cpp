@@ -123,6 +123,37 @@ TEST(RestartTrackerExample, FourSnapshotsGiveThreeRestarts) {
     EXPECT_EQ(tracker.history["nginx"], (std::vector<std::int32_t>{0, 0, 1, 1}));
 }
 
+// The step a watch takes per snapshot: the count of the interval, the
+// snapshot kept as previous (the one before it readable for the facts),
+// the history point; the first snapshot and one after an empty table count
+// nothing.
+TEST(RestartTrackerStep, CountsKeepsAndRecordsOncePerSnapshot) {
+    const Snapshot tables[] = {
+        {{"A", 100, 1}, {"B", 200, 1}},
+        {{"A", 101, 2}, {"B", 200, 1}},
+        {},
+        {{"A", 102, 3}},
+        {{"A", 103, 4}},
+    };
+    RestartTracker tracker;
+    tracker.literal = true;
+    std::vector<Sighting> none;
+    const std::vector<std::int32_t> countsAfter = {0, 1, 1, 1, 2};
+    for (std::int32_t i = 0; i < 5; ++i) {
+        Snapshot current = tables[i];
+        const Snapshot before = tracker.previous;
+        tracker.step(current, none, static_cast<double>(i), i);
+        EXPECT_EQ(tracker.previous.size(), tables[i].size()) << i;
+        EXPECT_EQ(tracker.intervalStart().size(), before.size()) << i;
+        auto a = tracker.counts.find("A");
+        EXPECT_EQ(a == tracker.counts.end() ? 0 : a->second, countsAfter[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(tracker.counted.size(), i == 1 || i == 4 ? 1u : 0u) << i;
+    }
+    EXPECT_EQ(tracker.history.at("A"), (std::vector<std::int32_t>{0, 1, 1, 1, 2}));
+    EXPECT_EQ(tracker.intervalStart()[0].pid, 102);
+    EXPECT_EQ(tracker.previous[0].pid, 103);
+}
+
 TEST(RecordHistory, BackFillsLateCommandsAndSlidesAt512) {
     RestartTracker tracker;
     tracker.counts["early"] = 1;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/watch/fixture_tree.h"
+#include "watch/restart_facts.h"
 
 namespace {
 
@@ -145,6 +146,42 @@ TEST(ParseStatLine, GroupStateAndAZombiesWaitStatus) {
     EXPECT_EQ(entry.state, 'Z');
     EXPECT_EQ(entry.exitCode, 256);
     EXPECT_EQ(entry.command, "svc");
+}
+
+// One zombie reader: the parser takes a status only where the kernel showed
+// it (beside a wait channel that is not 0, unless the status is), as whole
+// numbers, and zombieWaitStatus says the same of the same text.
+TEST(ParseStatLine, AZombiesWaitStatusOnlyWhereTheKernelShowedIt) {
+    auto line = [](char state, std::string_view wchan, std::string_view status) {
+        std::string text = "77 (crashy) " + std::string(1, state);
+        for (int token = 2; token <= 50; ++token)
+            text += " " + std::string(token == 33 ? wchan : token == 50 ? status : token == 20 ? "1234" : "0");
+        return text + "\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool shown;
+        std::int32_t status;
+    } cases[] = {
+        {"exit 3, permitted", line('Z', "1", "768"), true, 768},
+        {"exit 3, wait channel 0: a status is never made up", line('Z', "0", "768"), true, 768},
+        {"exit 0, permitted", line('Z', "1", "0"), true, 0},
+        {"0 beside wait channel 0: hidden", line('Z', "0", "0"), false, 0},
+        {"not a zombie", line('S', "1", "768"), false, 0},
+        {"status not a number", line('Z', "1", "7x"), false, 0},
+        {"wait channel not a number", line('Z', "x", "768"), false, 0},
+        {"beyond a wait status", line('Z', "1", "65536"), false, 0},
+    };
+    for (const Case& c : cases) {
+        std::optional<StatFields> fields = parseStatLine(c.text);
+        ASSERT_TRUE(fields.has_value()) << c.what;
+        EXPECT_EQ(fields->waitStatusShown, c.shown) << c.what;
+        EXPECT_EQ(fields->exitCode, c.status) << c.what;
+        EXPECT_EQ(entryOf(*fields, 77).exitCode, c.status) << c.what;
+        EXPECT_EQ(zombieWaitStatus(c.text), c.shown ? std::optional<std::uint32_t>(c.status) : std::nullopt)
+            << c.what;
+    }
 }
 
 TEST(ParsePidName, DigitsOnlyAndFitsAPid) {
