@@ -12,7 +12,10 @@
 #                            file (bench/bare_reader), while a loop starts one
 #                            short process a second; per round and as medians
 #                            the CPU of each as a share of one core and the
-#                            ratios to the bare reader (default 60 s, 4 rounds)
+#                            ratios to the bare reader (default 60 s, 4 rounds),
+#                            and the wake-ups a second of each (context
+#                            switches of all its threads); LOOP=0 leaves the
+#                            loop out (a quiet machine)
 # BIN=path overrides the binary (default build/release/flapscan); BARE=path
 # the bare reader (default bench/bare_reader in the binary's build directory).
 set -euo pipefail
@@ -57,8 +60,8 @@ side)
     # One short process a second; the wait is a read that times out, so the
     # loop starts nothing else.
     mkfifo "$work/tick"
-    bash -c 'exec 3<>"$1"; while :; do /bin/true; read -r -t 1 -u 3 || true; done' side "$work/tick" &
-    pids+=("$!")
+    [ "${LOOP:-1}" = 0 ] || bash -c 'exec 3<>"$1"; while :; do /bin/true; read -r -t 1 -u 3 || true; done' side "$work/tick" &
+    [ "${LOOP:-1}" = 0 ] || pids+=("$!")
     "$bare" &
     bare_pid=$!; pids+=("$bare_pid")
     "$bin" >"$work/window.out" 2>&1 &
@@ -68,6 +71,8 @@ side)
     sleep 5  # past start-up
     # CPU of every thread in nanoseconds (the looker runs on one of its own).
     cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+    # Wake-ups: every switch away from a thread, voluntary or not.
+    wakes() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ { s += $2 } END { printf "%.0f", s }'; }
     median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
     : >"$work/rounds"
     # Processes started on the whole machine (forks since boot), to show how
@@ -75,21 +80,26 @@ side)
     forks() { awk '$1 == "processes" { print $2 }' /proc/stat; }
     for r in $(seq 1 "$rounds"); do
         f0=$(forks); b0=$(cpu_ns "$bare_pid"); w0=$(cpu_ns "$win"); h0=$(cpu_ns "$headless")
+        ww0=$(wakes "$win"); wh0=$(wakes "$headless")
         sleep "$secs"
         f1=$(forks); b1=$(cpu_ns "$bare_pid"); w1=$(cpu_ns "$win"); h1=$(cpu_ns "$headless")
-        awk -v r="$r" -v s="$secs" -v b=$((b1 - b0)) -v w=$((w1 - w0)) -v h=$((h1 - h0)) -v f=$((f1 - f0)) 'BEGIN {
+        ww1=$(wakes "$win"); wh1=$(wakes "$headless")
+        awk -v r="$r" -v s="$secs" -v b=$((b1 - b0)) -v w=$((w1 - w0)) -v h=$((h1 - h0)) -v f=$((f1 - f0)) \
+            -v ww=$((ww1 - ww0)) -v wh=$((wh1 - wh0)) 'BEGIN {
             pb = 100 * b / 1e9 / s; pw = 100 * w / 1e9 / s; ph = 100 * h / 1e9 / s
-            printf "side: round %d: bare %.3f %%, window %.3f %% (%.2fx), --no-window %.3f %% (%.2fx); %.1f new processes a second\n",
-                   r, pb, pw, pw / pb, ph, ph / pb, f / s
-            printf "%f %f %f\n", pb, pw, ph > "/dev/stderr" }' 2>>"$work/rounds"
+            printf "side: round %d: bare %.3f %%, window %.3f %% (%.2fx), --no-window %.3f %% (%.2fx); %.1f new processes a second; wake-ups a second: window %.1f, --no-window %.1f\n",
+                   r, pb, pw, pw / pb, ph, ph / pb, f / s, ww / s, wh / s
+            printf "%f %f %f %f %f\n", pb, pw, ph, ww / s, wh / s > "/dev/stderr" }' 2>>"$work/rounds"
     done
     mb=$(awk '{ print $1 }' "$work/rounds" | median)
     mw=$(awk '{ print $2 }' "$work/rounds" | median)
     mh=$(awk '{ print $3 }' "$work/rounds" | median)
+    mww=$(awk '{ print $4 }' "$work/rounds" | median)
+    mwh=$(awk '{ print $5 }' "$work/rounds" | median)
     procs=$(shopt -s nullglob; entries=(/proc/[0-9]*); echo "${#entries[@]}")
-    awk -v b="$mb" -v w="$mw" -v h="$mh" -v n="$procs" -v k="$rounds" -v s="$secs" 'BEGIN {
-        printf "side: medians of %d x %d s, %d processes: bare %.3f %%, window %.3f %% (%.2fx the bare reader), --no-window %.3f %% (%.2fx)\n",
-               k, s, n, b, w, w / b, h, h / b }'
+    awk -v b="$mb" -v w="$mw" -v h="$mh" -v n="$procs" -v k="$rounds" -v s="$secs" -v ww="$mww" -v wh="$mwh" 'BEGIN {
+        printf "side: medians of %d x %d s, %d processes: bare %.3f %%, window %.3f %% (%.2fx the bare reader), --no-window %.3f %% (%.2fx); wake-ups a second: window %.1f, --no-window %.1f\n",
+               k, s, n, b, w, w / b, h, h / b, ww, wh }'
     ;;
 soak)
     secs=${2:-600}
