@@ -29,8 +29,10 @@ constexpr double MinWakeGapSeconds = 0.0002;
 // this late: the exec it waits for opens the C library (a wake look), and
 // while anything is followed the fast grid runs, so its looks come anyway.
 // Each wake of the thread costs tens of microseconds, a stat read about
-// two: 50 subshells a second, each followed at 2, 4, 8, 16 and 20 ms, cost
-// 3-4 % of a core by their own wake-ups (looker_bench, BM_Subshells).
+// two: 50 subshells a second (forks that never exec) followed at their own
+// times woke the thread 215 times a second for 1.0 % of a core, riding on
+// the grid 50 times for 0.58 % (looker_bench BM_Subshells, "50 Hz only"
+// against the default, in scripts/soak.sh's ISOLATE namespace).
 constexpr double FollowLateSeconds = 0.02;
 
 /* Records */

@@ -16,8 +16,10 @@
 // a pid counter that moved, brings calmAfterSeconds of timed looks every
 // 20 ms, which name the forked children of a program just exec'd and every
 // other run of 20 ms or more; else the timed looks come every
-// calmLookEverySeconds. Where no wake-up can be armed the 20 ms grid runs
-// all the time. Where the process-event connector opens (root), its events
+// calmLookEverySeconds. A child not yet exec'd is looked at again by those
+// looks (its exec wakes the thread anyway), not by wake-ups of its own.
+// Where no wake-up can be armed the 20 ms grid runs all the time, and the
+// follow-ups keep their own times. Where the process-event connector opens (root), its events
 // replace the walk, the wake-ups and the timer.
 #pragma once
 
@@ -68,11 +70,14 @@ struct LookerSettings {
     // linked one its C library. Each wake of the thread costs tens of
     // microseconds whatever it finds, which is most of the looker's idle
     // cost: a real machine starts something about once a second, so a calm
-    // rule that needed seconds without a new pid kept the 50 Hz grid for
-    // good (51 wake-ups a second with one start a second; scripts/soak.sh
-    // side). calmAfterSeconds long enough for a program just exec'd to fork
-    // its children or detach. calmLookEverySeconds <= lookEverySeconds:
-    // never calm.
+    // rule that needed two seconds without a new pid kept the 50 Hz grid
+    // for good. With one start a second the thread wakes 23 times a second
+    // with calmAfterSeconds 0.2, 51 with 2 s (looker_bench BM_OnePerSecond),
+    // and the whole program costs 0.98-1.09x the bare 1 Hz reader instead
+    // of 1.84x (scripts/soak.sh side, ISOLATE=1), every run of 20 ms still
+    // named (BM_Catch). calmAfterSeconds is long enough for a program just
+    // exec'd to fork its children or detach. calmLookEverySeconds <=
+    // lookEverySeconds: never calm.
     double calmLookEverySeconds = 0.1;
     double calmAfterSeconds = 0.2;
     bool wakeOnOpen = true;
