@@ -6,6 +6,8 @@
 #                            rows, restarts counted against respawns
 #   soak.sh idle [SECONDS]   CPU time of a live watch with no input, as a
 #                            share of one core, and the number of processes
+#   soak.sh run COMMAND...   runs COMMAND here (with ISOLATE=1, in the
+#                            namespace described below)
 #   soak.sh side [SECONDS] [ROUNDS]
 #                            side by side in the same minutes: the window,
 #                            --no-window and the bare 1 Hz reader of every stat
@@ -149,6 +151,12 @@ side)
     done
     echo "$line"
     ;;
+run)
+    # A command in the same setting (with ISOLATE=1: in the namespace), e.g.
+    # ISOLATE=1 soak.sh run build/test/bench/looker_bench --benchmark_filter=OnePerSecond
+    shift
+    "$@"
+    ;;
 soak)
     secs=${2:-600}
     "$top/scripts/demo-flapper.sh" 2 >"$work/demo" 2>&1 &
@@ -201,7 +209,7 @@ soak)
     echo "soak: ${commands%%:*} commands counted as restarting:${commands#*:}"
     ;;
 *)
-    echo "usage: $0 soak|idle [SECONDS] | side [SECONDS] [ROUNDS]" >&2
+    echo "usage: $0 soak|idle [SECONDS] | side [SECONDS] [ROUNDS] | run COMMAND..." >&2
     exit 2
     ;;
 esac
