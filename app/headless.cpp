@@ -64,7 +64,7 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
     for (;;) {
         double now = monotonicSeconds();
         if (stopRequested() || now >= deadline) break;
-        waitForEither(run.wakeFd(), stopWakeFd(), std::min(run.secondsUntilDue(now), deadline - now));
+        waitForEither(-1, stopWakeFd(), std::min(run.secondsUntilDue(now), deadline - now));
         now = monotonicSeconds();
         if (stopRequested() || now >= deadline) break;
         run.service(now);

@@ -196,7 +196,6 @@ int main(int argc, char** argv) {
     run.startLive();
 
     EventHandlers handlers;
-    handlers.wakeFd = [&run] { return run.wakeFd(); };
     handlers.secondsUntilDue = [&run](double now) { return run.secondsUntilDue(now); };
     handlers.service = [&run](double now) { run.service(now); };
     handlers.input = [](XEvent& event) {

@@ -1,10 +1,12 @@
 // The looker on the real process table.
 //   Look costs: one look with nothing new against the bare pread of loadavg
 //   it starts with; one stat read of a live pid and of a gone one.
-//   CPU: the share of one core this process uses while the looker runs with
-//   an event loop draining it, idle and at 1,000 starts a second (made by a
-//   separate process, so its own cost is not counted), against the same loop
-//   with no looker.
+//   CPU: the share of one core this process uses while the looker runs and
+//   the main thread takes its sightings once a second, idle, at one start a
+//   second, at 50 subshells a second (forks that never exec) and at 1,000
+//   starts a second (made by a separate process, so its own cost is not
+//   counted), against the same loop with no looker; and the looker's
+//   wake-ups a second.
 //   Catch: a supervisor process starts runs of an exact life one after the
 //   other (setsid, fork then exec, reaped at once, a pause between); the
 //   share named under their exec'd name, per life, pause and looker mode.
@@ -12,7 +14,6 @@
 //   FLAPSCAN_BENCH_RUNS: runs per catch case (default 300).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -129,23 +130,23 @@ BENCHMARK(BM_StatGone);
 
 struct ModeSpec {
     const char* name;
-    bool looker, wake, execDirs, thread, pinned;
+    bool looker, wake, execDirs, pinned;
     double wakeBudget = WakeLooksPerSecond;
     bool connector = false;
+    double calmAfter = LookerSettings{}.calmAfterSeconds;
 };
 const ModeSpec Modes[] = {
-    {"no looker (baseline)", false, false, false, false, false},
-    {"default: thread, pinned, wake on the C library", true, true, false, true, true},
-    {"thread, pinned, wake on the C library and exec dirs", true, true, true, true, true},
-    {"thread, pinned, 50 Hz only", true, false, false, true, true},
-    {"thread, unpinned, wake on the C library", true, true, false, true, false},
-    {"main thread, wake on the C library", true, true, false, false, false},
-    {"main thread, 50 Hz only", true, false, false, false, false},
-    {"thread, pinned, wake on the C library, 50 wake looks/s", true, true, false, true, true, 50},
-    {"thread, pinned, wake on the C library, 300 wake looks/s", true, true, false, true, true, 300},
-    {"thread, pinned, wake on the C library, 1000 wake looks/s", true, true, false, true, true, 1000},
-    {"process-event connector (needs root), else the default", true, true, false, true, true,
-     WakeLooksPerSecond, true},
+    {"no looker (baseline)", false, false, false, false},
+    {"default: pinned, wake on the C library, calm between bursts", true, true, false, true},
+    {"calm only after 2 s without a new pid", true, true, false, true, WakeLooksPerSecond, false, 2.0},
+    {"wake on the C library and exec dirs, busy too", true, true, true, true},
+    {"50 Hz only", true, false, false, true},
+    {"unpinned, wake on the C library", true, true, false, false},
+    {"wake on the C library, 50 wake looks/s", true, true, false, true, 50},
+    {"wake on the C library, 300 wake looks/s", true, true, false, true, 300},
+    {"wake on the C library, 1000 wake looks/s", true, true, false, true, 1000},
+    {"process-event connector (needs root), else the default", true, true, false, true, WakeLooksPerSecond,
+     true},
 };
 constexpr int ModeCount = sizeof Modes / sizeof Modes[0];
 const char* modeName(int mode) { return Modes[mode].name; }
@@ -156,28 +157,25 @@ std::unique_ptr<ProcessLooker> makeLooker(int mode) {
     LookerSettings settings;
     settings.wakeOnOpen = spec.wake;
     settings.watchExecDirs = spec.execDirs;
-    settings.ownThread = spec.thread;
     settings.pinReader = spec.pinned;
     settings.wakeLooksPerSecond = spec.wakeBudget;
     settings.useConnector = spec.connector;
+    settings.calmAfterSeconds = spec.calmAfter;
     auto looker = std::make_unique<ProcessLooker>(settings);
     if (!looker->open()) return nullptr;
     return looker;
 }
 
-// The event loop's share: wait on wakeFd or the due look, then look.
+// The main thread's share: it takes the sightings at each tick, once a
+// second (and at the end).
 void eventLoop(ProcessLooker* looker, double until, std::vector<Sighting>& seen) {
     for (;;) {
         double t = now();
-        if (t >= until) return;
-        double due = looker ? std::min(looker->nextLookAt(), until) : until;
-        double wait = std::max(0.0, due - t);
-        timespec ts{static_cast<time_t>(wait), static_cast<long>((wait - double(static_cast<time_t>(wait))) * 1e9)};
-        pollfd p{looker ? looker->wakeFd() : -1, POLLIN, 0};
-        int n = ppoll(&p, 1, &ts, nullptr);
-        if (!looker) continue;
-        if (n > 0 || now() >= looker->nextLookAt()) looker->look(now(), seen);
+        if (t >= until) break;
+        sleepUntil(std::min(until, t + 1.0));
+        if (looker) looker->takeSightings(seen);
     }
+    if (looker) looker->takeSightings(seen);
 }
 
 /* Other processes: a paced starter and a supervisor */
@@ -253,6 +251,29 @@ auto pacedTrue(double rate, double seconds, bool ownSession) {
     };
 }
 
+// rate forks a second for seconds, each child living about 2 ms without an
+// exec (a shell's subshells); reaped as they end.
+auto pacedFork(double rate, double seconds) {
+    return [rate, seconds](int out) {
+        double start = now();
+        int started = 0;
+        while (now() - start < seconds) {
+            sleepUntil(start + started / rate);
+            pid_t pid = fork();
+            if (pid == 0) {
+                sleepUntil(now() + 0.002);
+                _exit(0);
+            }
+            ++started;
+            if (pid > 0 && write(out, &pid, sizeof pid) != sizeof pid) _exit(1);
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+        }
+        while (wait(nullptr) > 0) {
+        }
+    };
+}
+
 // A supervisor: runs of exactly life seconds from fork to exit, one after
 // the other, each reaped at once, pause seconds between.
 auto supervisor(std::string helper, double life, double pause, int runs) {
@@ -310,6 +331,7 @@ void cpuCounters(benchmark::State& state, ProcessLooker* looker, double wall, do
     if (looker) {
         LookerStats s = looker->stats();
         state.counters["looks_per_s"] = double(s.looks) / wall;
+        state.counters["wakeups_per_s"] = double(s.wakeUps) / wall;
         state.counters["wake_looks_per_s"] = double(s.wakeLooks) / wall;
         state.counters["stats_per_s"] = double(s.statsRead) / wall;
         state.counters["reader_cpu"] = s.readerCpu;
@@ -334,27 +356,51 @@ void BM_Idle(benchmark::State& state) {
     state.SetLabel(modeName(mode));
 }
 
-void BM_Starts1000(benchmark::State& state) {
-    int mode = int(state.range(0));
-    double seconds = envNumber("FLAPSCAN_BENCH_SECONDS", 10);
-    for (auto _ : state) {
-        Starter starter = startStarter(pacedTrue(1000, seconds, state.range(1) != 0));
-        std::unique_ptr<ProcessLooker> looker = makeLooker(mode);
-        std::vector<Sighting> seen;
-        int pidsBefore = lastPid();
-        double c0 = cpuSeconds(), t0 = now();
-        starter.go();
-        eventLoop(looker.get(), t0 + seconds, seen);
-        double wall = now() - t0, cpu = cpuSeconds() - c0;
-        eventLoop(looker.get(), now() + 0.2, seen);
-        std::vector<pid_t> pids = starter.finish();
-        cpuCounters(state, looker.get(), wall, cpu, pidsBefore);
-        state.counters["starts_per_s"] = double(pids.size()) / wall;
-        Named n = share(pids, seen, "true");
+// A paced load from another process; the CPU share and wake-ups counted
+// while it runs.
+template <typename Plan>
+void underLoad(benchmark::State& state, int mode, double seconds, Plan plan, const char* name) {
+    Starter starter = startStarter(plan);
+    std::unique_ptr<ProcessLooker> looker = makeLooker(mode);
+    std::vector<Sighting> seen;
+    int pidsBefore = lastPid();
+    double c0 = cpuSeconds(), t0 = now();
+    starter.go();
+    eventLoop(looker.get(), t0 + seconds, seen);
+    double wall = now() - t0, cpu = cpuSeconds() - c0;
+    eventLoop(looker.get(), now() + 0.2, seen);
+    std::vector<pid_t> pids = starter.finish();
+    cpuCounters(state, looker.get(), wall, cpu, pidsBefore);
+    state.counters["starts_per_s"] = double(pids.size()) / wall;
+    if (name) {
+        Named n = share(pids, seen, name);
         state.counters["named_pct"] = n.named;
         state.counters["preexec_pct"] = n.preExec;
     }
+}
+
+void BM_Starts1000(benchmark::State& state) {
+    int mode = int(state.range(0));
+    double seconds = envNumber("FLAPSCAN_BENCH_SECONDS", 10);
+    for (auto _ : state) underLoad(state, mode, seconds, pacedTrue(1000, seconds, state.range(1) != 0), "true");
     state.SetLabel(std::string(modeName(mode)) + (state.range(1) ? ", setsid'd" : ", plain children"));
+}
+
+// A machine that starts something about once a second (agents, cron,
+// health checks).
+void BM_OnePerSecond(benchmark::State& state) {
+    int mode = int(state.range(0));
+    double seconds = envNumber("FLAPSCAN_BENCH_SECONDS", 10);
+    for (auto _ : state) underLoad(state, mode, seconds, pacedTrue(1, seconds, false), "true");
+    state.SetLabel(modeName(mode));
+}
+
+// 50 subshells a second: children followed until they exec, which they never do.
+void BM_Subshells(benchmark::State& state) {
+    int mode = int(state.range(0));
+    double seconds = envNumber("FLAPSCAN_BENCH_SECONDS", 10);
+    for (auto _ : state) underLoad(state, mode, seconds, pacedFork(50, seconds), nullptr);
+    state.SetLabel(modeName(mode));
 }
 
 void BM_Catch(benchmark::State& state) {
@@ -415,6 +461,10 @@ void startModes(benchmark::internal::Benchmark* b) {
     for (int ownSession : {1, 0})
         for (int mode = 0; mode < ModeCount; ++mode) b->Args({mode, ownSession});
 }
+BENCHMARK(BM_OnePerSecond)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest);
+BENCHMARK(BM_Subshells)->Apply(allModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", smallest);
 BENCHMARK(BM_Starts1000)->Apply(startModes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", smallest);
 BENCHMARK(BM_Catch)->Apply(catchCases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)

@@ -6,24 +6,52 @@
 #                            rows, restarts counted against respawns
 #   soak.sh idle [SECONDS]   CPU time of a live watch with no input, as a
 #                            share of one core, and the number of processes
+#   soak.sh run COMMAND...   runs COMMAND here (with ISOLATE=1, in the
+#                            namespace described below)
 #   soak.sh side [SECONDS] [ROUNDS]
 #                            side by side in the same minutes: the window,
 #                            --no-window and the bare 1 Hz reader of every stat
 #                            file (bench/bare_reader), while a loop starts one
 #                            short process a second; per round and as medians
 #                            the CPU of each as a share of one core and the
-#                            ratios to the bare reader (default 60 s, 4 rounds)
+#                            ratios to the bare reader (default 60 s, 4 rounds),
+#                            and the wake-ups a second of each (context
+#                            switches of all its threads); LOOP=0 leaves the
+#                            loop out (a quiet machine); BASE=path runs a
+#                            second build's window and --no-window beside
+#                            them (before and after in the same minutes);
+#                            ISOLATE=1 runs it all in a user, pid and mount
+#                            namespace of its own with overlays on the
+#                            executables' and the C library's directories,
+#                            so that other users of the machine neither move
+#                            the pid counter nor open the watched files, and
+#                            SLEEPERS (default 240) idle processes give the
+#                            table a server's size (unprivileged)
 # BIN=path overrides the binary (default build/release/flapscan); BARE=path
 # the bare reader (default bench/bare_reader in the binary's build directory).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BIN:-$top/build/release/flapscan}
 mode=${1:-soak}
+if [ "${ISOLATE:-0}" = 1 ] && [ -z "${SOAK_ISOLATED:-}" ]; then
+    exec unshare -Urpfm --mount-proc env SOAK_ISOLATED=1 "$0" "$@"
+fi
 work=$(mktemp -d)
 pids=()
 . "$top/scripts/xvfb.sh"
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; stop_xvfb; rm -rf "$work"; }
 trap cleanup EXIT
+
+if [ -n "${SOAK_ISOLATED:-}" ]; then
+    libdir=$(dirname "$(readlink -f "$(ldd /bin/true | awk '/libc\.so/ { print $3 }')")")
+    for d in /usr/bin /usr/sbin /usr/local/bin "$libdir"; do
+        [ -d "$d" ] || continue
+        k=${d//\//_}
+        mkdir -p "$work/$k.upper" "$work/$k.work"
+        mount -t overlay overlay -o "lowerdir=$d,upperdir=$work/$k.upper,workdir=$work/$k.work" "$d"
+    done
+    for _ in $(seq 1 "${SLEEPERS:-240}"); do sleep infinity & pids+=("$!"); done
+fi
 
 start_xvfb DISPLAY -screen 0 1280x800x24
 export DISPLAY
@@ -57,39 +85,77 @@ side)
     # One short process a second; the wait is a read that times out, so the
     # loop starts nothing else.
     mkfifo "$work/tick"
-    bash -c 'exec 3<>"$1"; while :; do /bin/true; read -r -t 1 -u 3 || true; done' side "$work/tick" &
-    pids+=("$!")
+    if [ "${LOOP:-1}" != 0 ]; then
+        bash -c 'exec 3<>"$1"; while :; do /bin/true; read -r -t 1 -u 3 || true; done' side "$work/tick" &
+        pids+=("$!")
+    fi
     "$bare" &
     bare_pid=$!; pids+=("$bare_pid")
-    "$bin" >"$work/window.out" 2>&1 &
-    win=$!; pids+=("$win")
-    "$bin" --no-window --quiet >"$work/headless.out" 2>&1 &
-    headless=$!; pids+=("$headless")
+    # Each program measured: a label and its pid; the bare reader first.
+    labels=(bare); measured=("$bare_pid")
+    start_pair() {  # LABEL-PREFIX BINARY
+        "$2" >"$work/$1window.out" 2>&1 &
+        pids+=("$!"); labels+=("${1}window"); measured+=("$!")
+        "$2" --no-window --quiet >"$work/$1headless.out" 2>&1 &
+        pids+=("$!"); labels+=("${1}--no-window"); measured+=("$!")
+    }
+    start_pair "" "$bin"
+    # BASE=path: another build beside it in the same minutes (before and after).
+    [ -z "${BASE:-}" ] || start_pair "base:" "$BASE"
     sleep 5  # past start-up
     # CPU of every thread in nanoseconds (the looker runs on one of its own).
     cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+    # Wake-ups: every switch away from a thread, voluntary or not.
+    wakes() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches:/ { s += $2 } END { printf "%.0f", s }'; }
     median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-    : >"$work/rounds"
     # Processes started on the whole machine (forks since boot), to show how
     # quiet it was: the loop alone gives one a second.
-    forks() { awk '$1 == "processes" { print $2 }' /proc/stat; }
+    # (In a pid namespace of its own, its pid counter: the forks are the host's.)
+    if [ -n "${SOAK_ISOLATED:-}" ]; then
+        forks() { awk '{ print $5 }' /proc/loadavg; }
+    else
+        forks() { awk '$1 == "processes" { print $2 }' /proc/stat; }
+    fi
+    n=${#measured[@]}
+    : >"$work/rounds"  # per round: forks a second, then CPU % and wake-ups a second of each
     for r in $(seq 1 "$rounds"); do
-        f0=$(forks); b0=$(cpu_ns "$bare_pid"); w0=$(cpu_ns "$win"); h0=$(cpu_ns "$headless")
+        f0=$(forks); c0=(); k0=()
+        for p in "${measured[@]}"; do c0+=("$(cpu_ns "$p")"); k0+=("$(wakes "$p")"); done
         sleep "$secs"
-        f1=$(forks); b1=$(cpu_ns "$bare_pid"); w1=$(cpu_ns "$win"); h1=$(cpu_ns "$headless")
-        awk -v r="$r" -v s="$secs" -v b=$((b1 - b0)) -v w=$((w1 - w0)) -v h=$((h1 - h0)) -v f=$((f1 - f0)) 'BEGIN {
-            pb = 100 * b / 1e9 / s; pw = 100 * w / 1e9 / s; ph = 100 * h / 1e9 / s
-            printf "side: round %d: bare %.3f %%, window %.3f %% (%.2fx), --no-window %.3f %% (%.2fx); %.1f new processes a second\n",
-                   r, pb, pw, pw / pb, ph, ph / pb, f / s
-            printf "%f %f %f\n", pb, pw, ph > "/dev/stderr" }' 2>>"$work/rounds"
+        f1=$(forks); row="$(( (f1 - f0) / secs ))"
+        for i in $(seq 0 $((n - 1))); do
+            c=$(( $(cpu_ns "${measured[$i]}") - c0[i] )); k=$(( $(wakes "${measured[$i]}") - k0[i] ))
+            row="$row $(awk -v c="$c" -v k="$k" -v s="$secs" 'BEGIN { printf "%f %f", 100 * c / 1e9 / s, k / s }')"
+        done
+        echo "$row" >>"$work/rounds"
+        awk -v r="$r" -v labels="${labels[*]}" '{ split(labels, l, " ")
+            line = sprintf("side: round %d, %d new processes a second:", r, $1)
+            for (i = 1; i <= length(l); i++) {
+                cpu = $(2 * i); wk = $(2 * i + 1)
+                line = line sprintf(" %s %.3f %%", l[i], cpu)
+                if (i > 1) line = line sprintf(" (%.2fx)", cpu / $2)
+                line = line sprintf(" %.1f wake-ups/s;", wk)
+            }
+            print line }' <<<"$row"
     done
-    mb=$(awk '{ print $1 }' "$work/rounds" | median)
-    mw=$(awk '{ print $2 }' "$work/rounds" | median)
-    mh=$(awk '{ print $3 }' "$work/rounds" | median)
     procs=$(shopt -s nullglob; entries=(/proc/[0-9]*); echo "${#entries[@]}")
-    awk -v b="$mb" -v w="$mw" -v h="$mh" -v n="$procs" -v k="$rounds" -v s="$secs" 'BEGIN {
-        printf "side: medians of %d x %d s, %d processes: bare %.3f %%, window %.3f %% (%.2fx the bare reader), --no-window %.3f %% (%.2fx)\n",
-               k, s, n, b, w, w / b, h, h / b }'
+    line="side: medians of $rounds x $secs s, $procs processes:"
+    mb=$(awk '{ print $2 }' "$work/rounds" | median)
+    for i in $(seq 0 $((n - 1))); do
+        mc=$(awk -v c=$((2 * i + 2)) '{ print $c }' "$work/rounds" | median)
+        mk=$(awk -v c=$((2 * i + 3)) '{ print $c }' "$work/rounds" | median)
+        # The ratio of each round, then their median: the rounds differ in load.
+        mr=$(awk -v c=$((2 * i + 2)) '{ print $c / $2 }' "$work/rounds" | median)
+        line="$line $(awk -v l="${labels[$i]}" -v c="$mc" -v k="$mk" -v r="$mr" -v i="$i" 'BEGIN {
+            printf "%s %.3f %%", l, c; if (i > 0) printf " (%.2fx the bare reader)", r; printf " %.1f wake-ups/s;", k }')"
+    done
+    echo "$line"
+    ;;
+run)
+    # A command in the same setting (with ISOLATE=1: in the namespace), e.g.
+    # ISOLATE=1 soak.sh run build/test/bench/looker_bench --benchmark_filter=OnePerSecond
+    shift
+    "$@"
     ;;
 soak)
     secs=${2:-600}
@@ -143,7 +209,7 @@ soak)
     echo "soak: ${commands%%:*} commands counted as restarting:${commands#*:}"
     ;;
 *)
-    echo "usage: $0 soak|idle [SECONDS] | side [SECONDS] [ROUNDS]" >&2
+    echo "usage: $0 soak|idle [SECONDS] | side [SECONDS] [ROUNDS] | run COMMAND..." >&2
     exit 2
     ;;
 esac

@@ -3,19 +3,24 @@
 // far shorter than a second are seen under their own name. It only reads
 // /proc; what counts as a restart is decided elsewhere.
 //
-// A look every 20 ms on a fixed grid names every run of 20 ms or more; an
-// open of the C library (each exec of a dynamically linked program) wakes
-// the looker at once, within a budget of looks a second, which names runs
-// down to about a millisecond. By default the looking runs on a thread of
-// its own, pinned to one CPU, so that neither a slow tick or frame on the
-// main thread nor the kernel's habit of waking a reader on the exec'ing
-// task's CPU delays it; the thread owns only what it reads and hands
-// sightings over through a small queue whose wakeFd the event loop
-// watches. Without the thread (ownThread false) the caller looks at
-// nextLookAt and when wakeFd (the exec wake-up) is readable.
+// It runs on a thread of its own, pinned to one CPU, so that neither a slow
+// tick or frame on the main thread nor the kernel's habit of waking a reader
+// on the exec'ing task's CPU delays it. The thread owns only what it reads;
+// its sightings wait in a small queue that the main thread takes at its
+// tick (takeSightings), with no wake-up of its own: they are counted there.
 //
-// Event loop use: wait until wakeFd() is readable or nextLookAt() has
-// passed, then look(now, out); both are cheap when nothing waits.
+// When it looks (watch/look_schedule.h): an open of the C library (each exec
+// of a dynamically linked program) or of a file in the executables'
+// directories (watch/exec_wake.h) wakes it at once, within a budget of looks
+// a second, which names runs down to about a millisecond. Such a wake-up, or
+// a pid counter that moved, brings calmAfterSeconds of timed looks every
+// 20 ms, which name the forked children of a program just exec'd and every
+// other run of 20 ms or more; else the timed looks come every
+// calmLookEverySeconds. A child not yet exec'd is looked at again by those
+// looks (its exec wakes the thread anyway), not by wake-ups of its own.
+// Where no wake-up can be armed the 20 ms grid runs all the time, and the
+// follow-ups keep their own times. Where the process-event connector opens (root), its events
+// replace the walk, the wake-ups and the timer.
 #pragma once
 
 #include <atomic>
@@ -26,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "watch/exec_wake.h"
+#include "watch/look_schedule.h"
 #include "watch/pid_walk.h"
 #include "watch/proc_events.h"
 #include "watch/snapshot.h"
@@ -34,44 +41,32 @@
 
 #include "watch/sighting.h"
 
-// Bounds what waits for the event loop; beyond it new sightings are dropped.
+// Bounds what waits for the main thread; beyond it new sightings are dropped.
 constexpr std::size_t MaxQueuedSightings = 8192;
-// Looks that opens may bring: at most WakeLooksPerSecond on average, in
-// bursts of up to WakeBurst. At a thousand execs a second a look per exec
-// costs several times the timed looks (the benchmark); a crash loop's
-// execs, a few a second to a few dozen, are each looked at at once.
-constexpr double WakeLooksPerSecond = 100.0;
-constexpr double WakeBurst = 30.0;
-// The connector's reads a second at most: each read costs a wake-up, and
-// every exec and exit of a process of the system is an event (two a start).
-// The same budget as the walk's wake looks: a crash loop's few events a
-// second are each read at once, and a machine busy with starts costs the
-// connector no more than it costs the walk (looker_bench, side by side).
-constexpr double ConnectorReadsPerSecond = 100.0;
-// Wake-ups this close together share one look (one exec opens several files).
-constexpr double MinWakeGapSeconds = 0.0002;
-// From an executable's open to its new name: a few hundred microseconds.
-constexpr double ExecOpenDelaySeconds = 0.0005;
-// The thread wakes the event loop at most this often; sightings wait in
-// the queue meanwhile (the counting needs them by the next snapshot, not
-// at once).
-constexpr double HandOverSeconds = 0.05;
 // A failed wait of the thread is tried again this much later.
 constexpr double PollRetrySeconds = 0.01;
 
 struct LookerSettings {
     std::string procRoot = "/proc";
     double lookEverySeconds = 0.02;
-    // On a calm machine (no pid allocated and no wake-up for calmAfterSeconds)
-    // the timed looks slow to calmLookEverySeconds, and the executables'
-    // directories are watched meanwhile: a statically linked program's exec
-    // opens nothing else, a dynamically linked one its C library. A wake-up
-    // or a moved pid counter brings back the fast looks at once. Each wake of
-    // the thread costs tens of microseconds whatever it finds, which is most
-    // of the looker's idle cost. calmLookEverySeconds <= lookEverySeconds:
-    // never calm.
+    // Where opens can wake the looker, the timed looks come every
+    // calmLookEverySeconds once calmAfterSeconds passed without a sign of a
+    // new process (a wake-up, a moved pid counter, a pid still followed),
+    // and the executables' directories are listened to meanwhile: a
+    // statically linked program's exec opens nothing else, a dynamically
+    // linked one its C library. Each wake of the thread costs tens of
+    // microseconds whatever it finds, which is most of the looker's idle
+    // cost: a real machine starts something about once a second, so a calm
+    // rule that needed two seconds without a new pid kept the 50 Hz grid
+    // for good. With one start a second the thread wakes 23 times a second
+    // with calmAfterSeconds 0.2, 51 with 2 s (looker_bench BM_OnePerSecond),
+    // and the whole program costs 0.98-1.09x the bare 1 Hz reader instead
+    // of 1.84x (scripts/soak.sh side, ISOLATE=1), every run of 20 ms still
+    // named (BM_Catch). calmAfterSeconds is long enough for a program just
+    // exec'd to fork its children or detach. calmLookEverySeconds <=
+    // lookEverySeconds: never calm.
     double calmLookEverySeconds = 0.1;
-    double calmAfterSeconds = 2.0;
+    double calmAfterSeconds = 0.2;
     bool wakeOnOpen = true;
     // Opens of these files wake the looker at once: a dynamically linked
     // program opens its C library just after its exec'd name is set. Empty:
@@ -81,11 +76,12 @@ struct LookerSettings {
     // Opens in these directories wake it ExecOpenDelaySeconds later: the
     // kernel opens an executable before it gives the task its new name, and
     // a statically linked one opens nothing else. Empty: PATH's and the
-    // usual ones. Off by default: every dynamically linked exec then wakes
-    // the looker twice, which costs more than it catches (the benchmark).
+    // usual ones. Watched wherever the looks may be calm, and listened to
+    // while calm; watchExecDirs listens to them while busy too, which is off
+    // by default: every dynamically linked exec then wakes the looker
+    // twice, which costs more than it catches (looker_bench).
     std::vector<std::string> execDirs;
     bool watchExecDirs = false;
-    bool ownThread = true;
     bool pinReader = true;    // the thread runs on one CPU it picks, not where the kernel wakes it
     // Where the process-event connector opens (root, CAP_NET_ADMIN), take
     // each new process from its exec event instead of walking the pids,
@@ -102,29 +98,6 @@ struct LookerSettings {
 
 /* Pure parts */
 
-// The directories whose executables' opens are watched: the PATH entries,
-// then the usual executable dirs; real paths of existing directories only,
-// each once, at most 16.
-std::vector<std::string> execDirectories(const std::string& path);
-// The real paths of the C library among the loaded objects' paths given.
-std::vector<std::string> libraryFiles(const std::vector<std::string>& loadedObjects);
-struct WakeBudget {
-    double rate = WakeLooksPerSecond;
-    double burst = WakeBurst;
-    double tokens = WakeBurst;
-    double updatedAt = 0.0;
-};
-// When a look an open asks for at `at` may be taken: at once while the
-// budget lasts, else when it has refilled one look's worth.
-double wakeAllowedAt(const WakeBudget& budget, double at);
-// Takes one look's worth from the budget at now.
-void spendWake(WakeBudget& budget, double now);
-// The timed look after the one due at `due`, taken at now: one period on,
-// or one period from now when that is already past (no catching up).
-double nextRegularAfter(double due, double every, double now);
-// The period of the timed looks at now, the machine last active (a pid
-// allocated, an open that woke the looker) at lastActiveAt.
-double lookPeriod(const LookerSettings& settings, double now, double lastActiveAt);
 // The CPU the reader keeps to: the highest allowed one that is not avoid
 // (where the main thread ran), the only one when there is one; -1 when none.
 int chooseReaderCpu(const std::vector<int>& allowed, int avoid);
@@ -134,6 +107,7 @@ int chooseReaderCpu(const std::vector<int>& allowed, int avoid);
 struct LookerStats {
     std::int64_t looks = 0;
     std::int64_t wakeLooks = 0;   // looks taken because an open woke the looker
+    std::int64_t wakeUps = 0;     // waits of the thread that ended, for whatever reason
     std::int64_t statsRead = 0;
     std::int64_t skipped = 0;     // pids left out by the per-look cap
     std::int64_t dropped = 0;     // sightings lost to a full queue
@@ -142,6 +116,7 @@ struct LookerStats {
     double threadCpuSeconds = 0;  // CPU time the thread used so far
     int wakeFiles = 0;            // files watched for opens
     int execDirs = 0;             // directories watched for opens
+    std::int64_t rearms = 0;      // a wake file's watch moved to its replacement
     std::int64_t pollFailures = 0; // waits of the thread that failed (retried after a pause)
 };
 
@@ -154,68 +129,46 @@ public:
     ProcessLooker& operator=(const ProcessLooker&) = delete;
 
     // Opens loadavg (and the exec wake-up) and starts the thread; false when
-    // the looker cannot work here, and then every look finds nothing. The
+    // the looker cannot work here, and then nothing is ever sighted. The
     // wake-up is optional: without it only the timed looks are taken.
     bool open();
-    // Readable when a look is worth taking at once (sightings wait, or an
-    // exec happened); -1 when none.
-    int wakeFd() const;
-    // When the next look is due, monotonic seconds. With the thread: now
-    // when sightings wait, else a second ahead (wakeFd tells when).
-    double nextLookAt() const;
-    // Takes a look at now: appends the tasks started since the last look
-    // (with the thread: those it found since the last call).
-    void look(double now, std::vector<Sighting>& out);
+    // Appends the tasks the thread found since the last call.
+    void takeSightings(std::vector<Sighting>& out);
     LookerStats stats() const;
     // True when the connector opened and replaces the walk.
     bool usingConnector() const { return events_ != nullptr; }
-    // The last exit status of each command, as of the last look; only the
-    // connector tells them (empty without it).
+    // The last exit status of each command, as of the last takeSightings;
+    // only the connector tells them (empty without it).
     const LastExits& lastExits() const { return lastExits_; }
-    // The exits handed over by the looks since the last call, oldest first
-    // (only the connector tells them); out is replaced.
+    // The exits handed over since the last call, oldest first (only the
+    // connector tells them); out is replaced.
     void takeRecentExits(std::vector<ExitRecord>& out);
 
 private:
-    struct Wake {
-        double at;        // when the look it asks for is due; +infinity: none
-        bool soon;        // an open asked for a look
-    };
     void openWake();
-    void armFiles();
-    void watchExecDirs(bool on);
-    Wake readWake(double now);
+    ScheduleSettings scheduleSettings() const;
     void run();
-    bool publish(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits);
+    void share(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits);
     void takeExits(std::vector<ExitRecord>& exits);
 
     LookerSettings settings_;
+    // The thread's while it runs.
     PidWalk walk_;
-    // Watches: which descriptor is what.
-    int inotifyFd_ = -1;
-    std::vector<int> fileWatches_;
-    std::vector<int> execWatches_;
-    std::vector<int> libDirWatches_;
-    int fileCount_ = 0;
-    int execDirCount_ = 0;
-    double nextLookAt_ = 0.0;  // without the thread
-    WakeBudget budget_;        // without the thread
+    ExecWake wake_;
+    bool wakeArmed_ = false;  // the C library's opens wake the looker
     std::int64_t wakeLooks_ = 0;
+    std::int64_t wakeUps_ = 0;
     std::unique_ptr<ProcEventSource> events_;  // the connector, when it opened
-    LastExits lastExits_;                      // the event loop's
-    std::vector<ExitRecord> recentExits_;      // the event loop's, since takeRecentExits
+    // The main thread's.
+    LastExits lastExits_;
+    std::vector<ExitRecord> recentExits_;      // since takeRecentExits
     // Shared with the thread.
-    int readyFd_ = -1;  // eventfd: sightings wait
     int stopFd_ = -1;   // eventfd: the thread should end
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Sighting> queue_;         // guarded by mutex_
     std::vector<ExitRecord> exitQueue_;   // guarded by mutex_
-    WalkStats threadWalk_;                // guarded by mutex_
-    std::int64_t threadWakeLooks_ = 0;    // guarded by mutex_
-    std::int64_t threadEventsLost_ = 0;   // guarded by mutex_
-    std::atomic<bool> queued_{false};     // queue_ holds sightings
-    std::atomic<double> handOverAt_{0.0}; // when the thread wakes the loop for them
+    LookerStats threadStats_;             // guarded by mutex_: the thread's counters
     std::atomic<std::int64_t> dropped_{0};
     std::atomic<std::int64_t> pollFailures_{0};
     std::atomic<int> readerCpu_{-1};

@@ -1,6 +1,5 @@
 #include "watch/watch_run.h"
 
-#include <poll.h>
 #include <time.h>
 
 #include <algorithm>
@@ -162,44 +161,24 @@ void WatchRun::startLooking() {
     if (!looker_->open()) looker_.reset();
 }
 
-// A looker on a thread of its own needs nothing from the loop between
-// ticks: waking the main thread for each of its sightings would cost more
-// than it gives, as they are counted at the tick anyway.
-bool WatchRun::loopDrivesLooker() const { return looker_ && !lookerSettings.ownThread; }
-
 void WatchRun::stopLooking() {
     looker_.reset();
     sightings_.clear();
 }
 
-void WatchRun::takeSightings(double now) {
-    if (looker_) looker_->look(now, sightings_);
+// What the looker's thread saw waits for the tick: waking the main thread
+// for each sighting would cost more than it gives, as they are counted here.
+void WatchRun::takeSightings() {
+    if (looker_) looker_->takeSightings(sightings_);
 }
-
-int WatchRun::wakeFd() const { return loopDrivesLooker() ? looker_->wakeFd() : -1; }
 
 double WatchRun::secondsUntilDue(double now) const {
     if (!watching_) return LiveIntervalSeconds;
-    double due = nextTickAt_;
-    if (loopDrivesLooker()) due = std::min(due, looker_->nextLookAt());
-    return due > now ? due - now : 0.0;
+    return nextTickAt_ > now ? nextTickAt_ - now : 0.0;
 }
-
-namespace {
-
-bool readable(int fd) {
-    if (fd < 0) return false;
-    pollfd wait{fd, POLLIN, 0};
-    return poll(&wait, 1, 0) > 0;
-}
-
-} // namespace
 
 void WatchRun::service(double now) {
-    if (!watching_) return;
-    if (loopDrivesLooker() && (looker_->nextLookAt() <= now || readable(looker_->wakeFd())))
-        takeSightings(now);
-    if (now < nextTickAt_) return;
+    if (!watching_ || now < nextTickAt_) return;
     nextTickAt_ += LiveIntervalSeconds;
     if (nextTickAt_ <= now) nextTickAt_ = now + LiveIntervalSeconds; // late: no catching up
     tick();
@@ -287,7 +266,7 @@ void WatchRun::tick() {
     // What the looker saw before the read belongs to this interval; what it
     // sees after, to the next (by then in this snapshot if it still runs).
     double now = monotonicSeconds();
-    takeSightings(now);
+    takeSightings();
     // A table that cannot be read is no snapshot: nothing is counted or
     // recorded (so the metrics keep their last values and age), and the
     // reason is told once.

@@ -55,14 +55,11 @@ public:
     // the state bounded are summed in a last row "(forgotten commands)".
     void printSummary();
 
-    // Driving a live watch from an event loop: wait until wakeFd (-1: none)
-    // is readable or secondsUntilDue(now) have passed, then call service(now).
-    // Times are monotonic seconds. service takes a look when the looker is
-    // due (only a looker without a thread of its own needs the loop; one with
-    // a thread hands its sightings over at each tick) and the snapshot when
-    // its second is due; a late tick is taken once, not caught up. Calling
-    // service early does nothing.
-    int wakeFd() const;
+    // Driving a live watch from an event loop: wait until secondsUntilDue(now)
+    // have passed, then call service(now). Times are monotonic seconds.
+    // service takes the snapshot when its second is due (with the sightings
+    // the looker's thread queued meanwhile); a late tick is taken once, not
+    // caught up. Calling service early does nothing.
     double secondsUntilDue(double now) const;
     void service(double now);
 
@@ -116,9 +113,8 @@ private:
     void countSnapshot(double now);
     void recordSnapshot(std::size_t processes);
     void startLooking();
-    bool loopDrivesLooker() const;
     void stopLooking();
-    void takeSightings(double now);
+    void takeSightings();
 
     bool watching_ = false;
     bool live_ = false;

@@ -20,10 +20,12 @@ using testsupport::TempDir;
 
 namespace {
 
-// flapscan --no-window for three seconds under `ulimit LIMIT 12`.
+// flapscan --no-window for three seconds under `ulimit LIMIT 8`: too few to
+// read the table even once the looker, short of its own, gave up and
+// closed them.
 std::vector<std::string> underLimit(const std::string& limit, const std::string& metrics) {
     return {"/bin/sh", "-c",
-            "ulimit " + limit + " 12 && exec \"$0\" --no-window --duration 3 --metrics-file \"$1\"",
+            "ulimit " + limit + " 8 && exec \"$0\" --no-window --duration 3 --metrics-file \"$1\"",
             testsupport::flapscanBinary(), metrics};
 }
 

@@ -136,29 +136,6 @@ TEST(FollowDelay, ShortFirstThenTheLookInterval) {
     EXPECT_DOUBLE_EQ(followDelay(1000), 0.02);
 }
 
-TEST(LookPeriod, SlowsOnlyAfterACalmSpellAndOnlyWhenSlowerIsAsked) {
-    LookerSettings settings;
-    settings.lookEverySeconds = 0.02;
-    settings.calmLookEverySeconds = 0.1;
-    settings.calmAfterSeconds = 2.0;
-    struct Case {
-        double now, lastActive, calmEvery, period;
-    } cases[] = {
-        {10.0, 10.0, 0.1, 0.02},    // just active
-        {11.99, 10.0, 0.1, 0.02},   // not calm for long enough
-        {12.0, 10.0, 0.1, 0.1},     // calm
-        {500.0, 10.0, 0.1, 0.1},
-        {500.0, 10.0, 0.02, 0.02},  // a calm period no slower: never calm
-        {500.0, 10.0, 0.01, 0.02},
-        {500.0, 10.0, 0.0, 0.02},
-    };
-    for (const Case& c : cases) {
-        settings.calmLookEverySeconds = c.calmEvery;
-        EXPECT_DOUBLE_EQ(lookPeriod(settings, c.now, c.lastActive), c.period)
-            << c.now << " " << c.lastActive << " " << c.calmEvery;
-    }
-}
-
 TEST(ChooseReaderCpu, KeepsAwayFromTheMainThread) {
     struct Case {
         std::vector<int> allowed;
@@ -173,34 +150,6 @@ TEST(ChooseReaderCpu, KeepsAwayFromTheMainThread) {
         {{2, 5, 7}, 7, 5},
     };
     for (const Case& c : cases) EXPECT_EQ(chooseReaderCpu(c.allowed, c.avoid), c.cpu);
-}
-
-TEST(WakeSources, RealPathsOnceEach) {
-    FixtureTree tree;
-    fs::path top = tree.root();
-    fs::create_directories(top / "lib");
-    fs::create_directories(top / "bin");
-    fs::create_symlink(top / "lib", top / "lib64");
-    std::ofstream(top / "lib" / "libc.so.6") << "";
-    std::ofstream(top / "lib" / "libm.so.6") << "";
-    fs::create_symlink(top / "lib" / "libc.so.6", top / "lib64" / "libc.so.6.link");
-
-    std::vector<std::string> files = libraryFiles({(top / "lib64" / "libc.so.6.link").string(),
-                                                   (top / "lib" / "libc.so.6").string(),
-                                                   (top / "lib" / "libm.so.6").string(),
-                                                   (top / "lib" / "libc.so.7-missing").string()});
-    EXPECT_EQ(files, (std::vector<std::string>{fs::canonical(top / "lib" / "libc.so.6").string()}));
-
-    std::string path = (top / "bin").string() + "::" + (top / "missing").string() + ":" +
-                       (top / "lib64").string() + ":" + (top / "lib").string() + ":" +
-                       (top / "lib" / "libc.so.6").string();
-    std::vector<std::string> dirs = execDirectories(path);
-    ASSERT_GE(dirs.size(), 2u);
-    EXPECT_EQ(dirs[0], fs::canonical(top / "bin").string());
-    EXPECT_EQ(dirs[1], fs::canonical(top / "lib").string());
-    EXPECT_EQ(std::count(dirs.begin(), dirs.end(), dirs[1]), 1) << "a link to a listed dir is that dir";
-    for (const std::string& dir : dirs) EXPECT_TRUE(fs::is_directory(dir)) << dir;
-    EXPECT_LE(dirs.size(), 16u);
 }
 
 /* The walk on a fixture tree */
@@ -454,10 +403,6 @@ TEST(PidWalk, AMissingPidMaxStillWraps) {
 
 /* The looker */
 
-bool readable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, timeoutMs) == 1;
-}
 
 double now() {
     timespec ts;
@@ -465,49 +410,18 @@ double now() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Waits (on wakeFd) until the looker has handed over a sighting of pid.
+// Waits until the looker's thread has queued a sighting of pid, taking them
+// as the main thread does.
 const Sighting* waitFor(ProcessLooker& looker, std::vector<Sighting>& seen, std::int32_t pid,
                         int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < end) {
+        looker.takeSightings(seen);
         if (const Sighting* s = find(seen, pid)) return s;
-        readable(looker.wakeFd(), 50);
-        looker.look(now(), seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    looker.takeSightings(seen);
     return find(seen, pid);
-}
-
-TEST(ProcessLooker, WithoutAThreadTheCallerLooks) {
-    Table table(400);
-    FixtureTree wakeDir;
-    LookerSettings settings;
-    settings.procRoot = table.root();
-    settings.ownThread = false;
-    settings.watchExecDirs = true;
-    settings.execDirs = {wakeDir.root()};
-    ProcessLooker looker(settings);
-    double before = now();
-    ASSERT_TRUE(looker.open());
-    EXPECT_GE(looker.nextLookAt(), before + 0.02);
-    EXPECT_LE(looker.nextLookAt(), now() + 0.02);
-    ASSERT_GE(looker.wakeFd(), 0);
-    EXPECT_FALSE(readable(looker.wakeFd(), 0));
-
-    std::ofstream(fs::path(wakeDir.root()) / "libc.so.6") << "x";  // an open in a watched dir
-    { std::ifstream(fs::path(wakeDir.root()) / "libc.so.6").get(); }
-    EXPECT_TRUE(readable(looker.wakeFd(), 1000));
-
-    table.task(401, "svc", 1, 401);
-    table.setLastPid(401);
-    std::vector<Sighting> out;
-    looker.look(5.0, out);
-    EXPECT_TRUE(out.empty()) << "followed until its name settles";
-    EXPECT_FALSE(readable(looker.wakeFd(), 0)) << "the look took the wake-up";
-    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.02) << "the settled look is the next timed one";
-    looker.look(5.02, out);
-    EXPECT_EQ(pidsOf(out), (std::vector<std::int32_t>{401}));
-    EXPECT_DOUBLE_EQ(looker.nextLookAt(), 5.04);
-    EXPECT_EQ(looker.stats().wakeLooks, 1);
 }
 
 TEST(ProcessLooker, OpenFailsWithoutAProcessTable) {
@@ -516,7 +430,7 @@ TEST(ProcessLooker, OpenFailsWithoutAProcessTable) {
     ProcessLooker looker(settings);
     EXPECT_FALSE(looker.open());
     std::vector<Sighting> out;
-    looker.look(now(), out);
+    looker.takeSightings(out);
     EXPECT_TRUE(out.empty());
 }
 
@@ -527,23 +441,20 @@ TEST(ProcessLooker, TheThreadHandsSightingsOver) {
     settings.wakeOnOpen = false;
     ProcessLooker looker(settings);
     ASSERT_TRUE(looker.open());
-    ASSERT_GE(looker.wakeFd(), 0);
     std::vector<Sighting> seen;
-    looker.look(now(), seen);
+    looker.takeSightings(seen);
     EXPECT_TRUE(seen.empty());
-    EXPECT_GT(looker.nextLookAt(), now() + 0.5) << "nothing waits";
 
     table.task(501, "svc", 1, 501);
     table.setLastPid(501);
-    ASSERT_TRUE(readable(looker.wakeFd(), 5000));
-    double due = looker.nextLookAt();
-    EXPECT_LE(due, now()) << "sightings wait";
     const Sighting* s = waitFor(looker, seen, 501, 5000);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->process.command, "svc");
     EXPECT_EQ(s->cgroup, "0::/svc/svc\n");
     EXPECT_LE(s->seenAt, now());
-    EXPECT_FALSE(readable(looker.wakeFd(), 0));
+    std::size_t named = seen.size();
+    looker.takeSightings(seen);
+    EXPECT_EQ(seen.size(), named) << "each sighting is handed over once";
     EXPECT_GT(looker.stats().looks, 0);
 }
 
@@ -569,10 +480,14 @@ TEST(ProcessLooker, OpensWakeTheThreadBeforeItsLook) {
 
     table.task(601, "svc", 1, 601);
     table.setLastPid(601);
-    EXPECT_FALSE(readable(looker.wakeFd(), 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    looker.takeSightings(seen);
+    EXPECT_EQ(find(seen, 601), nullptr) << "no look yet";
     std::ofstream(fs::path(lib.root()) / "libm.so.6") << "x";  // another file: no wake-up
     openForReading(fs::path(lib.root()) / "libm.so.6");
-    EXPECT_FALSE(readable(looker.wakeFd(), 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    looker.takeSightings(seen);
+    EXPECT_EQ(find(seen, 601), nullptr) << "no look for another file";
     openForReading(libc);
     EXPECT_NE(waitFor(looker, seen, 601, 5000), nullptr) << "the C library's open";
 
@@ -606,6 +521,69 @@ TEST(ProcessLooker, StopsCleanlyAtOnce) {
         if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ProcessLooker unopened(table.root());
+}
+
+// Where the looks may be calm the executables' directories are watched
+// from the start and stay watched: switching between calm and busy removes
+// no watch, so no IN_IGNORED comes to be taken for a replaced library.
+TEST(ProcessLooker, CalmWatchesShowAndStayThroughBusySpells) {
+    Table table(900);
+    FixtureTree lib, bin;
+    fs::path libc = fs::path(lib.root()) / "libc.so.6";
+    std::ofstream(libc) << "x";
+    LookerSettings settings;
+    settings.procRoot = table.root();
+    settings.lookEverySeconds = 0.005;
+    settings.calmLookEverySeconds = 30.0;  // calm: only the wake-ups bring looks
+    settings.calmAfterSeconds = 0.02;
+    settings.wakeFiles = {libc.string()};
+    settings.execDirs = {bin.root()};
+    ProcessLooker looker(settings);
+    ASSERT_TRUE(looker.open());
+    EXPECT_EQ(looker.stats().wakeFiles, 1);
+    EXPECT_EQ(looker.stats().execDirs, 1) << "the calm looks' watches";
+    std::vector<Sighting> seen;
+    for (std::int32_t pid = 901; pid <= 905; ++pid) {
+        table.task(pid, "svc", 1, pid);
+        table.setLastPid(pid);
+        openForReading(libc);  // busy until calmAfterSeconds later
+        ASSERT_NE(waitFor(looker, seen, pid, 5000), nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // calm again
+    }
+    LookerStats stats = looker.stats();
+    EXPECT_EQ(stats.rearms, 0) << "no replacement happened";
+    EXPECT_EQ(stats.wakeFiles, 1);
+    EXPECT_EQ(stats.execDirs, 1);
+    table.task(906, "svc", 1, 906);
+    table.setLastPid(906);
+    std::ofstream(fs::path(bin.root()) / "tool") << "x";  // an open in the directory, heard while calm
+    EXPECT_NE(waitFor(looker, seen, 906, 5000), nullptr);
+}
+
+// After a batch the thread hands its sightings over by the queue alone: on
+// a calm table every wake-up of the thread is a look.
+TEST(ProcessLooker, EveryWakeUpOnACalmTableIsALook) {
+    Table table(950);
+    FixtureTree lib, bin;
+    fs::path libc = fs::path(lib.root()) / "libc.so.6";
+    std::ofstream(libc) << "x";
+    LookerSettings settings;
+    settings.procRoot = table.root();
+    settings.wakeFiles = {libc.string()};
+    settings.execDirs = {bin.root()};
+    ProcessLooker looker(settings);
+    ASSERT_TRUE(looker.open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LookerStats before = looker.stats();
+    table.task(951, "svc", 1, 951);
+    table.setLastPid(951);
+    std::vector<Sighting> seen;
+    ASSERT_NE(waitFor(looker, seen, 951, 5000), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    LookerStats after = looker.stats();
+    EXPECT_GT(after.looks, before.looks);
+    EXPECT_EQ(after.wakeUps - before.wakeUps, after.looks - before.looks);
+    EXPECT_EQ(after.wakeLooks, 0);
 }
 
 // A wait that fails (here: more descriptors to wait on than the limit
@@ -669,7 +647,7 @@ protected:
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
             pids.push_back(pid);
-            looker.look(now(), seen);
+            looker.takeSightings(seen);
         }
         // The thread may still be reporting some: a run is named once its
         // name settled, which takes longer for one that was running.

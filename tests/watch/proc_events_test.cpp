@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/watch/fixture_tree.h"
@@ -261,9 +262,8 @@ TEST_F(Connector, TheLookerUsesItWhereItOpens) {
     bool named = false;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
-        pollfd p{looker.wakeFd(), POLLIN, 0};
-        poll(&p, 1, 50);
-        looker.look(now(), seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        looker.takeSightings(seen);
         for (const Sighting& s : seen)
             if (s.process.pid == pid && s.process.command == "fsnap-exit") named = true;
         if (named && (!looker.usingConnector() || looker.lastExits().find("fsnap-exit"))) break;

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/watch/fixture_tree.h"
@@ -182,9 +184,9 @@ TEST(WatchRunLive, ScriptedProcessTable) {
         << "a reset leaves the texts to the view";
 }
 
-// A looker driven by the loop: runs that start and end between two
-// snapshots are seen by its looks and counted at the next tick, each once.
-// (Fixture processes lead sessions of their own, as services do.)
+// The looker's thread: runs that start and end between two snapshots are
+// seen by its looks and counted at the next tick, each once. (Fixture
+// processes lead sessions of their own, as services do.)
 TEST(WatchRunLive, RunsBetweenSnapshotsSeenByTheLooker) {
     FixtureTree tree;
     auto lastPid = [&](int pid) {
@@ -194,31 +196,37 @@ TEST(WatchRunLive, RunsBetweenSnapshotsSeenByTheLooker) {
     tree.addProcess(100, "svc", 10);
     Console console;
     WatchRun run(tree.root(), console.file());
-    run.lookerSettings.ownThread = false;
     run.lookerSettings.wakeOnOpen = false;
     run.startLive();
     double start = monotonicSeconds();
-    EXPECT_LT(run.secondsUntilDue(start), 0.5) << "the looks are due before the tick";
+    ASSERT_NE(run.looker(), nullptr);
+    // Until n more looks have begun after now: the first of them may have
+    // read loadavg before the change, the second did not.
+    auto looksPass = [&](std::int64_t n) {
+        std::int64_t until = run.looker()->stats().looks + n;
+        while (run.looker()->stats().looks < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
 
     tree.remove("100");
     int pid = 101;
-    for (double at : {0.1, 0.2, 0.3}) {
+    for (int i = 0; i < 3; ++i) {
         tree.addProcess(pid, "svc", static_cast<std::uint64_t>(pid - 90));
         lastPid(pid);
-        run.service(start + at);
+        looksPass(2);
         tree.remove(std::to_string(pid));
         ++pid;
     }
     tree.addProcess(pid, "svc", static_cast<std::uint64_t>(pid - 90)); // still running at the tick
     lastPid(pid);
-    run.service(start + 0.5); // the last short run's settled look
+    looksPass(3);  // seen, and its name settled on the next timed look
+    run.service(start + 0.5);
     EXPECT_EQ(run.snapshotCount(), 1) << "no tick before its second";
     run.tick();
     EXPECT_EQ(run.tracker().counts, (std::map<std::string, std::int32_t>{{"svc", 4}}));
     run.tick();
     EXPECT_EQ(run.tracker().counts.at("svc"), 4);
     run.stop();
-    EXPECT_EQ(run.wakeFd(), -1) << "the looker ends with the watch";
+    EXPECT_EQ(run.looker(), nullptr) << "the looker ends with the watch";
 }
 
 TEST(WatchRunLive, RefreshMidWatchResetsCounts) {
