@@ -418,6 +418,7 @@ void ProcessLooker::takeExits(std::vector<ExitRecord>& exits) {
 
 // Moves batch and exits into the queues; true when they were empty before.
 bool ProcessLooker::publish(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits) {
+    if (settings_.onSightings && !batch.empty()) settings_.onSightings(batch);
     std::lock_guard<std::mutex> lock(mutex_);
     threadWalk_ = walk_.stats();
     threadWakeLooks_ = wakeLooks_;

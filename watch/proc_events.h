@@ -50,6 +50,7 @@ struct LastExit {
     std::int32_t pid = 0;
     double at = 0.0;  // monotonic seconds
     double exitedAt = 0.0; // monotonic seconds of the exit itself, from the event
+    bool statusKnown = true; // false: the end was seen but not its status (waitStatus is 0)
 };
 
 struct ExitRecord {
