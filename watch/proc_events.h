@@ -79,6 +79,12 @@ private:
 
 /* The source */
 
+// True when the subscribed connector socket hears the exit of a child
+// forked for the check within a few tens of milliseconds; where it does not
+// (a pid namespace other than the first) the walk must stay. Reads and
+// drops what waits on socket.
+bool hearsExits(int socket);
+
 class ProcEventSource {
 public:
     explicit ProcEventSource(std::string procRoot = "/proc");
@@ -87,7 +93,8 @@ public:
     ProcEventSource& operator=(const ProcEventSource&) = delete;
 
     // Opens the connector and subscribes; false, silently, when it is not
-    // permitted (EPERM without the privilege) or not there.
+    // permitted (EPERM without the privilege), not there, or deaf here (see
+    // hearsExits).
     bool open();
     int fd() const { return socket_; }
     // Reads every waiting event: a sighting for each exec (the new process
