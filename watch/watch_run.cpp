@@ -263,7 +263,7 @@ void WatchRun::recordCountedFacts(const Snapshot& before) {
 
 // Only the table of this pid namespace has the pids pidfd_open takes.
 void WatchRun::startFollowing() {
-    if (!literalCount && procRoot == "/proc") follower_.open();
+    if (followRuns && !literalCount && procRoot == "/proc") follower_.open();
 }
 
 // A counted restart's new run is the run before the next one: its end times that.

@@ -97,6 +97,9 @@ public:
     // Count every replacement the comparison of consecutive snapshots finds,
     // job churn and all, without the looker (from the next reset on).
     bool literalCount = false;
+    // Follow the runs that may count to their end where the connector does
+    // not run (from the next live watch on); off only to measure its cost.
+    bool followRuns = true;
     ConsoleSink console;  // where the console lines go
     // How the watch ends, for the start line; the app knows, the run does not.
     std::string stopHint = "Stop to finish";
