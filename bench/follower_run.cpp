@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
     FollowerStats stats = run.follower().stats();
     const bool connector = run.looker() && run.looker()->usingConnector();
     run.stop();
-    std::printf("follow=%s connector=%s cpu=%.3f restarts=%ld timed=%ld followed=%lld ended=%lld\n", argv[1],
-                connector ? "yes" : "no", cpu, counted, timed,
-                static_cast<long long>(stats.followed), static_cast<long long>(stats.ended));
+    std::printf("follow=%s connector=%s cpu=%.3f restarts=%ld timed=%ld followed=%lld ended=%lld "
+                "follower_thread_cpu=%.3f\n",
+                argv[1], connector ? "yes" : "no", cpu, counted, timed, static_cast<long long>(stats.followed),
+                static_cast<long long>(stats.ended), stats.threadCpuSeconds);
     return 0;
 }

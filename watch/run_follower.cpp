@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -175,8 +176,18 @@ void RunFollower::takeEnds(std::vector<ExitRecord>& out) {
 }
 
 FollowerStats RunFollower::stats() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stats_;
+    FollowerStats stats;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stats = stats_;
+    }
+    clockid_t clock;
+    timespec used{};
+    if (thread_.joinable() &&
+        pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) == 0 &&
+        clock_gettime(clock, &used) == 0)
+        stats.threadCpuSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    return stats;
 }
 
 std::size_t RunFollower::followedNow() const {

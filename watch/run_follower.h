@@ -35,6 +35,7 @@ struct FollowerStats {
     std::int64_t statusRead = 0; // ends whose wait status the kernel showed
     std::int64_t dropped = 0;   // followed runs dropped for the bound
     std::int64_t refused = 0;   // runs gone, ended or not openable (EMFILE) when offered
+    double threadCpuSeconds = 0; // CPU time its thread used so far
 };
 
 // One line for --verbose: whether runs are followed, or why not.
@@ -72,6 +73,7 @@ public:
     // monotonic seconds; statusKnown false where the kernel showed no
     // status); out is replaced.
     void takeEnds(std::vector<ExitRecord>& out);
+    // From the thread that opened it (the thread's CPU time is read then).
     FollowerStats stats() const;
     std::size_t followedNow() const;
 

@@ -271,9 +271,9 @@ void WatchRun::followCounted() {
     for (const CountedRestart& r : tracker_.counted) follower_.follow(r.command, r.process.pid, r.process.startTime);
 }
 
-// The exits the connector reported since the last tick; a run that failed
-// or was killed and was started again counts even under a shell, so the
-// rule sees them before the count.
+// The exits the connector (or the ends the run follower) reported since the
+// last tick; a run that failed or was killed and was started again counts
+// even under a shell, so the rule sees them before the count.
 void WatchRun::takeExits() {
     freshExits_.clear();
     if (looker_) looker_->takeRecentExits(freshExits_);

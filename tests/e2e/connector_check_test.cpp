@@ -34,6 +34,8 @@ TEST(ConnectorCheck, UsedOnTheHostWalkedInAPidNamespace) {
     ChildProcess host({testsupport::flapscanBinary(), "--no-window", "--duration", "1", "--verbose"});
     ASSERT_EQ(host.wait(20s), 0) << host.err();
     EXPECT_NE(host.err().find(ConnectorLine), std::string::npos) << host.err();
+    EXPECT_EQ(host.err().find("flapscan: follower: "), std::string::npos) << "the connector times the ends\n"
+                                                                         << host.err();
 
     auto [can, said] = testsupport::runCommand({"unshare", "--pid", "--fork", "--mount-proc", "true"}, 20s);
     if (can != 0) GTEST_SKIP() << "no pid namespace here: " << said;
@@ -49,6 +51,7 @@ TEST(ConnectorCheck, UsedOnTheHostWalkedInAPidNamespace) {
     ASSERT_EQ(inside.wait(30s), 0) << inside.err();
     EXPECT_EQ(inside.err().find(ConnectorLine), std::string::npos) << "the connector is deaf here\n" << inside.err();
     EXPECT_NE(inside.err().find("flapscan: looker: on, "), std::string::npos) << inside.err();
+    EXPECT_NE(inside.err().find("flapscan: follower: on, "), std::string::npos) << inside.err();
     // About 24 runs in six seconds; snapshots alone would see about one in five.
     int restarts = restartLines(inside.out(), "e2e-ns-loop");
     EXPECT_GE(restarts, 12) << inside.out();
