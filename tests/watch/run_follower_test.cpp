@@ -4,8 +4,13 @@
 // follower that cannot open.
 #include "watch/run_follower.h"
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -237,6 +242,36 @@ TEST(RunFollower, ClosedOrUnopenedFollowsNothing) {
     EXPECT_TRUE(follower.follow("x", child.pid, child.start));
     child.end();
     EXPECT_EQ(waitForEnds(follower, 1).size(), 1u);
+}
+
+// A kernel without pidfd_open (before 5.3), as a seccomp filter makes it
+// for a child: the follower does not open, says why, and follows nothing.
+TEST(RunFollower, WithoutPidfdOpenItStaysOff) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(10);
+        RunFollower follower;
+        if (follower.open()) _exit(11);
+        FollowerStats stats = follower.stats();
+        if (stats.on || stats.openError != ENOSYS) _exit(12);
+        if (followerStateLine(stats).find("off (Function not implemented)") == std::string::npos) _exit(13);
+        if (follower.follow("x", getppid(), 1)) _exit(14);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 10: no filter; 11: opened; 12: wrong stats; 13: wrong line; 14: followed.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
