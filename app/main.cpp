@@ -101,6 +101,7 @@ void reportLookerWhenVerbose(WatchRun& run) {
             if (looker && !looker->usingConnector()) line += followerStateLine(r.follower().stats());
         } else if (looker && n % 60 == 1) {
             line = lookerStatsLine(looker->stats(), n);
+            if (r.follower().isOpen()) line += followerStatsLine(r.follower().stats());
         }
         std::fputs(line.c_str(), stderr);
     };

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -57,6 +58,17 @@ std::string followerStateLine(const FollowerStats& stats) {
     if (stats.on) return "flapscan: follower: on, runs that may count are timed to their end (pidfds)\n";
     std::string why = stats.openError ? std::strerror(stats.openError) : "not started";
     return "flapscan: follower: off (" + why + "); run lengths are bounds by the snapshots\n";
+}
+
+std::string followerStatsLine(const FollowerStats& s) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "flapscan: follower: %lld runs followed, %lld ends seen (%lld with their status), %lld dropped "
+                  "for the bound, %lld gone or ended when offered, %.2fs CPU\n",
+                  static_cast<long long>(s.followed), static_cast<long long>(s.ended),
+                  static_cast<long long>(s.statusRead), static_cast<long long>(s.dropped),
+                  static_cast<long long>(s.refused), s.threadCpuSeconds);
+    return text;
 }
 
 /* Follower */

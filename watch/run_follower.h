@@ -40,6 +40,8 @@ struct FollowerStats {
 
 // One line for --verbose: whether runs are followed, or why not.
 std::string followerStateLine(const FollowerStats& stats);
+// Its counters, for --verbose once a minute.
+std::string followerStatsLine(const FollowerStats& stats);
 
 /* Follower */
 

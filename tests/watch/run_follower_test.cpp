@@ -140,6 +140,8 @@ TEST(RunFollower, TimesAnEndAndReadsTheWaitingZombie) {
     FollowerStats stats = follower.stats();
     EXPECT_EQ(stats.ended, 1);
     EXPECT_EQ(stats.statusRead, 1);
+    EXPECT_EQ(followerStatsLine(stats).substr(0, 64),
+              "flapscan: follower: 1 runs followed, 1 ends seen (1 with their s");
     child.end();
 }
 
