@@ -99,8 +99,10 @@ void reportLookerWhenVerbose(WatchRun& run) {
             LookerStats stats = looker ? looker->stats() : LookerStats{};
             line = lookerStateLine(looker ? &stats : nullptr, looker && looker->usingConnector(),
                                    r.procRoot);
+            if (looker && !looker->usingConnector()) line += followerStateLine(r.follower().stats());
         } else if (looker && n % 60 == 1) {
             line = lookerStatsLine(looker->stats(), n);
+            if (r.follower().isOpen()) line += followerStatsLine(r.follower().stats());
         }
         std::fputs(line.c_str(), stderr);
     };

@@ -15,17 +15,9 @@ picture() {
     . "$top/scripts/demo-loops.sh"
     trap stop_demo_loops EXIT
     start_demo_loops billing-worker:0.05 cache-warmer:0.12 report-agent:0.3 mailer:0.7
-    # As root in the namespace the process-event connector hears nothing
-    # (the kernel sends only to the first pid namespace): watch as nobody,
-    # who uses the walk of new pids instead.
-    local as=() shot=$top/docs/flapscan-window.png
-    if [ "$(id -u)" -eq 0 ]; then
-        as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-        shot=$(mktemp -d)/window.png
-        chmod 777 "$(dirname "$shot")"
-    fi
-    "${as[@]}" "$bin" --theme nord --screenshot "$shot" >/dev/null
-    [ "$shot" = "$top/docs/flapscan-window.png" ] || cp "$shot" "$top/docs/flapscan-window.png"
+    # In the namespace the connector hears nothing; flapscan finds that out
+    # at start and walks the new pids instead.
+    "$bin" --theme nord --screenshot "$top/docs/flapscan-window.png" >/dev/null
 }
 
 if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then

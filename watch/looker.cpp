@@ -199,6 +199,7 @@ void ProcessLooker::takeExits(std::vector<ExitRecord>& exits) {
 // Moves batch and exits into the queues and the thread's counters into
 // their shared copy.
 void ProcessLooker::share(std::vector<Sighting>& batch, std::vector<ExitRecord>& exits) {
+    if (settings_.onSightings && !batch.empty()) settings_.onSightings(batch);
     std::lock_guard<std::mutex> lock(mutex_);
     const WalkStats& walk = walk_.stats();
     threadStats_.looks = walk.looks;

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,6 +95,10 @@ struct LookerSettings {
     // Only for the kernel's own table (procRoot "/proc").
     bool useConnector = true;
     double wakeLooksPerSecond = WakeLooksPerSecond;
+    // Called on the looker's thread with each batch of sightings before it
+    // is queued (the run follower takes its runs while they still run);
+    // must be quick and safe on that thread. Empty: none.
+    std::function<void(const std::vector<Sighting>&)> onSightings;
 };
 
 /* Pure parts */

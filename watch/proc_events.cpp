@@ -6,11 +6,15 @@
 #include <linux/filter.h>
 #include <arpa/inet.h>
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -115,6 +119,17 @@ bool attachEventFilter(int socket) {
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
+// How long the check at open waits for its child's exit event. The kernel
+// queues the event before the child can be reaped, so on a host it is
+// there at once; the wait only bounds a socket that hears nothing.
+constexpr double SelfCheckSeconds = 0.05;
+
+double monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 } // namespace
 
 /* Events */
@@ -189,6 +204,33 @@ ProcEventSource::~ProcEventSource() {
     if (rootFd_ >= 0) close(rootFd_);
 }
 
+// In a pid namespace other than the first (a container) the connector
+// opens but the kernel sends it nothing: taken instead of the walk, it would
+// leave only the snapshots to count. So a child that exits at once must be
+// heard first, under its pid as this namespace knows it (the events carry
+// the first namespace's pids). The events read meanwhile are dropped: the
+// watch has not begun.
+bool hearsExits(int socket) {
+    pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) _exit(0);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    const double deadline = monotonicNow() + SelfCheckSeconds;
+    alignas(nlmsghdr) unsigned char buf[8192];
+    for (double now = monotonicNow(); now < deadline; now = monotonicNow()) {
+        ssize_t got = recv(socket, buf, sizeof buf, MSG_DONTWAIT);
+        if (got > 0) {
+            for (const ProcEvent& event : parseProcEvents(buf, static_cast<std::size_t>(got)))
+                if (event.kind == ProcEvent::Exit && event.tgid == child) return true;
+            continue;
+        }
+        if (got < 0 && (errno == EINTR || errno == ENOBUFS)) continue;
+        pollfd wait{socket, POLLIN, 0};
+        poll(&wait, 1, static_cast<int>(std::ceil((deadline - now) * 1000)));
+    }
+    return false;
+}
+
 bool ProcEventSource::open() {
     if (socket_ >= 0) return true;
     rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -203,7 +245,7 @@ bool ProcEventSource::open() {
         setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         attachEventFilter(socket_);  // without it every event is read and most skipped
         if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            sendOp(socket_, PROC_CN_MCAST_LISTEN))
+            sendOp(socket_, PROC_CN_MCAST_LISTEN) && hearsExits(socket_))
             return true;
         close(socket_);
         socket_ = -1;

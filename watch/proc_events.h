@@ -52,6 +52,7 @@ struct LastExit {
     std::int32_t pid = 0;
     double at = 0.0;  // monotonic seconds
     double exitedAt = 0.0; // monotonic seconds of the exit itself, from the event
+    bool statusKnown = true; // false: the end was seen but not its status (waitStatus is 0)
 };
 
 struct ExitRecord {
@@ -80,6 +81,12 @@ private:
 
 /* The source */
 
+// True when the subscribed connector socket hears the exit of a child
+// forked for the check within a few tens of milliseconds; where it does not
+// (a pid namespace other than the first) the walk must stay. Reads and
+// drops what waits on socket.
+bool hearsExits(int socket);
+
 class ProcEventSource {
 public:
     explicit ProcEventSource(std::string procRoot = "/proc");
@@ -88,7 +95,8 @@ public:
     ProcEventSource& operator=(const ProcEventSource&) = delete;
 
     // Opens the connector and subscribes; false, silently, when it is not
-    // permitted (EPERM without the privilege) or not there.
+    // permitted (EPERM without the privilege), not there, or deaf here (see
+    // hearsExits).
     bool open();
     int fd() const { return socket_; }
     // Reads every waiting event: a sighting for each exec (the new process

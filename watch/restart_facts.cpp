@@ -303,18 +303,22 @@ struct Exited {
     std::optional<double> endedAt;  // boot seconds
 };
 
-// A zombie still waiting for its parent tells its status to a reader the
-// kernel permits; the start time makes sure it is the same process.
 Exited readZombie(const std::string& root, const RunCandidate& run) {
     Exited exited;
-    StatBuffer text;
-    std::optional<StatFields> fields = readStatAt(root, run.pid, text);
-    if (!fields || fields->startTime != run.startTicks) return exited;
-    if (fields->waitStatusShown) exited.ending = endingOfWaitStatus(static_cast<std::uint32_t>(fields->exitCode));
+    if (std::optional<std::uint32_t> status = readZombieStatus(root, run)) exited.ending = endingOfWaitStatus(*status);
     return exited;
 }
 
 }  // namespace
+
+// A zombie still waiting for its parent tells its status to a reader the
+// kernel permits; the start time makes sure it is the same process.
+std::optional<std::uint32_t> readZombieStatus(const std::string& root, const RunCandidate& run) {
+    StatBuffer text;
+    std::optional<StatFields> fields = readStatAt(root, run.pid, text);
+    if (!fields || fields->startTime != run.startTicks || !fields->waitStatusShown) return std::nullopt;
+    return static_cast<std::uint32_t>(fields->exitCode);
+}
 
 void RestartFactsRecorder::record(std::vector<CountedRestart>& counted, const Snapshot& previous,
                                   const Snapshot& current, const std::vector<ExitRecord>& exits,
@@ -430,11 +434,12 @@ void RestartFactsRecorder::record(std::vector<CountedRestart>& counted, const Sn
                 exit = last;
             // An exit of that pid before this run started was another process's.
             if (exit && exit->exitedAt + clocks.bootMinusMonotonic >= start) {
-                exited.ending = endingOfWaitStatus(exit->waitStatus);
+                if (exit->statusKnown) exited.ending = endingOfWaitStatus(exit->waitStatus);
                 exited.endedAt = exit->exitedAt + clocks.bootMinusMonotonic;
-            } else if (const ProcEntry* entry = listed(before->pid, before->startTicks); !lastExits && entry) {
-                exited = readZombie(procRoot, *before);  // gone from the table: nothing to read
             }
+            // An end the follower saw without its status: the zombie may show it still.
+            if (exited.ending.kind == Ending::Unknown && !lastExits && listed(before->pid, before->startTicks))
+                exited.ending = readZombie(procRoot, *before).ending;  // gone from the table: nothing to read
             facts.ending = exited.ending;
             facts.timing = timeRun(start, exited.endedAt, nowBoot, nextStart);
         }

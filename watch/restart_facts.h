@@ -67,6 +67,11 @@ struct RunCandidate {
 std::optional<RunCandidate> choosePredecessor(std::span<const RunCandidate> candidates,
                                               const ProcEntry& next);
 
+// The wait status of run while it is a zombie under root whose status the
+// kernel shows this reader (zombieWaitStatus); nullopt otherwise, or when
+// the pid holds another process by now. One bounded read.
+std::optional<std::uint32_t> readZombieStatus(const std::string& root, const RunCandidate& run);
+
 /* Where it runs */
 
 // One fact per label, from the cgroup text and the parent.

@@ -145,7 +145,9 @@ void WatchRun::startLive() {
                                       LiveIntervalSeconds, stopHint.c_str()));
     setStatusText("watching live...");
     call(view.showState, *this);
+    startFollowing();
     startLooking();
+    if (looker_ && looker_->usingConnector()) follower_.close();  // the connector times every end itself
     nextTickAt_ = monotonicSeconds() + LiveIntervalSeconds;
     tick();
 }
@@ -157,12 +159,14 @@ void WatchRun::startLooking() {
     if (literalCount) return; // the comparison alone needs no looks between snapshots
     LookerSettings settings = lookerSettings;
     settings.procRoot = procRoot;
+    settings.onSightings = [follower = &follower_](const std::vector<Sighting>& batch) { follower->offer(batch); };
     looker_ = std::make_unique<ProcessLooker>(settings);
     if (!looker_->open()) looker_.reset();
 }
 
 void WatchRun::stopLooking() {
     looker_.reset();
+    follower_.close();
     sightings_.clear();
 }
 
@@ -236,15 +240,29 @@ void WatchRun::recordCountedFacts(const Snapshot& before) {
     exits_ = std::move(exits);
 }
 
-// The exits the connector reported since the last tick; a run that failed
-// or was killed and was started again counts even under a shell, so the
-// rule sees them before the count.
+// Only the table of this pid namespace has the pids pidfd_open takes.
+void WatchRun::startFollowing() {
+    if (followRuns && !literalCount && procRoot == "/proc") follower_.open();
+}
+
+// A counted restart's new run is the run before the next one: its end times that.
+void WatchRun::followCounted() {
+    for (const CountedRestart& r : tracker_.counted) follower_.follow(r.command, r.process.pid, r.process.startTime);
+}
+
+// The exits the connector (or the ends the run follower) reported since the
+// last tick; a run that failed or was killed and was started again counts
+// even under a shell, so the rule sees them before the count.
 void WatchRun::takeExits() {
     freshExits_.clear();
     if (looker_) looker_->takeRecentExits(freshExits_);
+    std::vector<ExitRecord> ends;
+    follower_.takeEnds(ends);
+    for (ExitRecord& x : ends) freshExits_.push_back(std::move(x));
     tracker_.failedExits.clear();
     for (const std::vector<ExitRecord>* batch : {&exits_, &freshExits_})
         for (const ExitRecord& x : *batch) {
+            if (!x.exit.statusKnown) continue;
             ExitStatus status = decodeWaitStatus(x.exit.waitStatus);
             if (status.signaled || status.code != 0) tracker_.failedExits.insert(x.exit.pid);
         }
@@ -286,6 +304,7 @@ void WatchRun::tick() {
     countSnapshot(now);
     recordCountedFacts(tracker_.intervalStart());  // first: the sources reuse its cgroup reads
     recordCountedSources();
+    followCounted();
     recordSnapshot(processes);
     bound_.trim(tracker_, sources_, snapshotCount_);
     char text[StatusTextBytes];

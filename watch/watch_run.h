@@ -17,6 +17,7 @@
 #include "watch/looker.h"
 #include "watch/restart_facts.h"
 #include "watch/restart_tracker.h"
+#include "watch/run_follower.h"
 #include "watch/snapshot.h"
 #include "watch/source.h"
 
@@ -93,11 +94,16 @@ public:
     // Count every replacement the comparison of consecutive snapshots finds,
     // job churn and all, without the looker (from the next reset on).
     bool literalCount = false;
+    // Follow the runs that may count to their end where the connector does
+    // not run (from the next live watch on); off only to measure its cost.
+    bool followRuns = true;
     ConsoleSink console;  // where the console lines go
     // How the watch ends, for the start line; the app knows, the run does not.
     std::string stopHint = "Stop to finish";
     // The looker of the live watch; null when none runs or it could not open.
     const ProcessLooker* looker() const { return looker_.get(); }
+    // Follows the runs that may count to their end where the connector does not run.
+    const RunFollower& follower() const { return follower_; }
     std::FILE* errors = stderr; // where a process table that cannot be read is told
 
 private:
@@ -115,6 +121,8 @@ private:
     void startLooking();
     void stopLooking();
     void takeSightings();
+    void startFollowing();
+    void followCounted();
 
     bool watching_ = false;
     bool live_ = false;
@@ -133,6 +141,8 @@ private:
     std::vector<RestartFacts> countedFacts_;
     std::vector<ExitRecord> exits_; // the connector's, this tick's and the one before
     std::vector<ExitRecord> freshExits_; // the connector's since the last tick
+    // Fed by the looker's thread: declared before it, so it outlives it.
+    RunFollower follower_;
     // Looks between the snapshots while a live watch runs; none when it
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;

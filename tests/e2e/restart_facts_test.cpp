@@ -1,13 +1,16 @@
 // How runs ended and how long they lived, as the real program tells it:
-// two supervised crash loops (a program that exits 3 after 50 ms, one that
-// dies of SIGSEGV after 0.3 s), watched at once as root (which has the
-// process-event connector) and as nobody (through setpriv, which has not).
-// Checked: the console lines, the --events records (each line valid JSON,
-// one per counted restart and nothing else, endings and run lengths against
-// what the supervisor measured), and the new series as a node exporter
-// serves them.
+// three supervised crash loops (a program that exits 3 after 50 ms, one that
+// dies of SIGSEGV after 0.3 s, both root's, and nobody's own that exits 3
+// after 50 ms under a supervisor that reaps late), watched at once as root
+// (which has the process-event connector) and as nobody (through setpriv,
+// which has not, and follows the runs to their end instead). Checked: the
+// console lines, the --events records (each line valid JSON, one per
+// counted restart and nothing else, endings and run lengths against what
+// the supervisor measured), and the new series as a node exporter serves
+// them.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -52,18 +55,31 @@ void pauseFor(double seconds) {
     while (nanosleep(&wait, &wait) != 0) {}
 }
 
+// How a supervisor runs: as root or as nobody, reaping each run at once or
+// reapAfter seconds after its exit (its zombie meanwhile tells the status).
+struct Supervision {
+    bool asNobody = false;
+    double reapAfter = 0;
+};
+
 // Starts program (its own session, as a service manager does) every pause
 // seconds after the last one ended, and appends "pid seconds" per run to
-// truthFile: the run's life from fork to reap, as the supervisor saw it.
+// truthFile: the run's life from fork to exit, as the supervisor saw it.
 pid_t supervise(const std::string& program, const char* mode, const char* life, double pause,
-                const std::string& truthFile) {
+                const std::string& truthFile, Supervision how = {}) {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
     int fd = open(truthFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) _exit(1);
+    if (how.asNobody) {
+        const passwd* nobody = getpwnam("nobody");
+        if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(1);
+    }
+    // After the change of user, which clears it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
     pid_t me = getpid();
     for (;;) {
         double start = monotonic();
@@ -76,9 +92,13 @@ pid_t supervise(const std::string& program, const char* mode, const char* life, 
             execl(program.c_str(), name.c_str(), mode, life, static_cast<char*>(nullptr));
             _exit(127);
         }
+        siginfo_t info{};
+        waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        const double lived = monotonic() - start;
+        if (how.reapAfter > 0) pauseFor(how.reapAfter);
         waitpid(child, nullptr, 0);
         char line[64];
-        int n = std::snprintf(line, sizeof line, "%d %.4f\n", child, monotonic() - start);
+        int n = std::snprintf(line, sizeof line, "%d %.4f\n", child, lived);
         if (write(fd, line, static_cast<size_t>(n)) != n) _exit(1);
         pauseFor(pause);
     }
@@ -193,9 +213,10 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
     testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
     testsupport::MachineLock twin("restart-facts", testsupport::MachineLock::Exclusive);
     testsupport::TempDir dir;
-    const std::string exitProgram = dir / "e2e-exit3", segvProgram = dir / "e2e-segv";
-    std::filesystem::create_symlink(CRASH_CHILD, exitProgram);
-    std::filesystem::create_symlink(CRASH_CHILD, segvProgram);
+    const std::string exitProgram = dir / "e2e-exit3", segvProgram = dir / "e2e-segv",
+                      ownProgram = dir / "e2e-own-exit3";
+    for (const std::string& program : {exitProgram, segvProgram, ownProgram})
+        std::filesystem::create_symlink(CRASH_CHILD, program);
     const std::string prom = dir / "prom", open = dir / "open";
     std::filesystem::create_directory(prom);
     std::filesystem::create_directory(open);
@@ -217,15 +238,17 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
 
     pid_t exitLoop = supervise(exitProgram, "exit", "0.05", 0.3, dir / "exit.truth");
     pid_t segvLoop = supervise(segvProgram, "segv", "0.3", 0.3, dir / "segv.truth");
+    pid_t ownLoop = supervise(ownProgram, "exit", "0.05", 0.3, dir / "own.truth", Supervision{true, 0.1});
     for (Watcher& w : watchers) {
         EXPECT_EQ(w.app->wait(20s), 0) << w.who << ": " << w.app->err();
     }
-    kill(exitLoop, SIGKILL);
-    kill(segvLoop, SIGKILL);
-    waitpid(exitLoop, nullptr, 0);
-    waitpid(segvLoop, nullptr, 0);
-    std::map<int, double> lives = truth(dir / "exit.truth");
-    for (const auto& [pid, life] : truth(dir / "segv.truth")) lives[pid] = life;
+    for (pid_t loop : {exitLoop, segvLoop, ownLoop}) {
+        kill(loop, SIGKILL);
+        waitpid(loop, nullptr, 0);
+    }
+    std::map<int, double> lives;
+    for (const char* file : {"exit.truth", "segv.truth", "own.truth"})
+        for (const auto& [pid, life] : truth(dir / file)) lives[pid] = life;
 
     for (Watcher& w : watchers) {
         SCOPED_TRACE(w.who);
@@ -241,14 +264,21 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
             {"sh", "-c", "python3 -m json.tool --json-lines \"$0\" >/dev/null 2>&1 || echo invalid", w.events}, 30s);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(said, "") << "python3 -m json.tool --json-lines " << w.events;
-        int exits = 0, segvs = 0, timed = 0;
+        std::map<std::string, int> records, timedOf;
         for (const Record& r : found) {
-            const bool exit3 = r.command == "e2e-exit3", segv = r.command == "e2e-segv";
-            if (!exit3 && !segv) continue;
-            (exit3 ? exits : segvs)++;
+            const bool exit3 = r.command == "e2e-exit3", segv = r.command == "e2e-segv",
+                       own = r.command == "e2e-own-exit3";
+            if (!exit3 && !segv && !own) continue;
+            records[r.command]++;
             if (root) {
-                if (exit3) EXPECT_EQ(r.ending, "exit 3");
-                else EXPECT_TRUE(r.ending == "SIGSEGV" || r.ending == "SIGSEGV (core dumped)") << r.ending;
+                if (segv) EXPECT_TRUE(r.ending == "SIGSEGV" || r.ending == "SIGSEGV (core dumped)") << r.ending;
+                else EXPECT_EQ(r.ending, "exit 3");
+            } else if (own && !r.atMost) {
+                // Its own zombie, waiting for the late reaper when the
+                // follower saw the end, shows nobody the status.
+                EXPECT_EQ(r.ending, "exit 3") << "after pid " << r.previousPid;
+            } else if (own) {
+                EXPECT_TRUE(r.ending == "exit 3" || r.ending == "unknown") << r.ending;
             } else {
                 // What the kernel showed nobody: no exit events, and another
                 // user's zombie shows no status.
@@ -259,24 +289,31 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
             ASSERT_GE(r.ran, 0.0);
             if (!r.atMost) {
                 EXPECT_NEAR(r.ran, life->second, 0.03) << r.command << " after pid " << r.previousPid;
-                ++timed;
+                timedOf[r.command]++;
             } else {
                 EXPECT_GE(r.ran + 0.03, life->second) << "a bound below the truth";
             }
         }
-        std::printf("%s: %d records of e2e-exit3, %d of e2e-segv, %d of them timed to the end\n", w.who.c_str(),
-                    exits, segvs, timed);
-        // How many restarts are counted is the counting's business (its own
-        // test); here each loop needs a few records to check.
-        EXPECT_GE(exits, 3) << w.app->out();
-        EXPECT_GE(segvs, 3) << w.app->out();
-        if (root) {
-            EXPECT_EQ(timed, exits + segvs) << "the connector times every run it saw end";
+        for (const char* command : {"e2e-exit3", "e2e-segv", "e2e-own-exit3"}) {
+            std::printf("%s: %d records of %s, %d of them timed to the end\n", w.who.c_str(), records[command],
+                        command, timedOf[command]);
+            // How many restarts are counted is the counting's business (its
+            // own test); here each loop needs a few records to check.
+            EXPECT_GE(records[command], 3) << command << "\n" << w.app->out();
+            if (root) {
+                EXPECT_EQ(timedOf[command], records[command]) << "the connector times every run it saw end";
+            } else {
+                // The follower times the runs the looker sighted while they
+                // ran; a run sighted only after its end keeps its bound.
+                EXPECT_GE(timedOf[command], 2) << command << ": the follower timed fewer than two\n" << w.app->out();
+            }
         }
-        if (root) {
+        {
+            // As root from the connector; as nobody from the follower and its own zombie.
+            const std::string start = root ? " restart: e2e-exit3 (count " : " restart: e2e-own-exit3 (count ";
             bool line = false;
             for (const std::string& l : lines(w.app->out()))
-                line = line || (l.find(" restart: e2e-exit3 (count ") != std::string::npos &&
+                line = line || (l.find(start) != std::string::npos &&
                                 l.find(" pid ") != std::string::npos && l.find(", exit 3") != std::string::npos &&
                                 l.find(", ran 0.0") != std::string::npos);
             EXPECT_TRUE(line) << w.app->out();

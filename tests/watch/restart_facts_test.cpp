@@ -363,6 +363,42 @@ TEST(Recorder, WithoutEventsAZombieOrUnknown) {
     EXPECT_NEAR(out[0].timing.ranSeconds, 1.10, 1e-9);
 }
 
+// Unprivileged with the run follower: ends seen at their time, their status
+// only where the zombie showed it. A still listed zombie tells it later; a
+// run gone from the table stays unknown, never exit 0.
+TEST(Recorder, FollowedEndsTimedTheirStatusNeverGuessed) {
+    FixtureTree tree;
+    std::string zombie = statWith("crashy", 'Z', "1", "139");
+    zombie.replace(0, 2, "100");
+    zombie.replace(zombie.find(" 1234 "), 6, " 1000 ");
+    tree.writeStat("100", zombie);
+    Snapshot previous = {{"crashy", 100, 1000, 9, 100, 0}, {"other", 200, 1000, 9, 200, 0}};
+    Snapshot current = {{"crashy", 100, 1000, 9, 100, TaskExiting},
+                        {"crashy", 105, 1040, 9, 105, 0},
+                        {"other", 205, 1080, 9, 205, 0}};
+    std::vector<CountedRestart> restarts = {counted("crashy", 1, 105, 1040, 9), counted("other", 1, 205, 1080, 9)};
+    LastExit crashyEnd{0, 100, 10.3, 10.3};
+    LastExit otherEnd{0, 200, 10.6, 10.6};
+    crashyEnd.statusKnown = otherEnd.statusKnown = false;
+    std::vector<ExitRecord> ends = {{"crashy", crashyEnd}, {"other", otherEnd}};
+    RestartFactsRecorder recorder;
+    std::vector<RestartFacts> out;
+    recorder.record(restarts, previous, current, ends, clocksAt(11.0), tree.root(), out);
+    ASSERT_EQ(out.size(), 2u);
+    struct Want {
+        const char* ending;
+        double ran, down;
+    } want[] = {{"SIGSEGV (core dumped)", 0.3, 0.1}, {"unknown", 0.6, 0.2}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(out[i].command);
+        EXPECT_EQ(endingText(out[i].ending), want[i].ending);
+        EXPECT_EQ(out[i].timing.ran, RunTiming::Exact);
+        EXPECT_NEAR(out[i].timing.ranSeconds, want[i].ran, 1e-9);
+        EXPECT_TRUE(out[i].timing.downKnown);
+        EXPECT_NEAR(out[i].timing.downSeconds, want[i].down, 1e-9);
+    }
+}
+
 TEST(Recorder, AnExitOfAnEarlierProcessWithThatPidIsNotTaken) {
     FixtureTree tree;
     Snapshot previous = {{"crashy", 100, 1000, 9, 100, 0}};
