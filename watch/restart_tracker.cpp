@@ -31,8 +31,22 @@ void RestartTracker::reset() {
     parentKinds_.clear();
 }
 
+namespace {
+
+bool isZombie(const ProcEntry& process) { return process.state == 'Z'; }
+
+} // namespace
+
+void RestartTracker::dropZombies(Snapshot& current) {
+    if (std::none_of(current.begin(), current.end(), isZombie)) return;
+    for (const ProcEntry& process : current)
+        if (isZombie(process) && endedInFailure(process)) failedExits.insert(process.pid);
+    current.erase(std::remove_if(current.begin(), current.end(), isZombie), current.end());
+}
+
 void RestartTracker::step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index) {
     counted.clear();
+    dropZombies(current);
     nameRuns(current, sightings);
     if (index > 0 && !previous.empty()) countInterval(current, sightings, now);
     // The buffer two steps old takes the copy: its capacity is reused.

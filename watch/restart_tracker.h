@@ -62,6 +62,10 @@ struct RestartTracker {
     // snapshot the interval started from stays readable as intervalStart()
     // until the next step. sightings: the looker's of the interval, named
     // in place; now: monotonic seconds of current.
+    // A zombie in current has ended, whoever is yet to reap it (an init
+    // that reaps late, a supervisor that waits): it is taken out of current
+    // first, so its run counts as gone, and a failed ending it shows is kept
+    // in failedExits for the rule.
     void step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index);
     const Snapshot& intervalStart() const { return intervalStart_; }
 
@@ -130,6 +134,7 @@ struct RestartTracker {
     ComparisonIndex scratch;
 
 private:
+    void dropZombies(Snapshot& current);
     bool endedBadly(const ProcEntry& process) const;
     struct ScriptName {
         std::uint64_t startTime = 0;

@@ -154,6 +154,44 @@ TEST(RestartTrackerStep, CountsKeepsAndRecordsOncePerSnapshot) {
     EXPECT_EQ(tracker.previous[0].pid, 103);
 }
 
+// A run that ended but is not reaped yet (an init that reaps late, a
+// supervisor that waits) is gone: its successor beside its zombie is a
+// restart, in both counting modes, and the zombie's failure is kept.
+TEST(RestartTrackerStep, AZombieLeftUnreapedIsAGoneRun) {
+    auto daemon = [](std::int32_t pid, char state = 'S', std::int32_t exitCode = 0) {
+        ProcEntry e{"dm", pid, static_cast<std::uint64_t>(pid), InitPid, pid, 0, pid};
+        e.state = state;
+        e.exitCode = exitCode;
+        return e;
+    };
+    const ProcEntry bystander{"bash", 50, 1, InitPid, 50, 0, 50};
+    for (bool literal : {true, false}) {
+        SCOPED_TRACE(literal ? "literal" : "judged");
+        const Snapshot tables[] = {
+            {bystander, daemon(100)},
+            {bystander, daemon(100, 'Z', 256), daemon(101)},  // exit 1, still listed
+            {bystander, daemon(100, 'Z', 256), daemon(101)},  // not reaped yet
+            {bystander, daemon(101)},                          // reaped at last
+        };
+        RestartTracker tracker;
+        tracker.literal = literal;
+        std::vector<Sighting> none;
+        const std::vector<std::size_t> countedAt = {0, 1, 0, 0};
+        for (std::int32_t i = 0; i < 4; ++i) {
+            Snapshot current = tables[i];
+            tracker.step(current, none, 100.0 + i, i);
+            EXPECT_EQ(tracker.counted.size(), countedAt[static_cast<std::size_t>(i)]) << i;
+            EXPECT_TRUE(std::none_of(tracker.previous.begin(), tracker.previous.end(),
+                                     [](const ProcEntry& e) { return e.state == 'Z'; }))
+                << i;
+            if (i == 1) {
+                EXPECT_EQ(tracker.failedExits.count(100), 1u);
+            }
+        }
+        EXPECT_EQ(tracker.counts.at("dm"), 1);
+    }
+}
+
 TEST(RecordHistory, BackFillsLateCommandsAndSlidesAt512) {
     RestartTracker tracker;
     tracker.counts["early"] = 1;
