@@ -266,6 +266,12 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
         }
     };
     moveFor(WorkloadTime);
+    // Held first, so that the growing pool's last start is in a snapshot
+    // before the whole pool ends at once: a start and the pool's end in one
+    // interval would look like a restart (an init that reaps at once shows
+    // those ends at the next snapshot).
+    for (pid_t pid : helpers) kill(pid, SIGSTOP);
+    moveFor(1500ms);
     for (pid_t pid : helpers) endHelper(pid);
     moveFor(3s); // snapshots past the last start
 
