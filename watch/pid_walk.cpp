@@ -102,11 +102,9 @@ double settleDelay(int looks) {
 }
 
 double followDelay(int looks) {
-    constexpr double First = 0.002;
-    constexpr double Longest = 0.02;
     if (looks < 1) looks = 1;
-    if (looks > 6) return Longest;
-    return std::min(Longest, First * double(1 << (looks - 1)));
+    if (looks > 6) return FollowLongestSeconds;
+    return std::min(FollowLongestSeconds, FollowFirstSeconds * double(1 << (looks - 1)));
 }
 
 /* Reading one task */

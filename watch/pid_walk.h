@@ -29,6 +29,10 @@ constexpr std::int32_t PidMaxCeiling = 4194304;
 constexpr std::int32_t MaxPidsPerLook = 512;
 // A child still between fork and exec is looked at again for this long.
 constexpr double PreExecWatchSeconds = 0.1;
+// A child not exec'd yet is looked at again FollowFirstSeconds after it was
+// seen, then at twice the wait each time, up to FollowLongestSeconds apart.
+constexpr double FollowFirstSeconds = 0.002;
+constexpr double FollowLongestSeconds = 0.02;
 // A pid allocated but not yet visible is retried this long at most.
 constexpr double InvisibleRetrySeconds = 0.005;
 // An exec'd task is looked at again this long after a look, until two

@@ -32,7 +32,6 @@ using ExitEvent = EventData::exit_proc_event;
 
 // Where the event's own fields begin, inside the connector payload.
 constexpr std::size_t EventDataOffset = offsetof(proc_event, event_data);
-constexpr std::size_t MaxCommandsKept = 65536;
 
 template <typename T>
 T readAt(const unsigned char* base, std::size_t offset) {
@@ -119,10 +118,6 @@ bool attachEventFilter(int socket) {
     return setsockopt(socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
-// How long the check at open waits for its child's exit event. The kernel
-// queues the event before the child can be reaped, so on a host it is
-// there at once; the wait only bounds a socket that hears nothing.
-constexpr double SelfCheckSeconds = 0.05;
 
 double monotonicNow() {
     timespec now{};
@@ -257,10 +252,8 @@ bool ProcEventSource::open() {
 
 void ProcEventSource::read(double now, std::vector<Sighting>& out, std::vector<ExitRecord>* newExits) {
     if (socket_ < 0) return;
-    // Each event is a datagram of its own: many are taken per call, since at
-    // a thousand starts a second one call each would be most of the cost.
-    constexpr unsigned Batch = 64;
-    constexpr std::size_t Room = 256;  // an exec or exit message is about 80 bytes
+    constexpr unsigned Batch = EventsPerRead;
+    constexpr std::size_t Room = EventMessageRoom;
     alignas(nlmsghdr) static thread_local unsigned char buf[Batch][Room];
     mmsghdr messages[Batch];
     iovec pieces[Batch];

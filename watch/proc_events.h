@@ -18,6 +18,25 @@
 
 struct Sighting;
 
+/* Bounds */
+
+// Commands whose last exit is kept (LastExits); the one that exited longest
+// ago is dropped first.
+constexpr std::size_t MaxRememberedExits = 4096;
+// Processes whose exec'd command is kept to name their exits, at most;
+// past it the table starts over.
+constexpr std::size_t MaxCommandsKept = 65536;
+// How long the check at open waits for its child's exit event. The kernel
+// queues the event before the child can be reaped, so on a host it is
+// there at once; the wait only bounds a socket that hears nothing.
+constexpr double SelfCheckSeconds = 0.05;
+// Each event is a datagram of its own: many are taken per call, since at a
+// thousand starts a second one call each would be most of the cost
+// (looker_bench, connector at 1,000 starts a second).
+constexpr unsigned EventsPerRead = 64;
+// Bytes per datagram read: an exec or exit message is about 80.
+constexpr std::size_t EventMessageRoom = 256;
+
 /* Events */
 
 struct ProcEvent {
@@ -60,7 +79,6 @@ struct ExitRecord {
     LastExit exit;
 };
 
-constexpr std::size_t MaxRememberedExits = 4096;
 
 // The last exit of each command, for at most MaxRememberedExits commands;
 // the one that exited longest ago is dropped first.

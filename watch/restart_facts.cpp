@@ -288,8 +288,6 @@ void RestartFactsRecorder::rollSightings() {
 
 namespace {
 
-constexpr std::size_t MaxCandidatesPerCommand = 64;
-
 // Keeps the MaxCandidatesPerCommand latest starts.
 void trimCandidates(std::vector<RunCandidate>& pool) {
     if (pool.size() <= MaxCandidatesPerCommand) return;

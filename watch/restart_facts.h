@@ -26,6 +26,8 @@
 constexpr std::size_t MaxFactsPerCommand = 32;
 // Commands whose facts are kept; the one that restarted longest ago goes first.
 constexpr std::size_t MaxFactsCommands = 4096;
+// Recent starts kept per command as candidates for the run before a restart.
+constexpr std::size_t MaxCandidatesPerCommand = 64;
 
 /* Endings (decoded by wait_status.h) */
 

@@ -32,6 +32,8 @@ constexpr std::size_t GoneCounters = std::size_t{1} << 16;
 constexpr std::size_t GoneAgingFactor = 8;
 // Parents remembered per gone command at most.
 constexpr std::size_t MaxGonePerCommand = 8;
+// Bytes of an interpreter's run name ("python3 billing.py") at most.
+constexpr std::size_t MaxRunNameBytes = 64;
 
 // Task flag (stat field 9) of a process that is exiting.
 constexpr std::uint32_t TaskExiting = 0x00000004;
@@ -78,7 +80,6 @@ std::vector<std::string_view> commandArguments(std::string_view cmdline);
 // command python3 and command line "python3\0-u\0/srv/billing.py\0"
 // ("python3 -m pkg" by its module); empty when command is not an
 // interpreter or no script is named. At most MaxRunNameBytes.
-constexpr std::size_t MaxRunNameBytes = 64;
 std::string scriptRunName(std::string_view command, std::string_view cmdline);
 // True when a shell runs the process: its command is a shell, or its
 // command line's first argument names one (a script run by its #! line).
