@@ -17,12 +17,6 @@ void keepWholeLines(std::string& text) {
     text = std::string(all.substr(at, end + 1 - at));
 }
 
-std::string readCgroupFd(int fd) {
-    std::string text = readBoundedText(fd, CgroupFirstReadBytes, MaxCgroupBytes);
-    keepWholeLines(text);
-    return text;
-}
-
 std::string readCgroupText(int rootFd, std::int32_t pid) {
     std::string text = readPidText(rootFd, pid, "cgroup", CgroupFirstReadBytes, MaxCgroupBytes);
     keepWholeLines(text);

@@ -21,9 +21,8 @@ void keepWholeLines(std::string& text);
 
 /* Reading; empty when the file cannot be read */
 
-// The cgroup text of the file open as fd (from offset 0 to its end or
-// MaxCgroupBytes, then keepWholeLines).
-std::string readCgroupFd(int fd);
-// The same of rootFd/pid/cgroup, and of root/<pid>/cgroup by the root's path.
+// The cgroup text (from offset 0 to its end or MaxCgroupBytes, then
+// keepWholeLines) of rootFd/pid/cgroup, and of root/<pid>/cgroup by the
+// root's path.
 std::string readCgroupText(int rootFd, std::int32_t pid);
 std::string readCgroupText(const std::string& root, std::int32_t pid);

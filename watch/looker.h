@@ -42,8 +42,6 @@
 
 #include "watch/sighting.h"
 
-// Bounds what waits for the main thread; beyond it new sightings are dropped.
-constexpr std::size_t MaxQueuedSightings = 8192;
 // A failed wait of the thread is tried again this much later.
 constexpr double PollRetrySeconds = 0.01;
 

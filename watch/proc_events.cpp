@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "watch/looker.h"
+#include "watch/sighting.h"
 #include "watch/pid_walk.h"
 #include "watch/restart_rules.h"
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "watch/looker.h"
+#include "watch/sighting.h"
 #include "watch/restart_rules.h"
 #include "watch/source.h"
 

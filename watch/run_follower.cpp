@@ -14,7 +14,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "watch/looker.h"
+#include "watch/sighting.h"
 #include "watch/pid_walk.h"
 #include "watch/restart_facts.h"
 #include "watch/restart_rules.h"

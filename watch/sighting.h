@@ -3,9 +3,14 @@
 // the record: whoever fills or reads one needs none of the looker's thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "watch/snapshot.h"
+
+// Sightings that wait for the main thread at most; beyond it new ones are
+// dropped (and exits, which are fewer, likewise).
+constexpr std::size_t MaxQueuedSightings = 8192;
 
 // Kernel threads are never sighted. A sighting whose flags still hold
 // TaskForkNoExec never exec'd while it was followed (it died first, or did

@@ -186,7 +186,7 @@ TEST(RunFollower, KeepsTheNewestRunsWithinItsBound) {
     std::vector<Child> children;
     for (int i = 0; i < 5; ++i) {
         children.push_back(Child::living(30, 0));
-        ASSERT_TRUE(follower.follow("c" + std::to_string(i), children.back().pid, children.back().start));
+        ASSERT_TRUE(follower.follow(std::string("c").append(std::to_string(i)), children.back().pid, children.back().start));
     }
     EXPECT_EQ(follower.followedNow(), 3u);
     EXPECT_EQ(follower.stats().dropped, 2);

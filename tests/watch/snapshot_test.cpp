@@ -153,9 +153,9 @@ TEST(ParseStatLine, GroupStateAndAZombiesWaitStatus) {
 // numbers, and zombieWaitStatus says the same of the same text.
 TEST(ParseStatLine, AZombiesWaitStatusOnlyWhereTheKernelShowedIt) {
     auto line = [](char state, std::string_view wchan, std::string_view status) {
-        std::string text = "77 (crashy) " + std::string(1, state);
+        std::string text = std::string("77 (crashy) ").append(1, state);
         for (int token = 2; token <= 50; ++token)
-            text += " " + std::string(token == 33 ? wchan : token == 50 ? status : token == 20 ? "1234" : "0");
+            text.append(" ").append(token == 33 ? wchan : token == 50 ? status : token == 20 ? "1234" : "0");
         return text + "\n";
     };
     struct Case {
