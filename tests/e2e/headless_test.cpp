@@ -5,11 +5,8 @@
 // started here, and a reader racing the rewrites.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/telemetry/csv_shape.h"
@@ -281,37 +279,6 @@ long restartSeries(const std::string& text, const std::string& escapedCommand) {
     return -1;
 }
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-// GET /metrics over plain HTTP/1.0; empty when nothing answers.
-std::string scrape(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (write(s, request.data(), request.size()) == ssize_t(request.size())) {
-            char buffer[65536];
-            for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) reply.append(buffer, size_t(n));
-        }
-    }
-    close(s);
-    return reply;
-}
-
 // Process names with the bytes a label value must escape or repair, taken
 // by real processes; the file must pass promtool and the node exporter must
 // serve the restart counter the watch printed.
@@ -341,14 +308,14 @@ TEST(MetricsFile, HostileNamesPassTheToolsAndTheExporterServesTheCount) {
         {"sh", "-c", "promtool check metrics < \"$0\" 2>&1", prom}, 30s);
     EXPECT_EQ(status, 0) << "promtool (Debian package prometheus): " << said;
 
-    int port = freePort();
+    int port = testsupport::freePort();
     ChildProcess exporter({"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
                            "--collector.disable-defaults", "--collector.textfile",
                            "--collector.textfile.directory=" + dir.path()});
     std::string served;
     for (int i = 0; i < 100 && served.empty() && exporter.running(); ++i) {
         std::this_thread::sleep_for(100ms);
-        served = scrape(port);
+        served = testsupport::scrapeMetrics(port);
         exporter.wait(0ms);
     }
     ASSERT_FALSE(served.empty()) << "no answer from prometheus-node-exporter "

@@ -8,14 +8,11 @@
 // counted restart and nothing else, endings and run lengths against what
 // the supervisor measured), and the new series as a node exporter serves
 // them.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,6 +33,7 @@
 #include <vector>
 
 #include "tests/support/machine_lock.h"
+#include "tests/support/metrics_scrape.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,37 +168,6 @@ int restartLines(const std::string& out) {
     return n;
 }
 
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-std::string scrape(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
-        if (write(s, request, sizeof request - 1) == static_cast<ssize_t>(sizeof request - 1)) {
-            char buf[65536];
-            for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(s);
-    std::size_t body = reply.find("\r\n\r\n");
-    return body == std::string::npos ? std::string() : reply.substr(body + 4);
-}
-
 struct Watcher {
     std::string who, events;
     std::unique_ptr<ChildProcess> app;
@@ -320,14 +287,14 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
         }
     }
 
-    int port = freePort();
+    int port = testsupport::freePort();
     ChildProcess exporter({"prometheus-node-exporter", "--web.listen-address=127.0.0.1:" + std::to_string(port),
                            "--collector.disable-defaults", "--collector.textfile",
                            "--collector.textfile.directory=" + prom});
     std::string served;
     for (int i = 0; i < 100 && served.empty() && exporter.running(); ++i) {
         std::this_thread::sleep_for(100ms);
-        served = scrape(port);
+        served = testsupport::scrapeMetrics(port);
     }
     ASSERT_FALSE(served.empty()) << "no answer from prometheus-node-exporter: " << exporter.err();
     EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-exit3\",ending=\"exit_3\",owner=\""), std::string::npos)
