@@ -9,7 +9,7 @@
 #include "telemetry/paths.h"
 #include "telemetry/proc_metrics.h"
 #include "telemetry/worker.h"
-#include "watch/watch_run.h"
+#include "run/watch_run.h"
 
 const char* const AppOptionsText =
     "app options:\n"

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "watch/watch_run.h"
+#include "run/watch_run.h"
 
 namespace {
 

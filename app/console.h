@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "watch/console_line.h"
+#include "run/console_line.h"
 
 constexpr std::size_t ConsoleQueueBytes = 64 * 1024;
 // How long the end of the program waits for a slow reader to take the last

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/app_options.h"
-#include "watch/watch_run.h"
+#include "run/watch_run.h"
 
 // "2026-05-01T12:00:07Z restart: NAME (count N)", then " FACTS" when facts
 // is not empty ("pid 4242, ran 0.05 s, exit 1"), then " from SOURCE" (after

@@ -25,9 +25,9 @@
 #include "telemetry/worker.h"
 #include "toolkit/frame.h"
 #include "toolkit/x_errors.h"
-#include "watch/proc_visibility.h"
-#include "watch/view_refresh.h"
-#include "watch/watch_run.h"
+#include "proc/proc_visibility.h"
+#include "app/view_refresh.h"
+#include "run/watch_run.h"
 #include "widgets/graph.h"
 
 namespace {

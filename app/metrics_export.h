@@ -5,7 +5,7 @@
 #include <string>
 
 #include "telemetry/metrics_text.h"
-#include "watch/watch_run.h"
+#include "run/watch_run.h"
 
 // What run holds after its latest snapshot, taken at wallSeconds (Unix
 // time). book keeps each command's series and counts the restarts of that

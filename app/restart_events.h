@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "watch/restart_facts.h"
-#include "watch/watch_run.h"
+#include "run/restart_facts.h"
+#include "run/watch_run.h"
 
 // The record of one restart, newline included: time (UTC, milliseconds),
 // command, count, pid, ppid, parent, unit, container, cgroup, owner, source,

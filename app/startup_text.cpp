@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "watch/looker.h"
-#include "watch/watch_run.h"
+#include "look/looker.h"
+#include "run/watch_run.h"
 
 namespace {
 

@@ -29,10 +29,10 @@
 #include "app/layout.h"
 #include "app/options.h"
 #include "app/window.h"
-#include "tests/watch/fixture_tree.h"
+#include "tests/support/fixture_tree.h"
 #include "toolkit/frame.h"
-#include "watch/view_refresh.h"
-#include "watch/watch_run.h"
+#include "app/view_refresh.h"
+#include "run/watch_run.h"
 #include "widgets/graph.h"
 
 extern char** environ;

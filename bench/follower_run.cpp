@@ -10,7 +10,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "watch/watch_run.h"
+#include "run/watch_run.h"
 
 namespace {
 

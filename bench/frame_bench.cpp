@@ -39,8 +39,8 @@
 #include "widgets/graph.h"
 #include "toolkit/frame.h"
 #include "toolkit/softbox.h"
-#include "watch/view_refresh.h"
-#include "watch/watch_run.h"
+#include "app/view_refresh.h"
+#include "run/watch_run.h"
 
 extern char** environ;
 

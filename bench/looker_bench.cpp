@@ -30,8 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "watch/looker.h"
-#include "watch/pid_walk.h"
+#include "look/looker.h"
+#include "look/pid_walk.h"
 
 namespace {
 

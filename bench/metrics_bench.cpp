@@ -13,8 +13,8 @@
 #include "app/metrics_export.h"
 #include "telemetry/metrics_file.h"
 #include "tests/support/temp_dir.h"
-#include "tests/watch/fixture_tree.h"
-#include "watch/watch_run.h"
+#include "tests/support/fixture_tree.h"
+#include "run/watch_run.h"
 
 namespace {
 

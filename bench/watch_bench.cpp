@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "tests/watch/fixture_tree.h"
-#include "tests/watch/nested_walk.h"
-#include "watch/restart_tracker.h"
-#include "watch/snapshot.h"
-#include "watch/watch_run.h"
+#include "tests/support/fixture_tree.h"
+#include "tests/decide/nested_walk.h"
+#include "decide/restart_tracker.h"
+#include "proc/snapshot.h"
+#include "run/watch_run.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/watch/fixture_tree.h"
-#include "watch/watch_run.h"
+#include "tests/support/fixture_tree.h"
+#include "run/watch_run.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "tests/watch/fixture_tree.h"
-#include "watch/watch_run.h"
+#include "tests/support/fixture_tree.h"
+#include "run/watch_run.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/startup_text.h"
-#include "watch/looker.h"
+#include "look/looker.h"
 
 namespace {
 

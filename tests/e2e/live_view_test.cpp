@@ -16,7 +16,7 @@
 
 #include "tests/e2e/app_session.h"
 #include "tests/support/temp_dir.h"
-#include "watch/source.h"
+#include "decide/source.h"
 
 using namespace std::chrono_literals;
 using e2e::AppSession;

@@ -1,0 +1,260 @@
+#include "decide/restart_rules.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+constexpr std::array<std::string_view, 14> Shells = {
+    "sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "pdksh", "yash", "fish", "csh", "tcsh", "busybox", "rbash"};
+// Build tools and their drivers, and runners of periodic or one-off jobs.
+constexpr std::array<std::string_view, 22> Runners = {
+    "make", "gmake", "ninja", "cmake", "ctest", "cc", "c++", "gcc", "g++", "clang", "clang++", "collect2",
+    "cargo", "rustc", "go", "watch", "cron", "crond", "anacron", "atd", "xargs", "parallel"};
+constexpr std::array<std::string_view, 9> Interpreters = {
+    "python", "perl", "ruby", "node", "nodejs", "php", "lua", "tclsh", "Rscript"};
+
+bool oneOf(std::string_view name, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string_view baseName(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The interpreter's own name of a command: "python3.11" and "python3" are
+// python, "perl5.36" perl; a name already carrying its script keeps the
+// part before the space.
+std::string_view interpreterOf(std::string_view command) {
+    command = command.substr(0, command.find(' '));
+    std::size_t end = command.size();
+    while (end > 0 && ((command[end - 1] >= '0' && command[end - 1] <= '9') || command[end - 1] == '.')) --end;
+    return command.substr(0, end);
+}
+
+} // namespace
+
+bool shellName(std::string_view command) { return oneOf(command, Shells); }
+
+bool interpreterName(std::string_view command) {
+    return oneOf(interpreterOf(command), Interpreters);
+}
+
+bool jobRunnerName(std::string_view command) {
+    return shellName(command) || oneOf(command, Runners) || interpreterName(command);
+}
+
+bool endedInFailure(const ProcEntry& process) {
+    if (process.state != 'Z' || process.exitCode == 0) return false;
+    return failedEnding(endingOfWaitStatus(static_cast<std::uint32_t>(process.exitCode)));
+}
+
+std::vector<std::string_view> commandArguments(std::string_view cmdline) {
+    std::vector<std::string_view> args;
+    while (!cmdline.empty()) {
+        std::size_t end = cmdline.find('\0');
+        if (end == std::string_view::npos) end = cmdline.size();
+        args.push_back(cmdline.substr(0, end));
+        cmdline.remove_prefix(std::min(cmdline.size(), end + 1));
+    }
+    return args;
+}
+
+std::string scriptRunName(std::string_view command, std::string_view cmdline) {
+    if (!interpreterName(command) || command.find(' ') != std::string_view::npos) return {};
+    std::vector<std::string_view> args = commandArguments(cmdline);
+    std::string_view script;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg == "-m" && i + 1 < args.size()) {
+            script = args[i + 1];
+            break;
+        }
+        if (arg == "-c" || arg == "-e" || arg == "-" || arg == "--") break; // code, not a script
+        if (arg.empty() || arg[0] == '-') continue;
+        script = baseName(arg);
+        break;
+    }
+    if (script.empty()) return {};
+    std::string name(command);
+    name += ' ';
+    name.append(script.substr(0, MaxRunNameBytes > name.size() ? MaxRunNameBytes - name.size() : 0));
+    return name;
+}
+
+bool runByShell(std::string_view command, std::string_view cmdline) {
+    if (shellName(command)) return true;
+    std::vector<std::string_view> args = commandArguments(cmdline);
+    return !args.empty() && shellName(baseName(args[0])) && baseName(args[0]) != command;
+}
+
+ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand) {
+    if (ppid == 0) return ParentKind::NotKnown;
+    if (!parentCommand) return ParentKind::Gone;
+    if (shellName(*parentCommand)) return ParentKind::Shell;
+    return jobRunnerName(*parentCommand) ? ParentKind::JobRunner : ParentKind::Supervisor;
+}
+
+ParentKind parentKindByCommandLine(ParentKind byName, std::string_view command, std::string_view cmdline) {
+    if (byName != ParentKind::Supervisor) return byName;
+    std::vector<std::string_view> args = commandArguments(cmdline);
+    if (args.empty()) return byName;
+    std::string_view first = baseName(args[0]);
+    if (first == command) return byName;
+    if (shellName(first)) return ParentKind::Shell;
+    return interpreterName(first) ? ParentKind::JobRunner : byName;
+}
+
+bool ownRun(const ProcEntry& process, bool thread, bool pastExecWindow) {
+    if (thread || (process.flags & TaskKernelThread)) return false;
+    if (!(process.flags & TaskForkNoExec)) return true;
+    bool detached = process.session == process.pid || process.ppid == InitPid;
+    return detached && pastExecWindow;
+}
+
+std::int32_t settledParent(const ProcEntry& process) {
+    return (process.flags & TaskForkNoExec) ? InitPid : process.ppid;
+}
+
+namespace {
+
+// Detached from its parent's jobs: a session or a group of its own (not a
+// terminal's foreground job), or init's, or a daemon's never-exec'd child.
+bool detachedRun(const ProcEntry& p, ParentKind parent) {
+    bool leadsSession = p.session == p.pid;
+    bool leadsGroup = p.pgid == p.pid;
+    bool job = parent == ParentKind::Shell || p.foregroundGroup == p.pgid;
+    if (leadsSession || (leadsGroup && !job)) return true;
+    return p.ppid == InitPid || (p.flags & TaskForkNoExec);
+}
+
+} // namespace
+
+bool needsCommandLine(const RunFacts& facts) {
+    if (facts.byShell || facts.previousFailed) return false;
+    if (!ownRun(facts.process, facts.thread, facts.pastExecWindow) || detachedRun(facts.process, facts.parent)) return false;
+    return facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
+}
+
+RunVerdict judgeRun(const RunFacts& facts) {
+    const ProcEntry& p = facts.process;
+    if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
+    if (facts.previousFailed || detachedRun(p, facts.parent)) return RunVerdict::Service;
+    if (facts.byShell) return RunVerdict::Job;
+    bool supervised = facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
+    return supervised ? RunVerdict::Service : RunVerdict::Job;
+}
+
+bool ownGeneration(const ProcEntry& process, bool thread) {
+    return !thread && !(process.flags & TaskForkNoExec);
+}
+
+bool supervisedProcess(const ProcEntry& process, bool thread, bool groupLeader) {
+    if (thread || (process.flags & TaskKernelThread)) return false;
+    return process.session == process.pid || process.ppid == InitPid || (groupLeader && process.pgid == process.pid);
+}
+
+bool supervisedGeneration(const ProcEntry& process, bool thread) {
+    return ownGeneration(process, thread) && supervisedProcess(process, thread, false);
+}
+
+bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
+    return supervisedProcess(process, thread, true);
+}
+
+bool sameParent(std::int32_t a, std::int32_t b) { return a == 0 || b == 0 || a == b; }
+
+std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations) {
+    std::vector<ChainLink> links;
+    for (std::size_t i = 0; i < generations.size(); ++i) {
+        const Generation& next = generations[i];
+        if (!ownRun(next.process, next.thread, next.pastExecWindow)) continue;
+        std::int32_t parent = settledParent(next.process);
+        for (auto it = pool.begin(); it != pool.end(); ++it) {
+            // A process seen again later is not its own successor.
+            if (!sameParent(it->ppid, parent) || it->pid == next.process.pid) continue;
+            links.push_back(ChainLink{i, *it});
+            pool.erase(it);
+            break;
+        }
+        if (!next.alive)
+            pool.push_back(GoneProcess{next.process.pid, parent, next.seenAt, endedInFailure(next.process)});
+    }
+    return links;
+}
+
+std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
+                                       std::span<const Generation> generations) {
+    std::vector<std::size_t> restarts;
+    for (const ChainLink& link : chainRuns(std::move(pool), generations))
+        if (supervisedGeneration(generations[link.at].process, generations[link.at].thread))
+            restarts.push_back(link.at);
+    return restarts;
+}
+
+GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)
+    : capacity_(capacity), keepSeconds_(keepSeconds) {}
+
+unsigned GoneCommands::countGone(std::string_view command) {
+    if (++sinceAging_ >= capacity_ * GoneAgingFactor) {
+        timesGone_.halve();
+        sinceAging_ = 0;
+    }
+    return timesGone_.add(command);
+}
+
+void GoneCommands::erase(Order::iterator entry) {
+    byName_.erase(entry->command);
+    (entry->repeats ? repeating_ : once_).erase(entry);
+}
+
+void GoneCommands::remember(std::string_view command, const GoneProcess& last) {
+    std::vector<GoneProcess> runs;
+    auto found = byName_.find(command);
+    if (found != byName_.end()) {
+        runs = std::move(found->second->runs);
+        erase(found->second);
+    }
+    if (capacity_ == 0) return;
+    const bool repeats = countGone(command) > 1;
+    std::erase_if(runs, [&](const GoneProcess& run) { return run.ppid == last.ppid; });
+    runs.push_back(last);
+    if (runs.size() > MaxGonePerCommand) runs.erase(runs.begin());
+    if (byName_.size() >= capacity_) erase(once_.empty() ? repeating_.begin() : once_.begin());
+    Order& order = repeats ? repeating_ : once_;
+    order.push_back(Entry{std::string(command), std::move(runs), repeats});
+    byName_.emplace(order.back().command, std::prev(order.end()));
+}
+
+std::vector<GoneProcess> GoneCommands::takeAll(std::string_view command, double now) {
+    auto found = byName_.find(command);
+    if (found == byName_.end()) return {};
+    std::vector<GoneProcess> runs = std::move(found->second->runs);
+    erase(found->second);
+    std::erase_if(runs, [&](const GoneProcess& run) { return now - run.goneAt > keepSeconds_; });
+    return runs;
+}
+
+std::optional<GoneProcess> GoneCommands::take(std::string_view command, double now) {
+    auto found = byName_.find(command);
+    if (found == byName_.end()) return std::nullopt;
+    GoneProcess last = found->second->runs.back();
+    erase(found->second);
+    if (now - last.goneAt > keepSeconds_) return std::nullopt;
+    return last;
+}
+
+void GoneCommands::forget(std::string_view command) {
+    auto found = byName_.find(command);
+    if (found == byName_.end()) return;
+    erase(found->second);
+}
+
+void GoneCommands::clear() {
+    byName_.clear();
+    once_.clear();
+    repeating_.clear();
+    timesGone_.clear();
+    sinceAging_ = 0;
+}

@@ -1,0 +1,385 @@
+#include "decide/restart_tracker.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::int32_t MaxCount = std::numeric_limits<std::int32_t>::max();
+
+void appendPoint(std::vector<std::int32_t>& points, std::int32_t value) {
+    // Oldest out before the newest in: a full window then never reallocates.
+    if (points.size() >= MaxHistoryPoints)
+        points.erase(points.begin(), points.end() - (MaxHistoryPoints - 1));
+    points.push_back(value);
+}
+
+} // namespace
+
+void RestartTracker::reset() {
+    previous.clear();
+    intervalStart_.clear();
+    counted.clear();
+    counts.clear();
+    history.clear();
+    gone.clear();
+    failedExits.clear();
+    forgottenRestarts = 0;
+    scriptNames_.clear();
+    parentKinds_.clear();
+}
+
+namespace {
+
+bool isZombie(const ProcEntry& process) { return process.state == 'Z'; }
+
+} // namespace
+
+void RestartTracker::dropZombies(Snapshot& current) {
+    if (std::none_of(current.begin(), current.end(), isZombie)) return;
+    for (const ProcEntry& process : current)
+        if (isZombie(process) && endedInFailure(process)) failedExits.insert(process.pid);
+    current.erase(std::remove_if(current.begin(), current.end(), isZombie), current.end());
+}
+
+void RestartTracker::step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index) {
+    counted.clear();
+    dropZombies(current);
+    nameRuns(current, sightings);
+    if (index > 0 && !previous.empty()) countInterval(current, sightings, now);
+    // The buffer two steps old takes the copy: its capacity is reused.
+    intervalStart_.swap(previous);
+    previous = current;
+    recordHistory(index);
+}
+
+void RestartTracker::countRestarts(const Snapshot& current) {
+    counted.clear();
+    if (current.empty()) return;
+    compare(current, true);
+}
+
+// Gives the same counts as walking previous once per current entry (see the
+// header); the index answers "was it there?" and "is a same-named one gone?"
+// for each entry directly. Also notes, for what follows, which entries are
+// fresh and which commands are still present. count false: notes only.
+void RestartTracker::compare(const Snapshot& current, bool count) {
+    scratch.build(previous, current);
+    freshEntries_.clear();
+    std::size_t remembered = 0;
+    for (std::uint32_t i = 0; i < current.size(); ++i) {
+        const ProcEntry& entry = current[i];
+        EntryLookup found = scratch.lookup(entry);
+        if (found.fresh) freshEntries_.push_back(i);
+        if (found.group == ComparisonIndex::NoGroup) continue; // a new command is never a restart here
+        CommandGroup& group = scratch.group(found.group);
+        group.present = true;
+        if (!count || !found.fresh || group.remembered) continue;
+        bool restart = group.firstGone != ComparisonIndex::NoPosition ||
+                       found.samePid != ComparisonIndex::NoPosition;
+        if (!restart) continue;
+        if (!group.count) group.count = &counts.try_emplace(entry.command, 0).first->second;
+        if (*group.count < MaxCount) ++*group.count;
+        counted.push_back(CountedRestart{entry.command, *group.count, entry, {}});
+        if (remembered < MaxCountedPerComparison) {
+            group.remembered = true;
+            ++remembered;
+        }
+    }
+}
+
+void RestartTracker::countInterval(const Snapshot& current, const std::vector<Sighting>& sightings,
+                                   double now) {
+    counted.clear();
+    cmdlineReads_ = 0;
+    if (current.empty()) return;
+    compare(current, literal);
+    if (!literal) countGenerations(current, sightings, now);
+}
+
+std::string RestartTracker::scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead) {
+    for (const auto* names : {&keptNames_, &scriptNames_}) {
+        auto known = names->find(process.pid);
+        if (known != names->end() && known->second.startTime == process.startTime) return known->second.name;
+    }
+    std::string text = cmdline;
+    if (text.empty() && mayRead && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+        ++cmdlineReads_;
+        text = readCmdline(process.pid);
+    }
+    return scriptRunName(process.command, text);
+}
+
+void RestartTracker::nameRuns(Snapshot& current, std::vector<Sighting>& sightings) {
+    if (literal) return;
+    keptNames_.clear();
+    cmdlineReads_ = 0;
+    auto name = [&](ProcEntry& process, const std::string& cmdline, bool mayRead) {
+        if (!interpreterName(process.command) || process.command.find(' ') != std::string::npos) return;
+        if (process.flags & TaskForkNoExec) return; // a forked worker: not a run of its own
+        std::string script = scriptName(process, cmdline, mayRead);
+        keptNames_[process.pid] = ScriptName{process.startTime, script};
+        if (!script.empty()) process.command = std::move(script);
+    };
+    for (Sighting& sighting : sightings) name(sighting.process, sighting.cmdline, false);
+    static const std::string None;
+    for (ProcEntry& entry : current) name(entry, None, true);
+    scriptNames_.swap(keptNames_);
+    keptNames_.clear();
+}
+
+namespace {
+
+// Adds a later or earlier observation of the same process to run: the
+// latest gives the name and session (an exec chain settles), the earliest
+// known the parent (a later read may show a parent it was handed to).
+void settle(Generation& run, const Sighting& sighting) {
+    bool later = sighting.seenAt >= run.seenAt;
+    std::int32_t firstParent = later ? run.process.ppid : sighting.process.ppid;
+    if (firstParent == 0) firstParent = later ? sighting.process.ppid : run.process.ppid;
+    if (!run.alive && later) {
+        run.process = sighting.process;
+        run.pastExecWindow = sighting.pastExecWindow;
+    }
+    run.process.ppid = firstParent;
+    if (run.cgroup.empty()) run.cgroup = sighting.cgroup;
+    if (run.cmdline.empty()) run.cmdline = sighting.cmdline;
+    run.seenAt = std::min(run.seenAt, sighting.seenAt);
+}
+
+bool startOrder(const Generation& a, const Generation& b) {
+    if (a.process.command != b.process.command) return a.process.command < b.process.command;
+    if (a.process.startTime != b.process.startTime) return a.process.startTime < b.process.startTime;
+    if (a.seenAt != b.seenAt) return a.seenAt < b.seenAt;
+    return a.process.pid < b.process.pid;
+}
+
+} // namespace
+
+// The new generations of the interval: fresh entries of current (alive) and
+// the sightings of processes that are in neither snapshot, one per process,
+// as it settled (see settle). Sightings of a process still in
+// current only lend it their time, cgroup and command line.
+void RestartTracker::collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
+                                        double now) {
+    generations_.clear();
+    std::unordered_map<std::int32_t, std::size_t> byPid;
+    // The snapshot is read after the interval's sightings are taken, so each
+    // sighting of a fresh entry is the earlier read, even one the looker
+    // made a moment after now: the entry's time is set once they are settled.
+    constexpr double AfterSightings = std::numeric_limits<double>::infinity();
+    for (std::uint32_t i : freshEntries_) {
+        if (!ownRun(current[i], false, true)) continue;
+        if (!sightings.empty()) byPid[current[i].pid] = generations_.size();
+        generations_.push_back(Generation{current[i], false, true, AfterSightings, {}, true, {}});
+        // One read while it exits may show init for a parent it never had.
+        if ((current[i].flags & TaskExiting) && current[i].ppid == InitPid) generations_.back().process.ppid = 0;
+    }
+    for (const Sighting& sighting : sightings) {
+        const ProcEntry& process = sighting.process;
+        if (sighting.thread || !scratch.fresh(process)) continue;
+        auto known = byPid.find(process.pid);
+        if (known != byPid.end() && generations_[known->second].process.startTime == process.startTime) {
+            settle(generations_[known->second], sighting);
+            continue;
+        }
+        std::uint32_t at = scratch.currentPosition(process.pid);
+        if (at != ComparisonIndex::NoPosition && current[at].startTime == process.startTime)
+            continue; // in current, but not yet under a name of its own
+        byPid[process.pid] = generations_.size();
+        generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup,
+                                          sighting.pastExecWindow, sighting.cmdline});
+    }
+    for (Generation& run : generations_)
+        if (run.alive) run.seenAt = std::min(run.seenAt, now);
+    std::sort(generations_.begin(), generations_.end(), startOrder);
+}
+
+void RestartTracker::addRestart(const Generation& generation) {
+    const ProcEntry& process = generation.process;
+    std::int32_t& count = counts.try_emplace(process.command, 0).first->second;
+    if (count < MaxCount) ++count;
+    counted.push_back(CountedRestart{process.command, count, process, generation.cgroup});
+}
+
+const ProcEntry* RestartTracker::entryOf(std::int32_t pid, const Snapshot& current) const {
+    std::uint32_t at = scratch.currentPosition(pid);
+    if (at != ComparisonIndex::NoPosition) return &current[at];
+    at = scratch.previousPosition(pid);
+    return at != ComparisonIndex::NoPosition ? &previous[at] : nullptr;
+}
+
+// By its name, and for one its name calls a supervisor by its command line
+// too, read once per parent.
+ParentKind RestartTracker::parentKind(std::int32_t ppid, const Snapshot& current) {
+    const ProcEntry* parent = ppid != 0 ? entryOf(ppid, current) : nullptr;
+    ParentKind kind = parentKindOf(ppid, parent ? &parent->command : nullptr);
+    if (kind != ParentKind::Supervisor || !readCmdline) return kind;
+    auto known = parentKinds_.find(ppid);
+    if (known != parentKinds_.end() && known->second.first == parent->startTime) return known->second.second;
+    if (cmdlineReads_ >= MaxCmdlineReadsPerInterval) return kind;
+    ++cmdlineReads_;
+    kind = parentKindByCommandLine(kind, parent->command, readCmdline(ppid));
+    if (parentKinds_.size() >= MaxRememberedCommands) parentKinds_.clear();
+    parentKinds_[ppid] = {parent->startTime, kind};
+    return kind;
+}
+
+// The facts of a matched run. Its command line is read only when the
+// verdict hangs on it: a plain child of a supervisor may be a shell's
+// script (runit's finish).
+RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previousRun, const Snapshot& current) {
+    RunFacts facts;
+    facts.process = run.process;
+    facts.thread = run.thread;
+    facts.pastExecWindow = run.pastExecWindow;
+    // An exit status may reach us a tick after the run was found gone.
+    facts.previousFailed = previousRun.failed || failedExits.count(previousRun.pid) != 0;
+    facts.parent = parentKind(run.process.ppid, current);
+    // Read while exiting under init: whatever started it is not known, and
+    // an orphaned job is no service.
+    if (run.process.ppid == 0 && (run.process.flags & TaskExiting)) facts.parent = ParentKind::Gone;
+    facts.byShell = shellName(run.process.command);
+    if (!needsCommandLine(facts)) return facts;
+    std::string text = run.cmdline;
+    if (text.empty() && run.alive && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+        ++cmdlineReads_;
+        text = readCmdline(run.process.pid);
+    }
+    facts.byShell = runByShell(run.process.command, text);
+    return facts;
+}
+
+// Each command with a new run of its own gets its chain: its gone entries
+// of previous, or the remembered last process when previous lacks it, are
+// the predecessors; each match the rule calls a service is a restart.
+void RestartTracker::countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
+                                      double now) {
+    collectGenerations(current, sightings, now);
+    struct Run {
+        std::size_t begin, end;
+        std::uint32_t group;
+    };
+    std::vector<Run> runs;
+    bool wantsPrevious = false;
+    for (std::size_t b = 0; b < generations_.size();) {
+        std::size_t e = b;
+        bool own = false;
+        for (; e < generations_.size() && generations_[e].process.command == generations_[b].process.command; ++e)
+            own = own || ownRun(generations_[e].process, generations_[e].thread, generations_[e].pastExecWindow);
+        if (own) {
+            std::uint32_t group = scratch.findGroup(generations_[b].process.command);
+            if (group != ComparisonIndex::NoGroup) {
+                scratch.group(group).wanted = true;
+                wantsPrevious = true;
+            }
+            runs.push_back(Run{b, e, group});
+        }
+        b = e;
+    }
+
+    std::unordered_map<std::uint32_t, std::vector<GoneProcess>> pools;
+    if (wantsPrevious) {
+        for (std::uint32_t i = 0; i < previous.size(); ++i) {
+            std::uint32_t group = scratch.groupOf(i);
+            if (!scratch.group(group).wanted || scratch.inCurrent(previous[i].pid)) continue;
+            pools[group].push_back(
+                GoneProcess{previous[i].pid, settledParent(previous[i]), now, endedBadly(previous[i])});
+        }
+    }
+
+    for (const Run& run : runs) {
+        // The gone entries of previous, then what is remembered of other
+        // runs (another parent's, one that went between snapshots).
+        const std::string& command = generations_[run.begin].process.command;
+        std::vector<GoneProcess> pool;
+        if (run.group != ComparisonIndex::NoGroup) pool = std::move(pools[run.group]);
+        std::size_t fromSnapshot = pool.size();
+        for (const GoneProcess& before : gone.takeAll(command, now))
+            if (std::none_of(pool.begin(), pool.begin() + fromSnapshot,
+                             [&](const GoneProcess& p) { return p.pid == before.pid; }))
+                pool.push_back(before);
+        std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
+        std::vector<ChainLink> links = chainRuns(pool, chain);
+        for (const ChainLink& link : links)
+            if (judgeRun(factsOf(chain[link.at], link.previous, current)) == RunVerdict::Service)
+                addRestart(chain[link.at]);
+        // Another parent's last run stays remembered for its own next one.
+        for (std::size_t i = fromSnapshot; i < pool.size(); ++i)
+            if (std::none_of(links.begin(), links.end(),
+                             [&](const ChainLink& l) { return l.previous.pid == pool[i].pid; }))
+                gone.remember(command, pool[i]);
+    }
+    updateGone(now);
+}
+
+bool RestartTracker::endedBadly(const ProcEntry& process) const {
+    return endedInFailure(process) || failedExits.count(process.pid) != 0;
+}
+
+// A command of previous with no entry in current went; so did one whose
+// every generation of the interval ended in it.
+void RestartTracker::updateGone(double now) {
+    for (std::uint32_t id = 0; id < scratch.groupCount(); ++id) {
+        const CommandGroup& group = scratch.group(id);
+        if (group.present) continue;
+        const ProcEntry& last = previous[group.first];
+        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now, endedBadly(last)});
+    }
+    for (std::size_t b = 0; b < generations_.size();) {
+        std::size_t e = b;
+        while (e < generations_.size() && generations_[e].process.command == generations_[b].process.command) ++e;
+        // The runs that went between snapshots, in start order, so each
+        // parent's last is the one remembered (a command still running under
+        // one parent may crash-loop under another).
+        const std::string& command = generations_[b].process.command;
+        for (std::size_t i = b; i < e; ++i) {
+            if (generations_[i].alive) continue;
+            const ProcEntry& run = generations_[i].process;
+            if (!ownRun(run, generations_[i].thread, generations_[i].pastExecWindow)) continue;
+            gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt,
+                                               endedBadly(run)});
+        }
+        b = e;
+    }
+}
+
+void RestartTracker::recordHistory(std::int32_t index) {
+    std::size_t zeros = std::min<std::size_t>(static_cast<std::size_t>(std::max(index, 0)),
+                                              MaxHistoryPoints - 1);
+    // Both maps share one key order, so one walk pairs them up.
+    auto points = history.begin();
+    for (const auto& [command, count] : counts) {
+        while (points != history.end() && points->first < command) ++points;
+        if (points != history.end() && points->first == command) {
+            appendPoint(points->second, count);
+            ++points;
+            continue;
+        }
+        std::vector<std::int32_t> fresh(zeros, 0);
+        fresh.push_back(count);
+        history.emplace_hint(points, command, std::move(fresh));
+    }
+}
+
+std::vector<RankedRow> RestartTracker::rankedCounts() const {
+    std::vector<RankedRow> rows;
+    rows.reserve(counts.size());
+    for (const auto& [command, count] : counts) rows.push_back(RankedRow{command, count});
+    // counts is already in command order; a stable sort by count keeps it
+    // for equal counts.
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const RankedRow& a, const RankedRow& b) { return a.count > b.count; });
+    return rows;
+}
+
+std::int32_t RestartTracker::totalRestarts() const {
+    std::int64_t total = forgottenRestarts;
+    for (const auto& entry : counts) {
+        total += entry.second;
+        if (total >= MaxCount) return MaxCount;
+    }
+    return static_cast<std::int32_t>(total);
+}

@@ -1,0 +1,376 @@
+#include "run/watch_run.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "base/utf8_text.h"
+
+namespace {
+
+constexpr double LiveIntervalSeconds = 1.0; // the event loop's fixed wait
+
+Snapshot exampleSnapshot(std::int32_t myapp, std::uint64_t myappStart, std::int32_t nginx,
+                         std::uint64_t nginxStart) {
+    return Snapshot{{"myapp", myapp, myappStart}, {"nginx", nginx, nginxStart}, {"sshd", 300, 900}};
+}
+
+void call(const std::function<void(WatchRun&)>& handOver, WatchRun& run) {
+    if (handOver) handOver(run);
+}
+
+} // namespace
+
+const std::array<Snapshot, 4> ExampleSnapshots = {
+    exampleSnapshot(200, 1500, 100, 1000),
+    exampleSnapshot(201, 2500, 100, 1000),
+    exampleSnapshot(201, 2500, 101, 3000),
+    exampleSnapshot(202, 4000, 101, 3000),
+};
+
+double monotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+// U+202A-U+202E (embeddings, overrides) and U+2066-U+2069 (isolates): they
+// reorder what the terminal shows after them, so a name could forge the rest
+// of its line.
+bool isBidiControl(std::string_view sequence) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
+    if (byte(0) != 0xE2) return false;
+    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
+}
+
+// A name that could be taken for more or less than itself on a line.
+bool needsQuotes(std::string_view name) {
+    return name.empty() || name.find_first_of(" ()\"\\") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string consoleSafeName(std::string_view name) {
+    std::string safe;
+    safe.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        const size_t length = utf8Length(name, i);
+        // C0, DEL and C1: C1 both as U+0080..U+009F (C2 80..C2 9F) and as a
+        // stray byte 0x80..0x9F, which some terminals take as C1 too.
+        const bool control = byte < 0x20 || byte == 0x7F ||
+                             (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) ||
+                             (length == 0 && byte >= 0x80 && byte <= 0x9F) ||
+                             (length == 3 && isBidiControl(name.substr(i, 3)));
+        if (control) {
+            safe += '?';
+            i += length ? length : 1;
+        } else {
+            const size_t n = length ? length : 1;
+            safe.append(name.substr(i, n));
+            i += n;
+        }
+    }
+    return safe;
+}
+
+std::string consoleQuotedName(std::string_view name) {
+    std::string safe = consoleSafeName(name);
+    if (!needsQuotes(safe)) return safe;
+    std::string quoted = "\"";
+    for (char c : safe) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+WatchRun::WatchRun(std::string procRoot, ConsoleSink console)
+    : procRoot(std::move(procRoot)), console(std::move(console)) {}
+
+void WatchRun::say(ConsoleKind kind, std::string text) {
+    if (console) console(ConsoleLine{kind, std::move(text)});
+}
+
+namespace {
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatted(const char* format, ...) {
+    char text[SummaryTextBytes + 64];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+}
+
+}  // namespace
+
+void WatchRun::reset() {
+    tracker_.reset();
+    tracker_.literal = literalCount;
+    sources_.clear();
+    bound_.clear();
+    factsRecorder_.clear();
+    countedFacts_.clear();
+    exits_.clear();
+    freshExits_.clear();
+    current_.clear();
+    snapshotCount_ = 0;
+    tableErrorTold_ = false;
+}
+
+void WatchRun::setStatusText(std::string_view text) {
+    statusText_.assign(utf8Prefix(text, StatusTextBytes - 1));
+}
+
+void WatchRun::setSummaryText(std::string_view text) {
+    summaryText_.assign(utf8Prefix(text, SummaryTextBytes - 1));
+}
+
+void WatchRun::startLive() {
+    reset();
+    tracker_.readCmdline = [root = procRoot](std::int32_t pid) { return readCmdlineAt(root, pid); };
+    live_ = true;
+    watching_ = true;
+    say(ConsoleKind::Start, formatted("flapscan: watching (live, %.2fs apart; %s)\n",
+                                      LiveIntervalSeconds, stopHint.c_str()));
+    setStatusText("watching live...");
+    call(view.showState, *this);
+    startFollowing();
+    startLooking();
+    if (looker_ && looker_->usingConnector()) follower_.close();  // the connector times every end itself
+    nextTickAt_ = monotonicSeconds() + LiveIntervalSeconds;
+    tick();
+}
+
+// Where the looker cannot work (no loadavg under the process table) the
+// watch goes on with snapshots alone.
+void WatchRun::startLooking() {
+    sightings_.clear();
+    if (literalCount) return; // the comparison alone needs no looks between snapshots
+    LookerSettings settings = lookerSettings;
+    settings.procRoot = procRoot;
+    settings.onSightings = [follower = &follower_](const std::vector<Sighting>& batch) { follower->offer(batch); };
+    looker_ = std::make_unique<ProcessLooker>(settings);
+    if (!looker_->open()) looker_.reset();
+}
+
+void WatchRun::stopLooking() {
+    looker_.reset();
+    follower_.close();
+    sightings_.clear();
+}
+
+// What the looker's thread saw waits for the tick: waking the main thread
+// for each sighting would cost more than it gives, as they are counted here.
+void WatchRun::takeSightings() {
+    if (looker_) looker_->takeSightings(sightings_);
+}
+
+double WatchRun::secondsUntilDue(double now) const {
+    if (!watching_) return LiveIntervalSeconds;
+    return nextTickAt_ > now ? nextTickAt_ - now : 0.0;
+}
+
+void WatchRun::service(double now) {
+    if (!watching_ || now < nextTickAt_) return;
+    nextTickAt_ += LiveIntervalSeconds;
+    if (nextTickAt_ <= now) nextTickAt_ = now + LiveIntervalSeconds; // late: no catching up
+    tick();
+}
+
+std::string WatchRun::sourceOf(std::string_view command) const {
+    return sources_.sourceOf(command);
+}
+
+// Only the restarts just counted are read: one small read each, never one
+// per process.
+void WatchRun::recordCountedSources() {
+    recordSources(sources_, tracker_.counted, current_, procRoot);
+}
+
+std::string WatchRun::detailsLineOf(std::string_view command) const {
+    auto points = tracker_.history.find(std::string(command));
+    return composeDetailsLine(factsRecorder_.book().find(command), sourceOf(command),
+                              points == tracker_.history.end() ? nullptr : &points->second);
+}
+
+std::string WatchRun::detailsOf(std::string_view command) const {
+    auto points = tracker_.history.find(std::string(command));
+    return composeDetails(command, factsRecorder_.book().find(command), sourceOf(command),
+                          points == tracker_.history.end() ? nullptr : &points->second);
+}
+
+const RestartFacts* WatchRun::factsOf(const CountedRestart& restart) const {
+    const CountedRestart* first = tracker_.counted.data();
+    std::less_equal<const CountedRestart*> atOrBefore;
+    if (!tracker_.counted.empty() && atOrBefore(first, &restart) && atOrBefore(&restart, &tracker_.counted.back())) {
+        std::size_t at = static_cast<std::size_t>(&restart - first);
+        if (at < countedFacts_.size()) return &countedFacts_[at];
+    }
+    for (const RestartFacts& facts : countedFacts_)
+        if (facts.pid == restart.process.pid && facts.startTicks == restart.process.startTime &&
+            facts.command == restart.command)
+            return &facts;
+    return nullptr;
+}
+
+// Exits of the run before a restart may reach the looker just after the
+// tick that counts it, so the batch before stays one tick longer.
+void WatchRun::recordCountedFacts(const Snapshot& before) {
+    std::vector<ExitRecord> fresh = std::move(freshExits_);
+    freshExits_.clear();
+    std::vector<ExitRecord> exits;
+    exits.reserve(exits_.size() + fresh.size());
+    for (ExitRecord& x : exits_) exits.push_back(std::move(x));
+    std::size_t kept = exits.size();
+    for (const ExitRecord& x : fresh) exits.push_back(x);
+    factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_,
+                          looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr);
+    exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
+    exits_ = std::move(exits);
+}
+
+// Only the table of this pid namespace has the pids pidfd_open takes.
+void WatchRun::startFollowing() {
+    if (followRuns && !literalCount && procRoot == "/proc") follower_.open();
+}
+
+// A counted restart's new run is the run before the next one: its end times that.
+void WatchRun::followCounted() {
+    for (const CountedRestart& r : tracker_.counted) follower_.follow(r.command, r.process.pid, r.process.startTime);
+}
+
+// The exits the connector (or the ends the run follower) reported since the
+// last tick; a run that failed or was killed and was started again counts
+// even under a shell, so the rule sees them before the count.
+void WatchRun::takeExits() {
+    freshExits_.clear();
+    if (looker_) looker_->takeRecentExits(freshExits_);
+    std::vector<ExitRecord> ends;
+    follower_.takeEnds(ends);
+    for (ExitRecord& x : ends) freshExits_.push_back(std::move(x));
+    tracker_.failedExits.clear();
+    for (const std::vector<ExitRecord>* batch : {&exits_, &freshExits_})
+        for (const ExitRecord& x : *batch) {
+            if (!x.exit.statusKnown) continue;
+            ExitStatus status = decodeWaitStatus(x.exit.waitStatus);
+            if (status.signaled || status.code != 0) tracker_.failedExits.insert(x.exit.pid);
+        }
+}
+
+void WatchRun::countSnapshot(double now) {
+    tracker_.step(current_, sightings_, now, snapshotCount_);
+    if (live_) factsRecorder_.noteSightings(sightings_);
+    sightings_.clear();
+}
+
+void WatchRun::recordSnapshot(std::size_t processes) {
+    say(ConsoleKind::Snapshot, formatted("snapshot %ld: %zu processes\n",
+                                         static_cast<long>(snapshotCount_), processes));
+}
+
+void WatchRun::tick() {
+    if (!watching_) return;
+    // What the looker saw before the read belongs to this interval; what it
+    // sees after, to the next (by then in this snapshot if it still runs).
+    double now = monotonicSeconds();
+    takeSightings();
+    // A table that cannot be read is no snapshot: nothing is counted or
+    // recorded (so the metrics keep their last values and age), and the
+    // reason is told once.
+    std::string error;
+    if (!reader_.read(current_, procRoot, &error)) {
+        if (!tableErrorTold_) {
+            std::fprintf(errors, "flapscan: error: %s\n", error.c_str());
+            std::fflush(errors);
+        }
+        tableErrorTold_ = true;
+        setStatusText("watching live (" + error + ")");
+        call(view.showState, *this);
+        return;
+    }
+    std::size_t processes = current_.size();
+    takeExits();
+    countSnapshot(now);
+    recordCountedFacts(tracker_.intervalStart());  // first: the sources reuse its cgroup reads
+    recordCountedSources();
+    followCounted();
+    recordSnapshot(processes);
+    bound_.trim(tracker_, sources_, snapshotCount_);
+    char text[StatusTextBytes];
+    std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",
+                  static_cast<long>(snapshotCount_), processes);
+    setStatusText(text);
+    ++snapshotCount_;
+    if (view.restarted)
+        for (const CountedRestart& restart : tracker_.counted) view.restarted(*this, restart);
+    call(view.snapshotTaken, *this);
+    call(view.showState, *this);
+}
+
+void WatchRun::stop() {
+    if (!watching_) return;
+    watching_ = false;
+    stopLooking();
+    reader_.closeKept();  // a stopped watch holds no stat files
+    printSummary();
+    char text[SummaryTextBytes];
+    std::snprintf(text, sizeof text, "flapscan: stopped after %ld snapshots; %ld restarts detected",
+                  static_cast<long>(snapshotCount_), static_cast<long>(tracker_.totalRestarts()));
+    say(ConsoleKind::Stopped, std::string(text) + "\n");
+    setStatusText("stopped");
+    setSummaryText(text);
+    call(view.showStopped, *this);
+}
+
+void WatchRun::runExample() {
+    watching_ = false;
+    live_ = false;
+    stopLooking();
+    reset();
+    tracker_.readCmdline = nullptr; // the example's processes are not this machine's
+    say(ConsoleKind::Start, "flapscan: watching 4 snapshots, 0.00s apart\n");
+    // The replayed snapshots are taken one live interval apart.
+    for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {
+        current_ = ExampleSnapshots[i];
+        countSnapshot(static_cast<double>(i) * LiveIntervalSeconds);
+        recordSnapshot(current_.size());
+        ++snapshotCount_;
+    }
+    printSummary();
+    long total = tracker_.totalRestarts();
+    say(ConsoleKind::SelfTest,
+        formatted("selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
+                  total == 3 ? "ok" : "FAIL", total));
+    setStatusText("flapscan (mock data)");
+    call(view.showState, *this);
+}
+
+void WatchRun::printSummary() {
+    if (tracker_.counts.empty() && tracker_.forgottenRestarts == 0) {
+        say(ConsoleKind::Summary, "flapscan: no restarts detected.\n");
+        return;
+    }
+    say(ConsoleKind::Summary, formatted("%-24s %s\n", "COMMAND", "RESTARTS"));
+    // Names are the processes' own bytes: never let them reach the terminal
+    // as control sequences.
+    for (const RankedRow& row : tracker_.rankedCounts()) {
+        std::string name = consoleSafeName(row.command);
+        std::string line = name.size() < 24 ? name + std::string(24 - name.size(), ' ') : name;
+        say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");
+    }
+    // Sixteen bytes or more in parentheses: no process name can look like it.
+    if (tracker_.forgottenRestarts > 0)
+        say(ConsoleKind::Summary, formatted("%-24s %lld\n", "(forgotten commands)",
+                                            static_cast<long long>(tracker_.forgottenRestarts)));
+}

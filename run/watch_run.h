@@ -1,0 +1,173 @@
+// The watch run: the one live-or-example watch of the program. It takes the
+// snapshots, drives the restart detector, hands its progress and summary to
+// the console writer as lines and its state to the view after every change.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decide/command_bound.h"
+#include "run/console_line.h"
+#include "look/looker.h"
+#include "run/restart_facts.h"
+#include "decide/restart_tracker.h"
+#include "look/run_follower.h"
+#include "proc/snapshot.h"
+#include "decide/source.h"
+
+constexpr std::size_t StatusTextBytes = 256;  // buffer of the status text, terminator included
+constexpr std::size_t SummaryTextBytes = 512; // buffer of the summary text and the stop message
+
+// The four built-in snapshots of the example run; they hold three restarts.
+extern const std::array<Snapshot, 4> ExampleSnapshots;
+
+/* View hand-overs */
+
+class WatchRun;
+
+// Filled in by the window code; an empty function means no view.
+struct WatchView {
+    std::function<void(WatchRun&)> showState;   // after startLive, tick and runExample
+    std::function<void(WatchRun&)> showStopped; // after stop
+    // After each live snapshot: once per restart it counted, then once for the snapshot.
+    std::function<void(WatchRun&, const CountedRestart&)> restarted;
+    std::function<void(WatchRun&)> snapshotTaken;
+};
+
+/* Watch run */
+
+// Console lines go to console, one call per line. Command names are given
+// with control bytes as '?'.
+class WatchRun {
+public:
+    explicit WatchRun(std::string procRoot = "/proc", ConsoleSink console = {});
+
+    void startLive();    // reset, announce, show, and take the first snapshot at once
+    void tick();         // one live snapshot; nothing unless watching
+    void stop();         // end a live watch with its summary; nothing unless watching
+    void runExample();   // replay ExampleSnapshots and print the self-test verdict
+    // The ranked table, or the no-restarts line; commands forgotten to keep
+    // the state bounded are summed in a last row "(forgotten commands)".
+    void printSummary();
+
+    // Driving a live watch from an event loop: wait until secondsUntilDue(now)
+    // have passed, then call service(now). Times are monotonic seconds.
+    // service takes the snapshot when its second is due (with the sightings
+    // the looker's thread queued meanwhile); a late tick is taken once, not
+    // caught up. Calling service early does nothing.
+    double secondsUntilDue(double now) const;
+    void service(double now);
+
+    // Where the restarts of command come from, as one short text; empty when unknown.
+    std::string sourceOf(std::string_view command) const;
+    // A few lines on command for the window's details strip: source, last
+    // restart, the last runs' lengths and endings, restarts per minute.
+    std::string detailsOf(std::string_view command) const;
+    // The same as one line, for the strip under the table.
+    std::string detailsLineOf(std::string_view command) const;
+    // The facts of each restart the latest tick counted, in the order of
+    // tracker().counted; factsOf finds the one of a counted restart.
+    const std::vector<RestartFacts>& countedFacts() const { return countedFacts_; }
+    const RestartFacts* factsOf(const CountedRestart& restart) const;
+    const FactsBook& facts() const { return factsRecorder_.book(); }
+
+    bool watching() const { return watching_; }
+    bool live() const { return live_; }
+    std::int32_t snapshotCount() const { return snapshotCount_; }
+    const Snapshot& current() const { return current_; }
+    const RestartTracker& tracker() const { return tracker_; }
+    const std::string& statusText() const { return statusText_; }
+    const std::string& summaryText() const { return summaryText_; }
+    // Cut to SummaryTextBytes - 1 bytes, never inside a UTF-8 character.
+    void setSummaryText(std::string_view text);
+
+    WatchView view;
+    std::string procRoot; // the process table read by tick
+    // How the looker of the next live watch works; its root is procRoot.
+    LookerSettings lookerSettings;
+    // Count every replacement the comparison of consecutive snapshots finds,
+    // job churn and all, without the looker (from the next reset on).
+    bool literalCount = false;
+    // Follow the runs that may count to their end where the connector does
+    // not run (from the next live watch on); off only to measure its cost.
+    bool followRuns = true;
+    ConsoleSink console;  // where the console lines go
+    // How the watch ends, for the start line; the app knows, the run does not.
+    std::string stopHint = "Stop to finish";
+    // The looker of the live watch; null when none runs or it could not open.
+    const ProcessLooker* looker() const { return looker_.get(); }
+    // Follows the runs that may count to their end where the connector does not run.
+    const RunFollower& follower() const { return follower_; }
+    std::FILE* errors = stderr; // where a process table that cannot be read is told
+
+private:
+    void reset();
+    void setStatusText(std::string_view text);
+    void say(ConsoleKind kind, std::string text);
+    void recordCountedSources();
+    void recordCountedFacts(const Snapshot& before);
+    void takeExits();
+    // The snapshot step the live tick and the example run share: the
+    // tracker's step (the count of the interval that current ends, then
+    // previous = current and the history point); then the snapshot line.
+    void countSnapshot(double now);
+    void recordSnapshot(std::size_t processes);
+    void startLooking();
+    void stopLooking();
+    void takeSightings();
+    void startFollowing();
+    void followCounted();
+
+    bool watching_ = false;
+    bool live_ = false;
+    double nextTickAt_ = 0.0; // monotonic seconds
+    std::int32_t snapshotCount_ = 0;
+    Snapshot current_;
+    // Reads the table each tick; the table error is told once a watch. It
+    // keeps no stat files open yet: with kept files the end-to-end restart
+    // count over-counted on this machine and the cause is not found.
+    SnapshotReader reader_;
+    bool tableErrorTold_ = false;
+    RestartTracker tracker_;
+    SourceBook sources_; // per restarted command
+    CommandBound bound_; // keeps the per-command state of tracker_ and sources_ bounded
+    RestartFactsRecorder factsRecorder_;
+    std::vector<RestartFacts> countedFacts_;
+    std::vector<ExitRecord> exits_; // the connector's, this tick's and the one before
+    std::vector<ExitRecord> freshExits_; // the connector's since the last tick
+    // Fed by the looker's thread: declared before it, so it outlives it.
+    RunFollower follower_;
+    // Looks between the snapshots while a live watch runs; none when it
+    // cannot work here. What it saw waits for the next tick.
+    std::unique_ptr<ProcessLooker> looker_;
+    std::vector<Sighting> sightings_;
+    std::string statusText_ = "starting live watch...";
+    std::string summaryText_;
+};
+
+/* Clock */
+
+// CLOCK_MONOTONIC in seconds.
+double monotonicSeconds();
+
+/* Console text */
+
+// name with every control character replaced by one '?': the bytes 0x00-0x1F
+// and 0x7F, U+0080-U+009F in UTF-8 (two bytes become one '?', so the text may
+// get shorter), and the bytes 0x80-0x9F outside a well-formed UTF-8 sequence.
+// The Unicode bidirectional controls (U+202A-U+202E, U+2066-U+2069) become
+// one '?' each as well. Everything else, malformed bytes 0xA0-0xFF included,
+// is kept as it is.
+std::string consoleSafeName(std::string_view name);
+
+// consoleSafeName, in double quotes (with '"' and '\' escaped by a
+// backslash) when it is empty or holds a space, a parenthesis, a quote or a
+// backslash: such a name cannot pass for the text around it on a line
+// ("a (count 999)" restarting once).
+std::string consoleQuotedName(std::string_view name);
