@@ -90,24 +90,21 @@ void serviceWatch(const EventHandlers& handlers) {
     if (handlers.service) handlers.service(monotonicNow());
 }
 
-// Sleeps until X input arrives, the watch's descriptor is readable or the
-// watch is due; a signal or an error just ends the wait.
+// Sleeps until X input arrives, a stop signal comes or the watch is due; a
+// signal or an error just ends the wait.
 void waitForWork(Display* display, const EventHandlers& handlers) {
     int xFd = ConnectionNumber(display);
-    int wakeFd = handlers.wakeFd ? handlers.wakeFd() : -1;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(xFd, &readable);
-    if (wakeFd >= 0) FD_SET(wakeFd, &readable);
     if (handlers.stopFd >= 0) FD_SET(handlers.stopFd, &readable);
-    wakeFd = std::max(wakeFd, handlers.stopFd);
     double seconds = handlers.secondsUntilDue ? handlers.secondsUntilDue(monotonicNow()) : 1.0;
     // Rounded up, so the wait never ends just short of the due time.
     long micros = static_cast<long>(std::ceil(std::clamp(seconds, 0.0, 1.0) * 1e6));
     timeval timeout{};
     timeout.tv_sec = static_cast<time_t>(micros / 1000000);
     timeout.tv_usec = static_cast<suseconds_t>(micros % 1000000);
-    select(std::max(xFd, wakeFd) + 1, &readable, nullptr, nullptr, &timeout);
+    select(std::max(xFd, handlers.stopFd) + 1, &readable, nullptr, nullptr, &timeout);
 }
 
 // A motion event is followed by the ones the server queued behind it: keep
@@ -152,11 +149,12 @@ void runEventLoop(AppHandles& handles, const EventHandlers& handlers) {
         XEvent event;
         XNextEvent(display, &event);
         switch (event.type) {
-        case MotionNotify:
-            compressMotion(display, event);
-            [[fallthrough]];
         case KeyPress:
             if (handlers.quitKey && handlers.quitKey(event.xkey)) return;
+            if (handlers.input && handlers.input(event) && handlers.redraw) handlers.redraw();
+            break;
+        case MotionNotify:
+            compressMotion(display, event);
             [[fallthrough]];
         case ButtonPress:
         case ButtonRelease:

@@ -49,9 +49,8 @@ void mapMainWindow(AppHandles& handles);
 
 /* Event loop */
 struct EventHandlers {
-    // The live watch: a descriptor to wake for (-1: none), the seconds until
-    // it is next due from a monotonic now, and the call that serves it.
-    std::function<int()> wakeFd;
+    // The live watch: the seconds until it is next due from a monotonic now,
+    // and the call that serves it.
     std::function<double(double)> secondsUntilDue;
     std::function<void(double)> service;
     std::function<bool(XEvent&)> input;              // key or pointer; true: redraw
