@@ -49,6 +49,38 @@ bool isBidiControl(std::string_view sequence) {
            (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
 }
 
+// The code point of the well-formed sequence of `length` bytes at text[i].
+char32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
+    static constexpr unsigned char LeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = static_cast<unsigned char>(text[i]) & LeadMask[length];
+    for (std::size_t k = 1; k < length; ++k)
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return value;
+}
+
+// East Asian wide and fullwidth characters and the emoji blocks: a terminal
+// gives them two cells.
+bool isWide(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
+           (c >= 0x3041 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+           (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Terminal cells of a console-safe name: one per character (a stray byte is
+// one), two for a wide one.
+std::size_t displayColumns(std::string_view text) {
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
+        columns += length > 1 && isWide(codePointAt(text, i, length)) ? 2 : 1;
+        i += length ? length : 1;
+    }
+    return columns;
+}
+
 // A name that could be taken for more or less than itself on a line.
 bool needsQuotes(std::string_view name) {
     return name.empty() || name.find_first_of(" ()\"\\") != std::string_view::npos;
@@ -365,8 +397,11 @@ void WatchRun::printSummary() {
     // Names are the processes' own bytes: never let them reach the terminal
     // as control sequences.
     for (const RankedRow& row : tracker_.rankedCounts()) {
+        // Padded by what the terminal shows, not by bytes, so a name with
+        // accents or wide characters keeps the counts in one column.
         std::string name = consoleSafeName(row.command);
-        std::string line = name.size() < 24 ? name + std::string(24 - name.size(), ' ') : name;
+        const std::size_t columns = displayColumns(name);
+        std::string line = columns < 24 ? name + std::string(24 - columns, ' ') : name;
         say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");
     }
     // Sixteen bytes or more in parentheses: no process name can look like it.

@@ -287,9 +287,8 @@ TEST(WatchRunLive, UnreadableTableIsAnErrorToldOnceNotAnEmptyMachine) {
     EXPECT_TRUE(run.tracker().counts.empty()) << "the same processes: nothing restarted";
 }
 
-// Names are data: control bytes never reach the terminal, padding counts the
-// same bytes, long names push the count right, and the counts keep the real
-// names.
+// Names are data: control bytes never reach the terminal, long names push the
+// count right, and the counts keep the real names.
 TEST(WatchRunLive, SummaryShowsHostileNamesSafely) {
     const std::vector<std::string> names = {"evil\x1b]0;pwned\a", "tab\there", "%s%n%d",
                                             "a-very-long-command-name-of-30", "del\x7f", "\xc3\xa9t\xff"};
@@ -309,10 +308,42 @@ TEST(WatchRunLive, SummaryShowsHostileNamesSafely) {
     EXPECT_EQ(console.take(),
               Header + row("%s%n%d", 1) + row("a-very-long-command-name-of-30", 1) +
                   row("del?", 1) + row("evil?]0;pwned?", 1) + row("tab?here", 1) +
-                  row("\xc3\xa9t\xff", 1) +
+                  "\xc3\xa9t\xff" + std::string(21, ' ') + " 1\n" +
                   "flapscan: stopped after 2 snapshots; 6 restarts detected\n");
     EXPECT_EQ(run.tracker().counts.count("evil\x1b]0;pwned\a"), 1u);
     EXPECT_EQ(run.tracker().counts.count("tab\there"), 1u);
+}
+
+// The count column stays where the header puts it whatever the name's bytes:
+// padding is by the cells a terminal gives each character.
+TEST(WatchRunLive, SummaryColumnsAlignForMultiByteNames) {
+    struct Case {
+        std::string name;
+        std::size_t cells;  // as a terminal shows it
+    };
+    const std::vector<Case> cases = {
+        {"caf\xc3\xa9-d", 6},                  // two-byte é
+        {"\xe6\x97\xa5\xe5\xbf\x97" "d", 5},     // 日志d: wide characters take two cells
+        {"\xf0\x9f\x94\xa5" "fire", 6},           // an emoji, four bytes, two cells
+        {"stray\xff", 6},                      // a byte that is no character: one cell
+        {"\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6"
+         "\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureTree tree;
+        tree.addProcess(100, c.name, 1);
+        Console console;
+        WatchRun run(tree.root(), console.file());
+        run.startLive();
+        tree.remove("100");
+        tree.addProcess(200, c.name, 2);
+        run.tick();
+        console.take();
+        run.stop();
+        EXPECT_EQ(console.take(), Header + c.name + std::string(24 - c.cells, ' ') + " 1\n" +
+                                      "flapscan: stopped after 2 snapshots; 1 restarts detected\n");
+    }
 }
 
 // The facts of a restart the tick counted, and the details text the
