@@ -2,15 +2,25 @@
 # Builds the stat-text fuzz target with clang and runs it for a bounded time.
 #   tests/proc/fuzz/run_stat_line_fuzz.sh [seconds] [work dir]
 # Seeds are captured from this machine's process table plus hostile texts.
+# Without a work dir it uses a fresh temporary one, so two checkouts never
+# share a corpus or a binary.
 set -eu
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-work=${2:-${TMPDIR:-/tmp}/flapscan-stat-fuzz}
+if [ $# -ge 2 ]; then
+    work=$2
+    rm -rf "$work"
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/flapscan-stat-fuzz.XXXXXX")
+fi
 mkdir -p "$work/corpus" "$work/seeds"
+command -v clang++ >/dev/null || { echo "error: clang++ not found (scripts/deps.sh installs it)" >&2; exit 1; }
 
+# The whole reading layer and what it links, so a new file there never
+# breaks the link.
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root" "$here/stat_line_fuzz.cpp" "$root/proc/snapshot.cpp" "$root/proc/proc_file.cpp" -o "$work/stat_line_fuzz"
+    -I"$root" "$here/stat_line_fuzz.cpp" "$root"/proc/*.cpp "$root"/base/*.cpp -o "$work/stat_line_fuzz"
 
 n=0
 for f in /proc/[0-9]*/stat; do
