@@ -108,12 +108,20 @@ std::vector<std::string> runningLibraryFiles() {
 
 /* The watches */
 
-ExecWake::~ExecWake() {
+ExecWake::~ExecWake() { closeAll(); }
+
+void ExecWake::closeAll() {
     for (int fd : {filesFd_, dirsFd_})
         if (fd >= 0) close(fd);
+    filesFd_ = dirsFd_ = -1;
+    files_.clear();
+    libDirWatches_.clear();
+    dirWatches_.clear();
 }
 
 bool ExecWake::open(const std::vector<std::string>& files, const std::vector<std::string>& dirs) {
+    // A looker whose start failed after its watches were set opens them again.
+    closeAll();
     if (!files.empty()) filesFd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (filesFd_ >= 0) {
         for (const std::string& path : files) {

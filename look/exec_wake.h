@@ -41,8 +41,8 @@ public:
     ExecWake& operator=(const ExecWake&) = delete;
 
     // Watches the opens of files (and their directories for a new file of
-    // the same name: an upgrade is another inode) and the opens in dirs.
-    // False when nothing could be watched.
+    // the same name: an upgrade is another inode) and the opens in dirs,
+    // in place of what it watched before. False when nothing could be watched.
     bool open(const std::vector<std::string>& files, const std::vector<std::string>& dirs);
     // Readable when a file was opened or replaced; -1 when none is watched.
     int filesFd() const { return filesFd_; }
@@ -64,6 +64,7 @@ private:
         int wd = -1;
     };
     void arm(FileWatch& file);
+    void closeAll();
 
     int filesFd_ = -1;
     int dirsFd_ = -1;

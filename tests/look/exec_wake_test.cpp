@@ -109,6 +109,32 @@ TEST(ExecWake, OpensInTheDirectoriesAskForALookALittleLater) {
     EXPECT_EQ(wake.readDirs(3.1), Inf);
 }
 
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A looker whose start failed opens its watches again: the second open
+// replaces the first, it neither keeps the old descriptors nor doubles the
+// watches.
+TEST(ExecWake, OpenedAgainReplacesWhatItWatched) {
+    FixtureTree lib;
+    fs::path libc = fs::path(lib.root()) / "libc.so.6";
+    std::ofstream(libc) << "x";
+    ExecWake wake;
+    ASSERT_TRUE(wake.open({libc.string()}, {lib.root()}));
+    const std::size_t afterFirst = openDescriptors();
+    ASSERT_TRUE(wake.open({libc.string()}, {lib.root()}));
+    EXPECT_EQ(openDescriptors(), afterFirst);
+    EXPECT_EQ(wake.fileWatches(), 1);
+    EXPECT_EQ(wake.dirWatches(), 1);
+    openForReading(libc);
+    EXPECT_DOUBLE_EQ(nextFilesEvent(wake, 2.0), 2.0) << "the new watch wakes";
+    EXPECT_FALSE(wake.open({"/nonexistent/flapscan/libc.so.6"}, {}));
+    EXPECT_EQ(openDescriptors(), afterFirst - 2) << "nothing watched, nothing kept open";
+}
+
 TEST(ExecWake, NothingToWatch) {
     ExecWake wake;
     EXPECT_FALSE(wake.open({"/nonexistent/flapscan/libc.so.6"}, {"/nonexistent/flapscan"}));
