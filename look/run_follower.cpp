@@ -206,12 +206,15 @@ std::size_t RunFollower::followedNow() const {
     return runs_.size();
 }
 
-// The thread: blocks until an end or the stop, with no timeout.
+// The thread: blocks until an end or the stop, with no timeout. Its copies
+// of the descriptors stay valid until it is joined: only close() and a
+// failed open() close them.
 void RunFollower::run() {
-    int epollFd;
+    int epollFd, rootFd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         epollFd = epollFd_;
+        rootFd = rootFd_;
     }
     constexpr int Batch = 16;
     epoll_event events[Batch];
@@ -224,27 +227,33 @@ void RunFollower::run() {
         double at = monotonicNow();
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == StopSerial) return;
-            ended(events[i].data.u64, at);
+            ended(rootFd, events[i].data.u64, at);
         }
     }
 }
 
-// The zombie is read at once: its parent may reap it any moment.
-void RunFollower::ended(std::uint64_t serial, double at) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = runs_.find(serial);
-    if (it == runs_.end()) return;  // dropped meanwhile
-    const Run& run = it->second;
+// The zombie is read at once: its parent may reap it any moment. The read
+// is made outside the lock, so the tick's follow() and takeEnds() never wait
+// behind the kernel.
+void RunFollower::ended(int rootFd, std::uint64_t serial, double at) {
+    Run run;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = runs_.find(serial);
+        if (it == runs_.end()) return;  // dropped meanwhile
+        run = it->second;
+        forget(it);
+    }
     LastExit exit;
     exit.pid = run.pid;
     exit.at = at;
     exit.exitedAt = at;
-    std::optional<std::uint32_t> status = readZombieStatus(root_, run.pid, run.startTicks);
+    std::optional<std::uint32_t> status = readZombieStatus(rootFd, run.pid, run.startTicks);
     exit.statusKnown = status.has_value();
     exit.waitStatus = status.value_or(0);
+    std::lock_guard<std::mutex> lock(mutex_);
     ++stats_.ended;
     if (exit.statusKnown) ++stats_.statusRead;
     // Bounded like the looker's exits: the watch takes them every second.
     if (ends_.size() < MaxQueuedSightings) ends_.push_back(ExitRecord{run.command, exit});
-    forget(it);
 }

@@ -87,7 +87,7 @@ private:
         std::uint64_t startTicks = 0;
     };
     void run();
-    void ended(std::uint64_t serial, double at);
+    void ended(int rootFd, std::uint64_t serial, double at);
     void forget(std::map<std::uint64_t, Run>::iterator it);  // mutex_ held
 
     std::string root_;

@@ -344,10 +344,9 @@ std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText) {
 
 // A zombie still waiting for its parent tells its status to a reader the
 // kernel permits; the start time makes sure it is the same process.
-std::optional<std::uint32_t> readZombieStatus(const std::string& root, std::int32_t pid,
-                                              std::uint64_t startTicks) {
+std::optional<std::uint32_t> readZombieStatus(int rootFd, std::int32_t pid, std::uint64_t startTicks) {
     StatBuffer text;
-    std::optional<StatFields> fields = readStatAt(root, pid, text);
+    std::optional<StatFields> fields = readStat(rootFd, pid, text);
     if (!fields || fields->startTime != startTicks || !fields->waitStatusShown) return std::nullopt;
     return static_cast<std::uint32_t>(fields->exitCode);
 }

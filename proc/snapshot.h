@@ -104,10 +104,9 @@ std::optional<StatFields> readStatAt(const std::string& root, std::int32_t pid, 
 // its wait-channel check. nullopt otherwise.
 std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText);
 // The wait status of the run (pid, startTicks) while it is a zombie under
-// root whose status the kernel shows this reader; nullopt otherwise, or when
-// the pid holds another process by now. One bounded read.
-std::optional<std::uint32_t> readZombieStatus(const std::string& root, std::int32_t pid,
-                                              std::uint64_t startTicks);
+// rootFd whose status the kernel shows this reader; nullopt otherwise, or
+// when the pid holds another process by now. One bounded read.
+std::optional<std::uint32_t> readZombieStatus(int rootFd, std::int32_t pid, std::uint64_t startTicks);
 
 // Replaces out with every process under root (the process table), in
 // listing order; entries that vanish or do not parse are skipped silently.

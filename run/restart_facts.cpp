@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "proc/proc_file.h"
 #include "proc/sighting.h"
 #include "decide/restart_rules.h"
 #include "decide/source.h"
@@ -295,7 +296,11 @@ struct Exited {
 
 Exited readZombie(const std::string& root, const RunCandidate& run) {
     Exited exited;
-    if (std::optional<std::uint32_t> status = readZombieStatus(root, run.pid, run.startTicks)) exited.ending = endingOfWaitStatus(*status);
+    const int rootFd = openProcRoot(root);
+    if (rootFd < 0) return exited;
+    if (std::optional<std::uint32_t> status = readZombieStatus(rootFd, run.pid, run.startTicks))
+        exited.ending = endingOfWaitStatus(*status);
+    close(rootFd);
     return exited;
 }
 

@@ -27,6 +27,7 @@
 
 #include "look/looker.h"
 #include "proc/snapshot.h"
+#include "tests/support/fixture_tree.h"
 
 namespace {
 
@@ -201,6 +202,46 @@ TEST(RunFollower, KeepsTheNewestRunsWithinItsBound) {
         EXPECT_EQ(x.exit.waitStatus, static_cast<std::uint32_t>(SIGKILL)) << x.command;
     }
     for (Child& c : children) c.end();
+}
+
+// A stat text of fields 3 to 52 as given, the rest as a sleeping process has them.
+std::string statText(pid_t pid, std::uint64_t start, char state, int waitChannel, int waitStatus) {
+    std::vector<std::string> fields(50, "0");
+    fields[0] = std::string(1, state);
+    fields[1] = "1";
+    fields[19] = std::to_string(start);
+    fields[32] = std::to_string(waitChannel);
+    fields[49] = std::to_string(waitStatus);
+    std::string text = std::to_string(pid) + " (child)";
+    for (const std::string& f : fields) text += " " + f;
+    return text + "\n";
+}
+
+// The ended run's zombie is read under the root the follower opened, not
+// by its path again: here the path goes away before the end (as a table
+// root can be unmounted), and the status is still read.
+TEST(RunFollower, ReadsTheZombieUnderTheRootItOpened) {
+    FixtureTree outer;
+    const std::string root = outer.root() + "/table";
+    Child child = Child::living(30, 0);
+    ASSERT_GT(child.start, 0u);
+    const std::string pidName = std::to_string(child.pid);
+    std::filesystem::create_directories(root + "/" + pidName);
+    auto writeStat = [&](const std::string& text) {
+        std::ofstream(root + "/" + pidName + "/stat", std::ios::trunc) << text;
+    };
+    writeStat(statText(child.pid, child.start, 'S', 0, 0));
+    RunFollower follower(root);
+    ASSERT_TRUE(follower.open());
+    ASSERT_TRUE(follower.follow("child", child.pid, child.start));
+    writeStat(statText(child.pid, child.start, 'Z', 1, 7 << 8));
+    std::filesystem::rename(root, outer.root() + "/moved");
+    kill(child.pid, SIGKILL);
+    std::vector<ExitRecord> ends = waitForEnds(follower, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].exit.statusKnown);
+    EXPECT_EQ(ends[0].exit.waitStatus, 7u << 8) << "the fixture's status, not the real zombie's";
+    child.end();
 }
 
 TEST(RunFollower, TakesTheSupervisedSightingsOnly) {
