@@ -1,4 +1,5 @@
 #include "tests/support/process.h"
+#include "tests/support/pid_namespace.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +35,15 @@ int decodeStatus(int raw) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           Placement where) {
     int outPipe[2];
     int errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
         std::perror("pipe");
         std::abort();
     }
-    pid_ = fork();
+    pid_ = forkAs(where.as, where.ns);
     if (pid_ < 0) {
         std::perror("fork");
         std::abort();
@@ -104,6 +106,11 @@ bool ChildProcess::reap(bool block) {
         status_ = decodeStatus(raw);
         return true;
     }
+    if (r < 0 && errno == ECHILD) {
+        // Reaped by the end of its pid namespace, which kills every process.
+        status_ = 128 + SIGKILL;
+        return true;
+    }
     return false;
 }
 
@@ -145,8 +152,8 @@ void ChildProcess::signal(int sig) {
 }
 
 std::pair<int, std::string> runCommand(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds timeout) {
-    ChildProcess child(argv);
+                                       std::chrono::milliseconds timeout, Placement where) {
+    ChildProcess child(argv, {}, where);
     int status = child.wait(timeout);
     return {status, child.out()};
 }
