@@ -8,7 +8,10 @@
 #include "telemetry/metrics_file.h"
 #include "telemetry/paths.h"
 #include "telemetry/proc_metrics.h"
+#include "telemetry/safe_file.h"
 #include "telemetry/worker.h"
+#include "telemetry/write_policy.h"
+#include "app/console.h"
 #include "run/watch_run.h"
 
 const char* const AppOptionsText =
@@ -158,7 +161,34 @@ std::string pathProblemText(const std::string& option, const std::string& path,
            "): " + std::strerror(problem.error);
 }
 
+namespace {
+
+// Where another user could have placed or swapped what is written to:
+// refused for every output alike, before anything is created. A
+// descriptor's name (/dev/stdout) is followed, as the writers do. False
+// after the error line.
+bool policedOutputsAllowed(const AppOptions& common, const WatchOptions& watch) {
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--events", &watch.eventsPath},
+        {"--logging", &common.loggingPath},
+        {"--metrics-file", &watch.metricsPath},
+        {"--screenshot", &common.screenshotPath},
+    };
+    for (const auto& [option, path] : outputs) {
+        if (path->empty() || namesStandardOutput(*path)) continue;
+        bool appended = option == outputs[0].first || option == outputs[1].first || underDeviceTree(*path);
+        std::string refused = outputPathProblem(*path, appended ? OutputUse::Append : OutputUse::Replace);
+        if (refused.empty()) continue;
+        std::fprintf(stderr, "error: %s\n", consoleSafeName(std::string(option) + " " + *path + ": " + refused).c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int checkOutputPaths(const AppOptions& common, const WatchOptions& watch) {
+    if (!policedOutputsAllowed(common, watch)) return 2;
     struct Output {
         const char* option;
         const std::string& path;

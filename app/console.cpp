@@ -115,6 +115,13 @@ ConsoleSink Console::sink() {
     return [this](const ConsoleLine& line) { print(line); };
 }
 
+bool namesStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat named{}, out{};
+    return stat(path.c_str(), &named) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 Console& standardConsole() {
     static Console* console = new Console(STDOUT_FILENO);  // lives with the process
     return *console;

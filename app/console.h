@@ -54,6 +54,11 @@ private:
     std::uint64_t dropped_ = 0;
 };
 
+// True when path is "-" or names what standard output is open on
+// (/dev/stdout, or the very file it was redirected to): lines for it go
+// through the console, as a second open of it would write over its lines.
+bool namesStandardOutput(const std::string& path);
+
 // The program's console, on standard output; made at the first call.
 Console& standardConsole();
 

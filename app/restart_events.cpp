@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "app/console.h"
 #include "telemetry/json_line.h"
 #include "telemetry/json_lines_file.h"
 
@@ -60,12 +61,19 @@ std::string restartEventLine(const RestartFacts& facts) {
 }
 
 bool connectEventsFile(WatchRun& run, const std::string& path, std::string& error) {
+    auto before = run.view.snapshotTaken;
+    if (namesStandardOutput(path)) {
+        run.view.snapshotTaken = [before](WatchRun& r) {
+            if (before) before(r);
+            for (const RestartFacts& facts : r.countedFacts()) standardConsole().print(restartEventLine(facts));
+        };
+        return true;
+    }
     auto* file = new JsonLinesFile;  // lives as long as the run
     if (!file->open(path, error)) {
         delete file;
         return false;
     }
-    auto before = run.view.snapshotTaken;
     run.view.snapshotTaken = [file, before](WatchRun& r) {
         if (before) before(r);
         for (const RestartFacts& facts : r.countedFacts()) file->append(restartEventLine(facts));

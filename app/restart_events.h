@@ -14,6 +14,7 @@
 std::string restartEventLine(const RestartFacts& facts);
 
 // Opens path and appends the records of every later snapshot, after what
-// run.view.snapshotTaken did before. False with error set when the file
-// cannot be opened.
+// run.view.snapshotTaken did before; "-" or a name of standard output puts
+// them on the console, in order with its lines. False with error set when
+// the file cannot be opened.
 bool connectEventsFile(WatchRun& run, const std::string& path, std::string& error);

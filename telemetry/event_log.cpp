@@ -12,29 +12,30 @@
 
 #include "telemetry/paths.h"
 #include "telemetry/safe_file.h"
+#include "telemetry/write_policy.h"
 
 namespace {
 
 constexpr int MaxHeaderChars = 4095;
+// Another run holds the lock for one row; a reader of the file may hold it
+// for good, and the shutdown row is written on the main thread.
+constexpr int LockWaitMilliseconds = 200;
 
-// The first line of path without its trailing CR and LF characters; none when
-// the file cannot be read or is empty. Only a regular file is read: a pipe or
-// a terminal (--logging /dev/stdout) would wait for input that never comes.
-std::optional<std::string> readFirstLine(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// The first line of the file open as fd without its trailing CR and LF
+// characters; none when it cannot be read or is empty. Only a regular file
+// is read (readerOf): a pipe or a terminal (--logging /dev/stdout) would
+// wait for input that never comes.
+std::optional<std::string> readFirstLine(int fd) {
     if (fd < 0) return std::nullopt;
-    struct stat st{};
-    std::FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "r") : nullptr;
-    if (!f) {
-        ::close(fd);
-        return std::nullopt;
-    }
     char line[MaxHeaderChars + 1];
-    bool got = std::fgets(line, sizeof line, f) != nullptr;
-    std::fclose(f);
-    if (!got) return std::nullopt;
-    std::string first(line);
-    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.pop_back();
+    ssize_t n;
+    do n = pread(fd, line, MaxHeaderChars, 0);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    std::string first(line, static_cast<std::size_t>(n));
+    std::size_t end = first.find('\n');
+    if (end != std::string::npos) first.resize(end);
+    while (!first.empty() && first.back() == '\r') first.pop_back();
     return first;
 }
 
@@ -67,28 +68,20 @@ bool endsInsideLine(int fd) {
            last != '\n';
 }
 
-// A regular file is also opened for reading, to see how it ends.
-int openForReadingIfRegular(int writeFd, const std::string& path) {
-    struct stat st{};
-    if (fstat(writeFd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-// A log that does not exist yet is made new beside path with its header and
-// linked in only if path is still free, so a file another user plants at
-// path at that moment is never written, and two runs starting at once end
-// with one header. Nothing is created under /dev or /proc.
-bool createWithHeader(const std::string& path, const std::string& header, std::string& error) {
-    struct stat info{};
-    if (lstat(path.c_str(), &info) == 0 || errno != ENOENT || underDeviceTree(path)) return true;
-    NewFile made = createBeside(path, umaskedMode(0666));
+// A log that does not exist yet is made new beside its name with its
+// header and linked in only if the name is still free, so a file another
+// user plants there at that moment is never written, and two runs starting
+// at once end with one header.
+bool createWithHeader(const OutputPlace& place, const std::string& path, const std::string& header,
+                      std::string& error) {
+    NewFile made = createBesideAt(place.dirFd, place.name, umaskedMode(0666));
     bool ok = made.fd >= 0 && writeAll(made.fd, header + "\n").error == 0;
     int saved = errno;
     if (made.fd >= 0) close(made.fd);
-    if (ok && renameat2(AT_FDCWD, made.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    if (ok && renameat2(place.dirFd, made.path.c_str(), place.dirFd, place.name.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (ok) saved = errno;
-    if (made.fd >= 0) unlink(made.path.c_str());
+    if (made.fd >= 0) unlinkat(place.dirFd, made.path.c_str(), 0);
     if (ok && saved == EEXIST) return true;  // the other run's file is there now
     error = "cannot open logging file " + path + ": " + std::strerror(saved);
     return false;
@@ -127,35 +120,32 @@ bool EventLog::open(const std::string& path, const std::string& appName,
                     const std::vector<std::string>& metricNames, std::string& error) {
     app = appName;
     metrics = metricNames;
-    createParentDirectories(path);
-    std::string refused = stickyDirectoryProblem(path);
-    if (!refused.empty()) {
-        error = "cannot open logging file " + path + ": " + refused;
-        return false;
-    }
-    if (!createWithHeader(path, expectedHeader(), error)) return false;
-    std::optional<std::string> first = readFirstLine(path);
-    if (first && *first != expectedHeader()) {
-        error = "logging file " + path + " exists with different header '" + *first +
-                "', expected '" + expectedHeader() + "'; refusing to append/truncate";
-        return false;
+    {
+        OutputPlace place = placeOutput(path, OutputUse::Append, true);
+        if (!place.problem.empty()) {
+            error = "cannot open logging file " + path + ": " + place.problem;
+            return false;
+        }
+        // Nothing is created under /dev or /proc.
+        if (place.dirFd >= 0 && !place.exists && !underDeviceTree(path) &&
+            !createWithHeader(place, path, expectedHeader(), error))
+            return false;
     }
     // Non-blocking: a FIFO without a reader fails at once instead of holding
     // the start-up, and a full pipe later drops a row instead of the worker.
-    // Made above when missing; only a link checked above is followed (and
-    // may create its target, as its owner is trusted).
-    struct stat entry{};
-    bool link = lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode);
-    int f = ::open(path.c_str(),
-                   O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (link ? O_CREAT : O_NOFOLLOW),
-                   0666);
+    std::string reason;
+    int f = openOutputForAppend(path, 0666, reason);
     if (f < 0) {
-        error = "cannot open logging file " + path + ": " + std::strerror(errno);
+        error = "cannot open logging file " + path + ": " + reason;
         return false;
     }
-    if (!openedSafely(f, path)) {
+    int reader = readerOf(f);
+    std::optional<std::string> first = readFirstLine(reader);
+    if (first && *first != expectedHeader()) {
         ::close(f);
-        error = "cannot open logging file " + path + ": a file of another user in a shared sticky directory";
+        if (reader >= 0) ::close(reader);
+        error = "logging file " + path + " exists with different header '" + *first +
+                "', expected '" + expectedHeader() + "'; refusing to append/truncate";
         return false;
     }
     fd = f;
@@ -163,15 +153,15 @@ bool EventLog::open(const std::string& path, const std::string& appName,
     this->path = path;
     writeFailed = false;
     midLine = false;
-    readFd = openForReadingIfRegular(fd, path);
+    readFd = reader;
     if (!first) {
         // Two runs starting on a new file at once would both see no header:
         // the one that comes second under the lock finds the other's.
-        flock(fd, LOCK_EX);
+        bool locked = lockWithin(fd, LockWaitMilliseconds);
         struct stat st{};
         bool grown = fstat(fd, &st) == 0 && st.st_size > 0;
-        if (!grown || readFirstLine(path) != expectedHeader()) append(expectedHeader() + "\n");
-        flock(fd, LOCK_UN);
+        if (!grown || readFirstLine(readFd) != expectedHeader()) append(expectedHeader() + "\n");
+        if (locked) flock(fd, LOCK_UN);
     }
     return true;
 }
@@ -186,8 +176,11 @@ void EventLog::writeRow(const std::vector<std::string>& values, const std::strin
 void EventLog::append(const std::string& line) {
     // Runs sharing a file lock around each row, so a row seen to end inside a
     // line is torn, not still being written.
-    bool locked = readFd >= 0 && flock(fd, LOCK_EX) == 0;
-    if (readFd >= 0) midLine = endsInsideLine(readFd);
+    // A lock held for longer than a write is not waited for: the row still
+    // goes out in one O_APPEND write, only how the file ends is not looked
+    // at then.
+    bool locked = readFd >= 0 && lockWithin(fd, LockWaitMilliseconds);
+    if (locked) midLine = endsInsideLine(readFd);
     std::string bytes = midLine ? "\n" + line : line;
     WriteResult result = writeAll(fd, bytes);
     if (locked) flock(fd, LOCK_UN);

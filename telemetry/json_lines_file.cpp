@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "telemetry/paths.h"
+#include "telemetry/write_policy.h"
 
 namespace {
+
+constexpr int LockWaitMilliseconds = 20;
 
 bool endsInsideLine(int fd) {
     struct stat st{};
@@ -28,28 +30,26 @@ JsonLinesFile::~JsonLinesFile() {
 }
 
 bool JsonLinesFile::open(const std::string& path, std::string& error) {
-    createParentDirectories(path);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    struct stat st{};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
+    std::string reason;
+    int fd = openOutputForAppend(path, 0644, reason);
     if (fd < 0) {
-        error = "cannot open events file " + path + ": " + std::strerror(errno);
+        error = "cannot open events file " + path + ": " + reason;
         return false;
     }
     fd_ = fd;
     path_ = path;
-    if (S_ISREG(st.st_mode)) readFd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    readFd_ = readerOf(fd);
     return true;
 }
 
 void JsonLinesFile::append(const std::string& line) {
     if (fd_ < 0) return;
-    bool locked = readFd_ >= 0 && flock(fd_, LOCK_EX) == 0;
-    if (readFd_ >= 0) midLine_ = endsInsideLine(readFd_);
+    // On the main thread: a lock held for longer than another run's write is
+    // not waited for (nor again until it is free), and the line goes out in
+    // one O_APPEND write all the same, only how the file ends is not known.
+    bool locked = readFd_ >= 0 && lockWithin(fd_, contended_ ? 0 : LockWaitMilliseconds);
+    contended_ = readFd_ >= 0 && !locked;
+    if (locked) midLine_ = endsInsideLine(readFd_);
     std::string bytes = midLine_ ? "\n" + line : line;
     // One write: a record is whole or, on a full disk, torn once and repaired.
     ssize_t k;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "telemetry/write_policy.h"
+
 namespace {
 
 // Writes text from the start of the file and cuts what is left of a longer one.
@@ -64,7 +66,7 @@ std::string refusal(const std::string& path) {
         return NotRegular;
     }
     if (underDeviceTree(path)) return "under /dev or /proc, which is never replaced";
-    return {};
+    return outputPathProblem(path, OutputUse::Replace);
 }
 
 std::string failure(const std::string& path, const std::string& reason) {

@@ -16,6 +16,7 @@
 
 #include "telemetry/paths.h"
 #include "telemetry/safe_file.h"
+#include "telemetry/write_policy.h"
 
 namespace {
 
@@ -255,38 +256,31 @@ bool writeImage(int fd, uint32_t width, uint32_t height, const uint8_t* rgb, con
     });
 }
 
-// A pipe, a terminal or another device at path, or whatever a /dev or /proc
-// path leads to, is written as it is: never created, replaced or removed. Opened without blocking, so a FIFO with no
-// reader fails at once.
-bool writeDirectly(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
+// A pipe, a terminal or another device at the place, or whatever a /dev or
+// /proc path leads to, is written as it is: never created, replaced or
+// removed. Opened without blocking, so a FIFO with no reader fails at once.
+bool writeDirectly(const OutputPlace& place, uint32_t width, uint32_t height, const uint8_t* rgb,
                    const std::vector<int>& cancelFds) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+    int follow = place.descriptor ? 0 : O_NOFOLLOW;
+    int fd = openat(place.dirFd, place.name.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
     if (fd < 0) return false;
     bool ok = writeImage(fd, width, height, rgb, cancelFds);
     if (::close(fd) != 0 && errno != EINTR) ok = false;
     return ok;
 }
 
-mode_t newFileMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
-// A file (or nothing, or a symlink) at path is replaced only by a complete
-// image: written to a temporary file beside it, closed, then renamed over
-// path. A failure leaves the old file, and a symlink's target is never
-// written.
-bool writeReplacing(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
+// A file (or nothing, or a symlink) at the place is replaced only by a
+// complete image: written to a temporary file beside it, closed, then
+// renamed over it. A failure leaves the old file, and a symlink's target is
+// never written.
+bool writeReplacing(const OutputPlace& place, uint32_t width, uint32_t height, const uint8_t* rgb,
                     const std::vector<int>& cancelFds) {
-    NewFile made = createBeside(path, newFileMode());
+    NewFile made = createBesideAt(place.dirFd, place.name, umaskedMode(0666));
     if (made.fd < 0) return false;
-    int fd = made.fd;
-    const std::string& temporary = made.path;
-    bool ok = writeImage(fd, width, height, rgb, cancelFds);
-    if (::close(fd) != 0 && errno != EINTR) ok = false;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
+    bool ok = writeImage(made.fd, width, height, rgb, cancelFds);
+    if (::close(made.fd) != 0 && errno != EINTR) ok = false;
+    ok = ok && renameat(place.dirFd, made.path.c_str(), place.dirFd, place.name.c_str()) == 0;
+    if (!ok) unlinkat(place.dirFd, made.path.c_str(), 0);
     return ok;
 }
 
@@ -336,14 +330,17 @@ bool writePng(const std::string& path, uint32_t width, uint32_t height, const ui
               std::string& error, const std::vector<int>& cancelFds) {
     error = "cannot write screenshot " + path;
     if (!encodable(width, height)) return false;
-    createParentDirectories(path);
-    struct stat st{};
-    bool device = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     // /dev/stdout and /proc/self/fd/N name a descriptor, whatever it is open
-    // on: replacing the link would take it from the system.
+    // on: replacing the link would take it from the system, so it is
+    // followed, as far as that is safe.
     bool descriptor = underDeviceTree(path);
-    bool ok = device || descriptor ? writeDirectly(path, width, height, rgb, cancelFds)
-                     : writeReplacing(path, width, height, rgb, cancelFds);
+    OutputPlace place = placeOutput(path, descriptor ? OutputUse::Append : OutputUse::Replace, true);
+    if (!place.problem.empty()) error += ": " + place.problem;
+    if (!place.problem.empty() || place.dirFd < 0) return false;
+    mode_t kind = place.entry.st_mode;
+    bool device = place.exists && !S_ISREG(kind) && !S_ISDIR(kind) && !S_ISLNK(kind);
+    bool ok = device || descriptor ? writeDirectly(place, width, height, rgb, cancelFds)
+                                   : writeReplacing(place, width, height, rgb, cancelFds);
     if (ok) error.clear();
     return ok;
 }

@@ -40,7 +40,9 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-NewFile createBeside(const std::string& path, mode_t mode) {
+NewFile createBeside(const std::string& path, mode_t mode) { return createBesideAt(AT_FDCWD, path, mode); }
+
+NewFile createBesideAt(int dirFd, const std::string& path, mode_t mode) {
     std::size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -49,7 +51,7 @@ NewFile createBeside(const std::string& path, mode_t mode) {
         made.path = dir + "." + name + "." + randomSuffix();
         // O_EXCL with O_CREAT never follows a link and never takes a file
         // that is there already, whoever made it.
-        made.fd = open(made.path.c_str(),
+        made.fd = openat(dirFd, made.path.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         if (made.fd < 0) {
             if (errno == EEXIST) continue;
@@ -64,7 +66,7 @@ NewFile createBeside(const std::string& path, mode_t mode) {
         if (fchmod(made.fd, mode) != 0) {
             int saved = errno;
             close(made.fd);
-            unlink(made.path.c_str());
+            unlinkat(dirFd, made.path.c_str(), 0);
             errno = saved;
             return {};
         }

@@ -18,6 +18,8 @@ struct NewFile {
 
 // Makes the file, or returns fd -1 with errno set.
 NewFile createBeside(const std::string& path, mode_t mode);
+// The same beside path taken relative to the directory open as dirFd.
+NewFile createBesideAt(int dirFd, const std::string& path, mode_t mode);
 
 // mode less the process's umask: what O_CREAT would have given.
 mode_t umaskedMode(mode_t mode);

@@ -442,8 +442,8 @@ TEST(EventLog, ASharedStickyDirectoryOnlyLeadsWhereItsOwnersPoint) {
     struct Case {
         std::string name, refusal;  // empty: opened
     } cases[] = {
-        {"theirs.csv", "a symlink of another user in a shared sticky directory"},
-        {"their-file.csv", "a file of another user in a shared sticky directory"},
+        {"theirs.csv", "a symbolic link in " + shared + ", a directory another user can write"},
+        {"their-file.csv", "a file of another user in " + shared + ", a directory another user can write"},
         {"mine.csv", ""},
     };
     for (const Case& c : cases) {
