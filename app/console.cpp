@@ -115,6 +115,16 @@ ConsoleSink Console::sink() {
     return [this](const ConsoleLine& line) { print(line); };
 }
 
+void neverBlockOn(int fd) {
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode)) return;
+    if (fcntl(fd, F_GETFL) & O_NONBLOCK) return;
+    int twin = nonBlockingTwin(fd);
+    if (twin < 0) return;
+    dup2(twin, fd);  // without O_CLOEXEC: children still inherit it
+    close(twin);
+}
+
 bool namesStandardOutput(const std::string& path) {
     if (path == "-") return true;
     struct stat named{}, out{};

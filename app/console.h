@@ -54,6 +54,12 @@ private:
     std::uint64_t dropped_ = 0;
 };
 
+// Makes writes to fd (standard error) fail rather than wait while its reader
+// stalls: fd is made a non-blocking twin of the pipe or terminal it is on,
+// a file description of its own, so the shell's stays as it was. A line
+// written then is lost, never the watch or a stop signal.
+void neverBlockOn(int fd);
+
 // True when path is "-" or names what standard output is open on
 // (/dev/stdout, or the very file it was redirected to): lines for it go
 // through the console, as a second open of it would write over its lines.

@@ -112,6 +112,9 @@ void reportLookerWhenVerbose(WatchRun& run) {
 
 int main(int argc, char** argv) {
     openMissingStandardDescriptors();
+    // A stalled reader of standard error (--verbose, the error lines) must
+    // not hold up the watch, as the console's queue keeps it from stdout.
+    neverBlockOn(STDERR_FILENO);
     // 0. Errors writing to standard output (a pipe whose reader has gone, as
     // in "| head -1") are ignored, never fatal: they must not cost a shutdown
     // row or a screenshot.

@@ -283,4 +283,117 @@ TEST(StalledOutput, APipeNeverReadHoldsUpNeitherTheWatchNorTheStop) {
     EXPECT_EQ(errText, "");
 }
 
+// Standard error a pipe that is full and never read, with --verbose lines
+// to write: the watch goes on past its first snapshot and SIGTERM ends it
+// within a second, as with standard output stalled.
+TEST(StalledOutput, AStandardErrorNeverReadHoldsUpNeitherTheWatchNorTheStop) {
+    TempDir dir;
+    std::string prom = dir / "m.prom";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::string block(4096, 'f');
+    while (write(fds[1], block.data(), block.size()) > 0) {}
+    while (write(fds[1], "f", 1) > 0) {}
+    fcntl(fds[1], F_SETFL, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(fds[1], 2);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        std::string binary = testsupport::flapscanBinary();
+        execl(binary.c_str(), binary.c_str(), "--no-window", "--verbose", "--metrics-file", prom.c_str(), nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    double snapshots = -1;
+    for (int i = 0; i < 100 && snapshots < 4; ++i) {
+        std::this_thread::sleep_for(100ms);
+        snapshots = metricValue(prom, "flapscan_snapshots_total");
+    }
+    EXPECT_GE(snapshots, 4) << "the watch stopped behind standard error";
+    auto signalled = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    int status = -1;
+    while (waitpid(child, &status, WNOHANG) == 0 && secondsSince(signalled) < 10)
+        std::this_thread::sleep_for(10ms);
+    double took = secondsSince(signalled);
+    if (took >= 10) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(fds[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(took, 1.0);
+}
+
+/* Outputs where another user can write (as root) */
+
+bool asNobody(const std::string& command) {
+    std::string line = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command + "'";
+    return std::system(line.c_str()) == 0;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whatever nobody plants for root's outputs (a link, a file, a FIFO held
+// open, a link on the way), in /tmp-like sticky and in their own directory,
+// every output is refused with the path and why, status 2, before the
+// watch starts, and nothing reaches what the plants lead to.
+TEST(HostileOutputs, RootRefusesWhatAnotherUserPlanted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user";
+    TempDir scratch;
+    const std::string shared = scratch / "shared", theirs = scratch / "theirs", guarded = scratch / "guarded";
+    chmod(scratch.path().c_str(), 0755);
+    fs::create_directory(shared);
+    chmod(shared.c_str(), 01777);
+    fs::create_directory(theirs);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    fs::create_directory(guarded);
+    chmod(guarded.c_str(), 0700);
+    ASSERT_TRUE(asNobody("cd " + shared + " && ln -s " + guarded + "/created x && printf forged\\\\n > forged.jsonl" +
+                         " && chmod 666 forged.jsonl && mkfifo -m 666 fifo && cd " + theirs + " && ln -s " +
+                         guarded + "/profile.sh ev.jsonl && ln -s " + guarded + "/log log.csv && ln -s " + guarded +
+                         " sub && mkfifo shot.png"));
+    int reader = open((shared + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);  // as the user would hold it
+    ASSERT_GE(reader, 0);
+    const std::string sharedDir = " in " + shared + ", a directory another user can write";
+    const std::string theirDir = " in " + theirs + ", a directory another user can write";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--no-window", "--events", shared + "/x"}, "--events " + shared + "/x: a symbolic link" + sharedDir},
+        {{"--no-window", "--events", theirs + "/ev.jsonl"}, "--events " + theirs + "/ev.jsonl: a symbolic link" + theirDir},
+        {{"--no-window", "--logging", theirs + "/log.csv"}, "--logging " + theirs + "/log.csv: a symbolic link" + theirDir},
+        {{"--no-window", "--events", shared + "/forged.jsonl"},
+         "--events " + shared + "/forged.jsonl: a file of another user" + sharedDir},
+        {{"--no-window", "--events", shared + "/fifo"}, "--events " + shared + "/fifo: a FIFO" + sharedDir},
+        {{"--no-window", "--metrics-file", theirs + "/sub/m.prom"},
+         "--metrics-file " + theirs + "/sub/m.prom: " + theirs + "/sub is a symbolic link" + theirDir},
+        {{"--screenshot", theirs + "/shot.png"}, "--screenshot " + theirs + "/shot.png: a FIFO" + theirDir},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--duration", "2"});
+        if (args[0] != "--no-window") args.resize(2);
+        auto run = start(args);
+        EXPECT_EQ(run->wait(10s), 2);
+        EXPECT_EQ(run->err(), "error: " + c.error + "\n");
+        EXPECT_EQ(run->out(), "");  // the watch never started
+    }
+    int queued = -1;
+    ioctl(reader, FIONREAD, &queued);
+    EXPECT_EQ(queued, 0);
+    close(reader);
+    EXPECT_TRUE(fs::is_empty(guarded));
+    EXPECT_EQ(contents(shared + "/forged.jsonl"), "forged\n");
+}
+
 }  // namespace
