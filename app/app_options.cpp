@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/safe_text.h"
 #include "telemetry/metrics_file.h"
 #include "telemetry/paths.h"
 #include "telemetry/proc_metrics.h"
@@ -202,7 +203,7 @@ int checkOutputPaths(const AppOptions& common, const WatchOptions& watch) {
         if (o.path.empty()) continue;
         std::string text = pathProblemText(o.option, o.path, o.check(o.path));
         if (text.empty()) continue;
-        std::fprintf(stderr, "error: %s\n", consoleSafeName(text).c_str());
+        std::fprintf(stderr, "error: %s\n", safeText(text).c_str());
         return o.status;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "app/console.h"
+#include "base/safe_text.h"
 #include "telemetry/stop_signal.h"
 #include "telemetry/worker.h"
 
@@ -39,10 +40,10 @@ std::string restartLine(std::time_t when, const CountedRestart& restart, std::st
     std::tm utc{};
     gmtime_r(&when, &utc);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::string line = std::string(stamp) + " restart: " + consoleQuotedName(restart.command) +
+    std::string line = std::string(stamp) + " restart: " + quotedSafeText(restart.command) +
                        " (count " + std::to_string(restart.count) + ")";
-    if (!facts.empty()) line.append(" ").append(consoleSafeName(facts));
-    if (!source.empty()) line += std::string(facts.empty() ? "" : ",") + " from " + consoleSafeName(source);
+    if (!facts.empty()) line.append(" ").append(safeText(facts));
+    if (!source.empty()) line += std::string(facts.empty() ? "" : ",") + " from " + safeText(source);
     return line + "\n";
 }
 
@@ -51,7 +52,7 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
         TelemetryStart started = telemetryStartup(nullptr, 0, telemetrySettings(options), StopHandling::LeaveToCaller);
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
-            std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());
+            std::fprintf(stderr, "error: %s\n", safeText(started.error).c_str());
             return started.status;
         }
     }

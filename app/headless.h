@@ -17,7 +17,7 @@
 // a comma when facts came first) when source is not empty, and a newline;
 // control bytes of the name, the facts and the source as '?', and the name
 // quoted when it could be taken for more or less than itself
-// (consoleQuotedName).
+// (quotedSafeText).
 std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source,
                         std::string_view facts = {});
 

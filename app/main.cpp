@@ -27,6 +27,7 @@
 #include "toolkit/x_errors.h"
 #include "proc/proc_visibility.h"
 #include "app/view_refresh.h"
+#include "base/safe_text.h"
 #include "run/watch_run.h"
 #include "widgets/graph.h"
 
@@ -58,7 +59,7 @@ void connectWatchToWindow(WatchRun& run) {
     // Names and sources are process-controlled bytes: no control byte is drawn.
     w.showSeries = [&run](const std::string& command) { showChosenSeries(run, *view, command); };
     w.detailsOf = [&run](const std::string& command) {
-        return consoleSafeName(run.detailsLineOf(command));
+        return safeText(run.detailsLineOf(command));
     };
 }
 
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     if (!watch.eventsPath.empty()) {
         std::string error;
         if (!connectEventsFile(run, watch.eventsPath, error)) {
-            std::fprintf(stderr, "error: %s\n", consoleSafeName(error).c_str());
+            std::fprintf(stderr, "error: %s\n", safeText(error).c_str());
             return 2;
         }
     }
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
                                                   StopHandling::LeaveToCaller);
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
-            std::fprintf(stderr, "error: %s\n", consoleSafeName(started.error).c_str());
+            std::fprintf(stderr, "error: %s\n", safeText(started.error).c_str());
             return started.status;
         }
     }

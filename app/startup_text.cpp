@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/safe_text.h"
 #include "look/looker.h"
 #include "run/watch_run.h"
 
@@ -20,7 +21,7 @@ std::string counted(long n, const char* one, const char* many = nullptr) {
 std::string displayFailureText(const std::string& displayName) {
     std::string text = displayName.empty()
                            ? "flapscan: cannot open display (DISPLAY is not set)"
-                           : "flapscan: cannot open display '" + consoleSafeName(displayName) +
+                           : "flapscan: cannot open display '" + safeText(displayName) +
                                  "' (from DISPLAY)";
     return text + "; --no-window watches without a display\n";
 }
@@ -38,13 +39,13 @@ std::string consoleStopHint(double durationSeconds) {
 std::string ignoredArgumentsLine(const std::vector<std::string>& ignored) {
     if (ignored.empty()) return {};
     std::string line = "flapscan: ignored arguments (not options):";
-    for (const std::string& arg : ignored) line += " '" + consoleSafeName(arg) + "'";
+    for (const std::string& arg : ignored) line += " '" + safeText(arg) + "'";
     return line + "\n";
 }
 
 std::string lookerStateLine(const LookerStats* stats, bool connector, const std::string& procRoot) {
     if (!stats) {
-        return "flapscan: looker: cannot open " + consoleSafeName(procRoot) +
+        return "flapscan: looker: cannot open " + safeText(procRoot) +
                "/loadavg; no looks between snapshots, only the snapshots count\n";
     }
     std::string line = "flapscan: looker: on";

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/safe_text.h"
 #include "run/watch_run.h"
 #include "widgets/graph.h"
 #include "widgets/label.h"
@@ -113,7 +114,7 @@ void refreshTable(const WatchRun& run, const std::vector<RankedRow>& ranked, Lis
         auto written = std::to_chars(count, count + sizeof count, ranked[r].count);
         cells[1].assign(count, written.ptr);
         // Sources are process-controlled bytes: no control byte reaches the window.
-        cells[2].assign(consoleSafeName(run.sourceOf(ranked[r].command)));
+        cells[2].assign(safeText(run.sourceOf(ranked[r].command)));
     }
     if (!chosen) {
         table.selectedRow = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8_text.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 14> Shells = {
@@ -79,7 +81,9 @@ std::string scriptRunName(std::string_view command, std::string_view cmdline) {
     if (script.empty()) return {};
     std::string name(command);
     name += ' ';
-    name.append(script.substr(0, MaxRunNameBytes > name.size() ? MaxRunNameBytes - name.size() : 0));
+    // Cut between characters: half a character would show as a replacement
+    // mark, longer than the bound.
+    name.append(utf8Prefix(script, MaxRunNameBytes > name.size() ? MaxRunNameBytes - name.size() : 0));
     return name;
 }
 

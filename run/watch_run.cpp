@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/safe_text.h"
 #include "base/utf8_text.h"
 
 namespace {
@@ -39,25 +40,6 @@ double monotonicSeconds() {
 
 namespace {
 
-// U+202A-U+202E (embeddings, overrides) and U+2066-U+2069 (isolates): they
-// reorder what the terminal shows after them, so a name could forge the rest
-// of its line.
-bool isBidiControl(std::string_view sequence) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(sequence[k]); };
-    if (byte(0) != 0xE2) return false;
-    return (byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
-           (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9);
-}
-
-// The code point of the well-formed sequence of `length` bytes at text[i].
-char32_t codePointAt(std::string_view text, std::size_t i, std::size_t length) {
-    static constexpr unsigned char LeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t value = static_cast<unsigned char>(text[i]) & LeadMask[length];
-    for (std::size_t k = 1; k < length; ++k)
-        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return value;
-}
-
 // East Asian wide and fullwidth characters and the emoji blocks: a terminal
 // gives them two cells.
 bool isWide(char32_t c) {
@@ -74,54 +56,14 @@ bool isWide(char32_t c) {
 std::size_t displayColumns(std::string_view text) {
     std::size_t columns = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8Length(text, i);
-        columns += length > 1 && isWide(codePointAt(text, i, length)) ? 2 : 1;
-        i += length ? length : 1;
+        const Utf8Char c = decodeUtf8(text, i);
+        columns += c.length > 1 && isWide(c.code) ? 2 : 1;
+        i += c.length ? c.length : 1;
     }
     return columns;
 }
 
-// A name that could be taken for more or less than itself on a line.
-bool needsQuotes(std::string_view name) {
-    return name.empty() || name.find_first_of(" ()\"\\") != std::string_view::npos;
-}
-
 }  // namespace
-
-std::string consoleSafeName(std::string_view name) {
-    std::string safe;
-    safe.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        const unsigned char byte = static_cast<unsigned char>(name[i]);
-        const size_t length = utf8Length(name, i);
-        // C0, DEL and C1: C1 both as U+0080..U+009F (C2 80..C2 9F) and as a
-        // stray byte 0x80..0x9F, which some terminals take as C1 too.
-        const bool control = byte < 0x20 || byte == 0x7F ||
-                             (length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F) ||
-                             (length == 0 && byte >= 0x80 && byte <= 0x9F) ||
-                             (length == 3 && isBidiControl(name.substr(i, 3)));
-        if (control) {
-            safe += '?';
-            i += length ? length : 1;
-        } else {
-            const size_t n = length ? length : 1;
-            safe.append(name.substr(i, n));
-            i += n;
-        }
-    }
-    return safe;
-}
-
-std::string consoleQuotedName(std::string_view name) {
-    std::string safe = consoleSafeName(name);
-    if (!needsQuotes(safe)) return safe;
-    std::string quoted = "\"";
-    for (char c : safe) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
 
 WatchRun::WatchRun(std::string procRoot, ConsoleSink console)
     : procRoot(std::move(procRoot)), console(std::move(console)) {}
@@ -399,7 +341,7 @@ void WatchRun::printSummary() {
     for (const RankedRow& row : tracker_.rankedCounts()) {
         // Padded by what the terminal shows, not by bytes, so a name with
         // accents or wide characters keeps the counts in one column.
-        std::string name = consoleSafeName(row.command);
+        std::string name = safeText(row.command);
         const std::size_t columns = displayColumns(name);
         std::string line = columns < 24 ? name + std::string(24 - columns, ' ') : name;
         say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");

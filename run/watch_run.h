@@ -156,18 +156,4 @@ private:
 // CLOCK_MONOTONIC in seconds.
 double monotonicSeconds();
 
-/* Console text */
 
-// name with every control character replaced by one '?': the bytes 0x00-0x1F
-// and 0x7F, U+0080-U+009F in UTF-8 (two bytes become one '?', so the text may
-// get shorter), and the bytes 0x80-0x9F outside a well-formed UTF-8 sequence.
-// The Unicode bidirectional controls (U+202A-U+202E, U+2066-U+2069) become
-// one '?' each as well. Everything else, malformed bytes 0xA0-0xFF included,
-// is kept as it is.
-std::string consoleSafeName(std::string_view name);
-
-// consoleSafeName, in double quotes (with '"' and '\' escaped by a
-// backslash) when it is empty or holds a space, a parenthesis, a quote or a
-// backslash: such a name cannot pass for the text around it on a line
-// ("a (count 999)" restarting once).
-std::string consoleQuotedName(std::string_view name);

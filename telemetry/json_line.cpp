@@ -3,36 +3,42 @@
 #include <cmath>
 #include <cstdio>
 
-#include "telemetry/metrics_text.h"
+#include "base/safe_text.h"
+
+namespace {
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+void appendControl(std::string& out, char32_t code) {
+    switch (code) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+    }
+    // Every control character is at most U+2069: four hex digits.
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    out += escape;
+}
+
+}  // namespace
 
 std::string jsonString(std::string_view bytes) {
     std::string out = "\"";
-    std::string valid = validUtf8(bytes);
-    out.reserve(valid.size() + 2);
-    for (std::size_t i = 0; i < valid.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(valid[i]);
-        char escape[8];
-        switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        default: break;
+    out.reserve(bytes.size() + 2);
+    forEachPiece(bytes, [&](const TextPiece& piece) {
+        switch (piece.kind) {
+        case PieceKind::Shown:
+            for (char c : piece.bytes) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            break;
+        case PieceKind::Control: appendControl(out, piece.code); break;
+        case PieceKind::Malformed: out += Replacement; break;
         }
-        if (c < 0x20 || c == 0x7f) {
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
-            // C1 controls (U+0080-U+009F): valid as they are, but a terminal
-            // showing the line would act on them.
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(valid[i + 1]));
-            out += escape;
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    });
     out += '"';
     return out;
 }

@@ -4,40 +4,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/safe_text.h"
+
 namespace {
 
 constexpr std::string_view Replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
-
-// Length of the well-formed sequence at text[i], 0 when there is none.
-std::size_t sequenceLength(std::string_view text, std::size_t i) {
-    auto at = [&](std::size_t k) -> unsigned char {
-        return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-    };
-    unsigned char lead = at(0);
-    if (lead < 0x80) return 1;
-    // The second byte's range depends on the lead: it rules out overlong
-    // forms, surrogates and code points beyond U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at(1) < low || at(1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (!continuation(at(k))) return 0;
-    return length;
-}
 
 struct Family {
     const char* name;
@@ -68,32 +39,23 @@ constexpr Family Exits{"flapscan_exits_total", "counter",
                        "How the runs before the counted restarts ended, per command."};
 constexpr Family BuildInfo{"flapscan_build_info", "gauge", "The flapscan build; always 1."};
 
-// Appends bytes as a label value: made valid UTF-8, then escaped.
-void appendEscaped(std::string& out, std::string_view utf8) {
-    for (char c : utf8) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-}
-
-bool ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
-}
-
+// Appends bytes as a label value. The format escapes only backslash, quote
+// and newline; every other control character and malformed byte becomes one
+// U+FFFD, so the value is valid UTF-8 and nothing in it acts on a terminal
+// or a dashboard.
 void appendLabelValue(std::string& out, std::string_view bytes) {
-    // ASCII is valid UTF-8 as it is: no repaired copy needed.
-    if (ascii(bytes)) {
-        appendEscaped(out, bytes);
-        return;
-    }
-    for (char c : validUtf8(bytes)) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
+    forEachPiece(bytes, [&](const TextPiece& piece) {
+        if (piece.kind == PieceKind::Shown) {
+            for (char c : piece.bytes) {
+                if (c == '\\' || c == '"') out += '\\';
+                out += c;
+            }
+        } else if (piece.kind == PieceKind::Control && piece.code == '\n') {
+            out += "\\n";
+        } else {
+            out += Replacement;
+        }
+    });
 }
 
 void appendLabel(std::string& out, std::string_view name, std::string_view value) {
@@ -124,10 +86,10 @@ std::string exitLabels(const SeriesLabels& labels, std::string_view ending) {
 }
 
 // One family's samples in order of first appearance; labels that came out
-// equal (bytes made valid) are summed into one.
+// equal (controls and malformed bytes replaced) are summed into one.
 class Samples {
 public:
-    // Only labels with bytes beyond ASCII can be made equal by the repair;
+    // Only labels with a byte beyond printable ASCII can be made equal;
     // without any, every line is distinct and no index is needed.
     explicit Samples(bool mayMeet) : mayMeet_(mayMeet) {}
     void add(std::string labels, std::int64_t value) {
@@ -161,13 +123,19 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
 };
 
-bool wide(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; });
+// Only labels with a byte that is not printable ASCII can be made equal to
+// another's by the replacement.
+bool replaceable(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char b) {
+        const auto byte = static_cast<unsigned char>(b);
+        return byte < 0x20 || byte >= 0x7F;
+    });
 }
 
 bool mayMeetAnother(const CommandSeries& c) {
     const SeriesLabels& l = c.labels;
-    return wide(l.command) || wide(l.owner) || wide(l.unit) || wide(l.container) || wide(l.parent);
+    return replaceable(l.command) || replaceable(l.owner) || replaceable(l.unit) || replaceable(l.container) ||
+           replaceable(l.parent);
 }
 
 void sampleLine(std::string& out, const char* name, const std::string& labels, const char* value) {
@@ -239,38 +207,10 @@ void CommandSeriesBook::fill(MetricsSample& sample) const {
     sample.hasOther = hasOther_;
 }
 
-std::string validUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t length = sequenceLength(bytes, i);
-        if (length == 0) {
-            out += Replacement;
-            ++i;
-        } else {
-            out.append(bytes.substr(i, length));
-            i += length;
-        }
-    }
-    return out;
-}
-
 std::string labelValue(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     appendLabelValue(out, bytes);
-    return out;
-}
-
-std::string escapeLabelValue(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
     return out;
 }
 

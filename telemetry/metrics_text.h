@@ -78,18 +78,13 @@ private:
 };
 
 /* Text */
-// bytes with every byte that does not begin a well-formed UTF-8 sequence (an
-// overlong form, a surrogate, beyond U+10FFFF, a stray or cut-off byte)
-// replaced by U+FFFD, one per byte.
-std::string validUtf8(std::string_view bytes);
-// A label value inside its double quotes: backslash, double quote and
-// newline escaped, everything else as it is.
-std::string escapeLabelValue(std::string_view utf8);
-// Both of the above: the text between the quotes of a label value.
+// The text between the quotes of a label value: backslash, double quote
+// and newline escaped; every other control character (safe_text.h) and every
+// byte that begins no well-formed UTF-8 sequence one U+FFFD.
 std::string labelValue(std::string_view bytes);
 // The whole file: flapscan_restarts_total{command,owner,unit,container,parent},
 // flapscan_exits_total{command,owner,ending}, flapscan_snapshots_total,
 // flapscan_processes, flapscan_last_snapshot_timestamp_seconds and
 // flapscan_build_info{version}, each with HELP and TYPE. Series whose labels
-// become equal once made valid share one series (their counts add up).
+// become equal once replaced share one series (their counts add up).
 std::string metricsText(const MetricsSample& sample);

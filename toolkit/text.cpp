@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/safe_text.h"
 #include "toolkit/display_close.h"
 #include "toolkit/render_settings.h"
 #include "toolkit/rounding.h"
@@ -52,6 +53,8 @@ void forgetDisplay(Display* display) {
 constexpr std::string_view Dots = "...";
 
 int32_t serverTextWidth(XFontStruct* font, std::string_view text) {
+    std::string safe;
+    if (!isSafeText(text)) text = safe = safeText(text);
     // XTextWidth counts in int; nothing drawn on one line comes near that.
     const int length = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
     return XTextWidth(font, text.data(), length);
@@ -140,10 +143,10 @@ std::string ellipsize(const Style& style, std::string_view text, int32_t availab
     if (textWidth(style.font, text) <= available) return std::string(text);
     std::string_view rest = text;
     if (textWidth(style.font, Dots) > available) {
-        while (!rest.empty() && textWidth(style.font, rest) > available) rest.remove_suffix(1);
+        while (!rest.empty() && textWidth(style.font, rest) > available) rest = utf8DropLast(rest);
         return std::string(rest);
     }
-    while (!rest.empty() && widthWithDots(style.font, rest) > available) rest.remove_suffix(1);
+    while (!rest.empty() && widthWithDots(style.font, rest) > available) rest = utf8DropLast(rest);
     std::string result(rest);
     result.append(Dots);
     return result;
@@ -183,6 +186,11 @@ void drawText(Display* display, Drawable drawable, GC gc, const Style& style, in
     if (layout.line.empty()) return;
     XSetFont(display, gc, style.font->fid);
     XSetForeground(display, gc, style.pixel[RoleText]);
-    XDrawString(display, drawable, gc, layout.x, layout.baseline, layout.line.data(),
-                static_cast<int>(layout.line.size()));
+    drawString(display, drawable, gc, layout.x, layout.baseline, layout.line);
+}
+
+void drawString(Display* display, Drawable drawable, GC gc, int x, int baseline, std::string_view text) {
+    std::string safe;
+    if (!isSafeText(text)) text = safe = safeText(text);
+    XDrawString(display, drawable, gc, x, baseline, text.data(), static_cast<int>(std::min<size_t>(text.size(), INT_MAX)));
 }

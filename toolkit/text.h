@@ -27,6 +27,9 @@ void addStyle(StyleTable& table, const std::string& name, Colour face, Colour al
               const std::string& fontName);
 
 /* Measuring and shortening */
+// Text is drawn and measured as safeText (base/safe_text.h) shows it: a
+// control character or malformed byte from a process is one '?', never a
+// glyph chosen by its bytes. Cuts fall between characters.
 // Pixels; 8 per byte without a font.
 int32_t textWidth(XFontStruct* font, std::string_view text);
 // Entries in the width cache (at most 8193); for tests.
@@ -45,6 +48,8 @@ struct TextLayout {
     int baseline = 0;
 };
 TextLayout layoutText(const Style& style, int x0, int y0, int x1, int y1, std::string_view text);
+// text at (x, baseline) with the GC's font and colour, as safeText shows it.
+void drawString(Display* display, Drawable drawable, GC gc, int x, int baseline, std::string_view text);
 // One line, shortened to fit between the insets, centred in the box.
 void drawText(Display* display, Drawable drawable, GC gc, const Style& style, int x0, int y0,
               int x1, int y1, std::string_view text);

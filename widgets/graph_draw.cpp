@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8_text.h"
 #include "toolkit/shapes.h"
 #include "toolkit/text.h"
 #include "widgets/graph.h"
@@ -152,9 +153,9 @@ std::string fitEntry(const Style& style, const std::string& title, const std::st
     std::string text = title;
     text.append(" ").append(value);
     if (limit <= 0 || textWidth(style.font, text) <= limit) return text;
-    std::string cut = title;
+    std::string_view cut = title;
     while (!cut.empty()) {
-        cut.pop_back();
+        cut = utf8DropLast(cut);
         text.assign(cut).append("..").append(" ").append(value);
         if (textWidth(style.font, text) <= limit) return text;
     }

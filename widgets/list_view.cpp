@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/utf8_text.h"
 #include "toolkit/shapes.h"
 #include "toolkit/rounding.h"
 #include "toolkit/text.h"
@@ -277,10 +278,11 @@ int spaceRightOfColumns(const ListView& view) {
 
 std::string shortenCell(XFontStruct* font, std::string_view text, int limit) {
     if (textWidth(font, text) <= limit) return std::string(text);
-    std::string prefix(text);
+    std::string_view prefix = text;
     while (!prefix.empty()) {
-        prefix.pop_back();
-        if (textWidth(font, prefix + "..") <= limit) return prefix + "..";
+        prefix = utf8DropLast(prefix);
+        std::string candidate = std::string(prefix) + "..";
+        if (textWidth(font, candidate) <= limit) return candidate;
     }
     return "..";
 }

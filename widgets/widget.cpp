@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "toolkit/shapes.h"
+#include "toolkit/text.h"
 
 /* Widget header */
 Widget::Widget(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
@@ -38,8 +39,7 @@ void drawTextLine(const Widget& widget, const Style& style, int x, int y, std::s
     if (!style.font || text.empty()) return;
     XSetFont(widget.display, widget.gc, style.font->fid);
     XSetForeground(widget.display, widget.gc, style.pixel[RoleText]);
-    XDrawString(widget.display, widget.window, widget.gc, x, y, text.data(),
-                static_cast<int>(text.size()));
+    drawString(widget.display, widget.window, widget.gc, x, y, text);
 }
 
 void setLineWidth(const Widget& widget, int width) {

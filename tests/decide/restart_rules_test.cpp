@@ -612,8 +612,12 @@ TEST(RunNames, InterpretersByTheirScript) {
         const char* name;
     };
     using namespace std::string_literals;
+    std::string accents;
+    for (int i = 0; i < 30; ++i) accents += "\xc3\xa9";
+    const std::string longAccented = "python3 a" + accents.substr(0, 54);  // 63 bytes: the next one would tear
     const Case cases[] = {
         {"python3", "/usr/bin/python3\0/srv/billing.py\0"s, "python3 billing.py"},
+        {"python3", "python3\0a"s + accents + ".py\0"s, longAccented.c_str()},
         {"python3", "python3\0-u\0mailer.py\0--port\0"s, "python3 mailer.py"},
         {"python3.11", "python3.11\0-m\0http.server\0"s, "python3.11 http.server"},
         {"perl", "perl\0-w\0/opt/job.pl\0"s, "perl job.pl"},

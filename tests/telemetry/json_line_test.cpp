@@ -38,6 +38,10 @@ TEST(JsonString, EscapesAndRepairs) {
         {"surrogate", "\xED\xA0\x80", "\"" + Fffd + Fffd + Fffd + "\""},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\"" + Fffd + Fffd + Fffd + Fffd + "\""},
         {"a stray C1 byte", "\x85", "\"" + Fffd + "\""},
+        {"bidi override", "\xE2\x80\xAE" "fdp.exe", "\"\\u202efdp.exe\""},
+        {"isolates and marks", "\xE2\x81\xA6\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C", "\"\\u2066\\u2069\\u200f\\u061c\""},
+        {"line separator", "a\xE2\x80\xA8" "b", "\"a\\u2028b\""},
+        {"malformed among shown", "bad\xff\xfeutf", "\"bad" + Fffd + Fffd + "utf\""},
     };
     for (const Case& c : cases) EXPECT_EQ(jsonString(c.bytes), c.json) << c.name;
 }

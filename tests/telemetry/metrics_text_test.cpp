@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/safe_text.h"
 #include "telemetry/metrics_text.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -15,53 +16,36 @@ namespace {
 
 const std::string Fffd = "\xEF\xBF\xBD";
 
-TEST(ValidUtf8, ReplacesEveryByteThatBeginsNoWellFormedSequence) {
+// The format escapes backslash, quote and newline; nothing else that acts
+// instead of showing gets into a value, and a value is always valid UTF-8.
+TEST(LabelValue, EscapesWhatTheFormatEscapesAndReplacesTheRest) {
     struct Case {
         std::string in, out;
     } cases[] = {
         {"plain", "plain"},
         {"", ""},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},                    // two bytes
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},                  // euro sign, three bytes
-        {"\xF0\x9F\x92\xA5", "\xF0\x9F\x92\xA5"},          // four bytes
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},          // U+10FFFF, the last code point
-        {"\xC2\x85", "\xC2\x85"},                          // a C1 control is valid UTF-8
-        {"a\xFF" "b", "a" + Fffd + "b"},                   // never valid
-        {"\x80", Fffd},                                    // stray continuation
-        {"\xC3", Fffd},                                    // cut off at the end
-        {"\xE2\x82", Fffd + Fffd},                         // cut off: one per byte
-        {"\xE2\x82x", Fffd + Fffd + "x"},
-        {"\xC0\xAF", Fffd + Fffd},                         // overlong '/'
-        {"\xE0\x80\xAF", Fffd + Fffd + Fffd},              // overlong, three bytes
-        {"\xF0\x8F\xBF\xBF", Fffd + Fffd + Fffd + Fffd},   // overlong, four bytes
-        {"\xED\xA0\x80", Fffd + Fffd + Fffd},              // a surrogate
-        {"\xF4\x90\x80\x80", Fffd + Fffd + Fffd + Fffd},   // beyond U+10FFFF
-        {"\xF5\x80\x80\x80", Fffd + Fffd + Fffd + Fffd},
-        {"\xC3\xA9\xA9", "\xC3\xA9" + Fffd},               // one continuation too many
-    };
-    for (const Case& c : cases) EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
-}
-
-TEST(LabelValue, EscapesBackslashQuoteAndNewlineOnly) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
         {"a\\b", "a\\\\b"},
         {"say \"hi\"", "say \\\"hi\\\""},
         {"two\nlines", "two\\nlines"},
         {"\\n", "\\\\n"},  // a backslash before an n stays two characters
-        {"tab\there\r", "tab\there\r"},
         {")))", ")))"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xA5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xA5"},
+        // Controls: ESC, C1 CSI, U+202E, TAB, CR, DEL, NUL.
+        {"esc\x1b[2J", "esc" + Fffd + "[2J"},
+        {"csi\xC2\x9B" "1m", "csi" + Fffd + "1m"},
+        {"\xE2\x80\xAE" "cod.exe", Fffd + "cod.exe"},
+        {"tab\there\r\x7f", "tab" + Fffd + "here" + Fffd + Fffd},
+        {std::string("nul\0", 4), "nul" + Fffd},
+        // Malformed: one U+FFFD per byte that begins no well-formed sequence.
+        {"a\xFF" "b", "a" + Fffd + "b"},
+        {"\x85", Fffd},                                   // a stray C1 byte
+        {"\xE2\x82x", Fffd + Fffd + "x"},                // cut off: one per byte
+        {"\xC0\xAF", Fffd + Fffd},                       // overlong '/'
+        {"\xED\xA0\x80", Fffd + Fffd + Fffd},           // a surrogate
+        {"\xF4\x90\x80\x80", Fffd + Fffd + Fffd + Fffd},  // beyond U+10FFFF
+        {"\xC3\xA9\xA9", "\xC3\xA9" + Fffd},           // one continuation too many
     };
-    for (const Case& c : cases) EXPECT_EQ(escapeLabelValue(c.in), c.out) << c.in;
-}
-
-// The one pass the file uses does both, in that order.
-TEST(LabelValue, RepairsThenEscapes) {
-    for (std::string in : {std::string("a\"\\\n\xFF\xC3\xA9\xE2\x82"), std::string("\xC0\"\xED\xA0\x80\n"),
-                           std::string(15, ')'), std::string("plain")})
-        EXPECT_EQ(labelValue(in), escapeLabelValue(validUtf8(in))) << in;
+    for (const Case& c : cases) EXPECT_EQ(labelValue(c.in), c.out) << c.in;
 }
 
 std::string tail(long long snapshots, unsigned long long processes, const char* time) {
@@ -276,6 +260,11 @@ TEST(MetricsText, PromtoolAcceptsHostileNames) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     std::string text = metricsText(sample);
+    // Line ends are the only control characters, and nothing is malformed.
+    forEachPiece(text, [](const TextPiece& piece) {
+        EXPECT_TRUE(piece.kind == PieceKind::Shown || (piece.kind == PieceKind::Control && piece.code == '\n'))
+            << "piece " << std::string(piece.bytes);
+    });
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
     auto [status, out] = testsupport::runCommand({"sh", "-c", "promtool check metrics < " + path + " 2>&1"},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/toolkit/x_support.h"
+#include "base/safe_text.h"
 #include "toolkit/colour.h"
 #include "toolkit/frame.h"
 #include "toolkit/render_settings.h"
@@ -422,6 +423,33 @@ TEST_F(ToolkitDisplay, DrawTextInksInsideItsBoxInTheTextColour) {
     XGetGCValues(display, gc, GCForeground | GCFont, &values);
     EXPECT_EQ(values.foreground, style.pixel[RoleText]);
     EXPECT_EQ(values.font, style.font->fid);
+}
+
+// A process's bytes never choose a glyph: what is drawn and measured is the
+// safe text, and a shortened name ends between characters.
+TEST_F(ToolkitDisplay, ProcessBytesAreDrawnAndMeasuredAsSafeText) {
+    Style style = softStyle();
+    style.font = loadFont(display, "fixed");
+    ASSERT_NE(style.font, nullptr);
+    for (const std::string text : {"esc\x1b[31m\x7f", "csi\xc2\x9b" "1m\t", "\xe2\x80\xae" "gpj.exe",
+                                   "bad\xff\xfeutf"}) {
+        const std::string safe = safeText(text);
+        ASSERT_NE(safe, text);
+        EXPECT_EQ(textWidth(style.font, text), XTextWidth(style.font, safe.data(), static_cast<int>(safe.size())))
+            << text;
+        fillWindow(*win, gc, bgPixel);
+        drawText(display, win->window, gc, style, 0, 0, WinW, 40, text);
+        const std::vector<uint32_t> hostile = wholeWindow();
+        fillWindow(*win, gc, bgPixel);
+        drawText(display, win->window, gc, style, 0, 0, WinW, 40, safe);
+        EXPECT_EQ(hostile, wholeWindow()) << text;
+    }
+    std::string name = "a";
+    for (int i = 0; i < 30; ++i) name += "\xc3\xa9";
+    for (int32_t room = 1; room < textWidth(style.font, name); room += 5) {
+        const std::string cut = ellipsize(style, name, room);
+        EXPECT_TRUE(isSafeText(cut)) << room << ": " << cut;
+    }
 }
 
 }  // namespace
