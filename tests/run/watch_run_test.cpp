@@ -319,12 +319,13 @@ TEST(WatchRunLive, SummaryColumnsAlignForMultiByteNames) {
     struct Case {
         std::string name;
         std::size_t cells;  // as a terminal shows it
+        std::string shown = name;
     };
     const std::vector<Case> cases = {
         {"caf\xc3\xa9-d", 6},                  // two-byte é
         {"\xe6\x97\xa5\xe5\xbf\x97" "d", 5},     // 日志d: wide characters take two cells
         {"\xf0\x9f\x94\xa5" "fire", 6},           // an emoji, four bytes, two cells
-        {"stray\xff", 6},                      // a byte that is no character: one cell
+        {"stray\xff", 6, "stray?"},            // a byte that is no character: one '?'
         {"\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6"
          "\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6\xd0\xb6", 20},
     };
@@ -340,7 +341,7 @@ TEST(WatchRunLive, SummaryColumnsAlignForMultiByteNames) {
         run.tick();
         console.take();
         run.stop();
-        EXPECT_EQ(console.take(), Header + c.name + std::string(24 - c.cells, ' ') + " 1\n" +
+        EXPECT_EQ(console.take(), Header + c.shown + std::string(24 - c.cells, ' ') + " 1\n" +
                                       "flapscan: stopped after 2 snapshots; 1 restarts detected\n");
     }
 }
