@@ -49,7 +49,7 @@ std::string restartLine(std::time_t when, const CountedRestart& restart, std::st
 
 int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOptions& watch) {
     if (!options.loggingPath.empty()) {
-        TelemetryStart started = telemetryStartup(nullptr, 0, telemetrySettings(options), StopHandling::LeaveToCaller);
+        TelemetryStart started = telemetryStartup(nullptr, 0, telemetrySettings(options));
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
             std::fprintf(stderr, "error: %s\n", safeText(started.error).c_str());

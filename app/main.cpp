@@ -69,22 +69,24 @@ bool isQuitKey(const XKeyEvent& key) {
     return keysym == XK_q || keysym == XK_Escape;
 }
 
-// Closing the window, q, Escape or a stop signal: a live watch ends as Stop
-// ends it, with the ranked summary and the stop line, before the exit.
-// Returns the exit status; after a signal of a run without the logging
-// worker the process ends by that signal, as it did before the summary.
+// Closing the window, q, Escape, a stop signal or the screenshot taken: a
+// live watch ends as Stop ends it, with the ranked summary and the stop line,
+// before the exit. Returns the exit status (the screenshot's, else 0); after
+// a signal of a run without the logging worker the process ends by that
+// signal, as it did before the summary.
 int endWindowRun(WatchRun& run, bool telemetry) {
     run.view = {};  // nothing more is drawn
     run.stop();
     endConsole(standardConsole(), STDERR_FILENO);
     int signal = stopRequested() ? stopSignal() : 0;
+    // Waits for a screenshot being written, so its status is final after it.
     closeSharedDisplay(appHandles().display);
     releaseStyles();
     if (signal != 0 && !telemetry) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
-    return 0;
+    return stopExitStatus();
 }
 
 // --verbose: what the looker does, on standard error after the first
@@ -180,8 +182,7 @@ int main(int argc, char** argv) {
     const bool telemetry = !options.loggingPath.empty() || !options.screenshotPath.empty();
     if (telemetry) {
         setWindowCopy(completeBackBuffer);  // for a window larger than the screen
-        TelemetryStart started = telemetryStartup(app.display, app.window, telemetrySettings(options),
-                                                  StopHandling::LeaveToCaller);
+        TelemetryStart started = telemetryStartup(app.display, app.window, telemetrySettings(options));
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
             std::fprintf(stderr, "error: %s\n", safeText(started.error).c_str());

@@ -17,20 +17,25 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> stopFlag{0};
 std::atomic<int> stopSignalNumber{0};
+std::atomic<int> requestedStatus{0};
 int wakeRead = -1;
 int wakeWrite = -1;
 
 // The longest wait: a run with no deadline only waits for the stop signal.
 constexpr double LongestWaitSeconds = 1e9;
 
-void onTermination(int signal) {
-    int saved = errno;
-    stopSignalNumber.store(signal);
+void wakeWaiters() {
     stopFlag.store(1);
     if (wakeWrite != -1) {
         const char one = 1;
         [[maybe_unused]] ssize_t n = write(wakeWrite, &one, 1);
     }
+}
+
+void onTermination(int signal) {
+    int saved = errno;
+    stopSignalNumber.store(signal);
+    wakeWaiters();
     errno = saved;
 }
 
@@ -61,6 +66,13 @@ bool stopRequested() { return stopFlag.load() != 0; }
 int stopSignal() { return stopSignalNumber.load(); }
 
 int stopWakeFd() { return wakeRead; }
+
+void requestStop(int exitStatus) {
+    requestedStatus.store(exitStatus);
+    wakeWaiters();
+}
+
+int stopExitStatus() { return requestedStatus.load(); }
 
 void waitForWake(int fd, double seconds) {
     seconds = std::min(seconds, LongestWaitSeconds);  // an infinite interval included

@@ -12,6 +12,12 @@ void installStopHandlers();
 bool stopRequested();
 // The signal that requested the stop (the last one), or 0.
 int stopSignal();
+// A stop asked for by the program itself (the screenshot is written, or it
+// failed), with the status the process is to end with; wakes a wait as a
+// signal does.
+void requestStop(int exitStatus);
+// The status requestStop gave, or 0.
+int stopExitStatus();
 // The read end of the wake pipe, or -1. Readable once a stop was requested.
 int stopWakeFd();
 

@@ -34,22 +34,9 @@ struct WorkerArgs {
     Display* display;
     Window window;
     TelemetrySettings settings;
-    StopHandling stop;
 };
 
 void closeLogAtExit() { sharedLog().close(); }
-
-/* Ending the process from the worker */
-[[noreturn]] void endProcess(int status) {
-    sharedLog().close();
-    // Output main has buffered would be lost by _exit; never wait for main to
-    // get it out of the way, though.
-    if (ftrylockfile(stdout) == 0) {
-        fflush_unlocked(stdout);
-        funlockfile(stdout);
-    }
-    _exit(status);
-}
 
 void takeSample() {
     EventLog& log = sharedLog();
@@ -57,11 +44,8 @@ void takeSample() {
     log.writeRow(sampleMetrics(), "sample");
 }
 
-// Ends the process unless main has closed the display already; then there is
-// nothing to capture and it answers false.
-bool takeScreenshot(const WorkerArgs& args) {
-    SharedDisplay& shared = processDisplay();
-    if (!acquireSharedDisplay(shared)) return false;
+// 0 after a written screenshot, 1 after a failed one, with its message.
+int captureToFile(const WorkerArgs& args, SharedDisplay& shared) {
     const std::string& path = args.settings.screenshotPath;
     std::string error;
     CapturedImage image;
@@ -76,10 +60,23 @@ bool takeScreenshot(const WorkerArgs& args) {
                         {stopWakeFd(), shared.closingRead});
     if (!ok) {
         std::fprintf(stderr, "error: %s\n", error.c_str());
-        endProcess(1);
+        return 1;
     }
     if (args.settings.announceScreenshot) std::fprintf(stderr, "screenshot written to %s\n", path.c_str());
-    endProcess(0);
+    return 0;
+}
+
+// Asks main to end the run with the screenshot's status (main prints the
+// summary and closes the outputs on the way out), unless main has closed the
+// display already; then there is nothing to capture.
+void takeScreenshot(const WorkerArgs& args) {
+    SharedDisplay& shared = processDisplay();
+    if (!acquireSharedDisplay(shared)) return;
+    const int status = captureToFile(args, shared);
+    // Set while the display is still held: main, closing it, reads the
+    // status only after this.
+    requestStop(status);
+    releaseSharedDisplay(shared);
 }
 
 int64_t monotonicNs() {
@@ -101,19 +98,17 @@ void runWorker(const WorkerArgs& args) {
         WorkerStep step = planStep(schedule, elapsedSeconds(monotonicNs() - start));
         if (step.screenshot) {
             takeScreenshot(args);
-            schedule.screenshot = false;  // the window was closed first
+            schedule.screenshot = false;
             continue;
         }
         if (step.sample) takeSample();
         if (step.wait > 0) waitForWake(stopWakeFd(), step.wait);
     }
-    if (args.stop == StopHandling::EndProcess) endProcess(0);
 }
 
 void* workerThread(void* arg) {
     auto* args = static_cast<WorkerArgs*>(arg);
     runWorker(*args);
-    // Only a worker that leaves the ending to its caller gets here.
     delete args;
     return nullptr;
 }
@@ -133,8 +128,7 @@ int startWorker(const WorkerArgs& start) {
 
 }  // namespace
 
-TelemetryStart telemetryStartup(Display* display, Window window, const TelemetrySettings& settings,
-                                StopHandling stop) {
+TelemetryStart telemetryStartup(Display* display, Window window, const TelemetrySettings& settings) {
     if (!settings.loggingPath.empty()) {
         std::string error;
         if (!sharedLog().open(settings.loggingPath, "flapscan", ProcMetricNames, error)) {
@@ -144,7 +138,7 @@ TelemetryStart telemetryStartup(Display* display, Window window, const Telemetry
     }
     installStopHandlers();
     prepareClosingWake(processDisplay());
-    if (int failed = startWorker({display, window, settings, stop})) {
+    if (int failed = startWorker({display, window, settings})) {
         return {false, std::string("cannot start the sampling worker: ") + std::strerror(failed), 1};
     }
     return {};

@@ -30,23 +30,17 @@ struct TelemetryStart {
     std::string error;
     int status = 0;
 };
-// Who ends the process on a stop signal.
-enum class StopHandling {
-    EndProcess,     // the worker: "shutdown" row, then _exit(0)
-    LeaveToCaller,  // the worker only stops sampling; the caller ends the run
-                    // and exits, and the exit hook writes the "shutdown" row
-};
 // Run after the window is created and before it is mapped (display may be
 // null when there is no window: the worker uses it only for the screenshot),
 // only when the logging or the screenshot path is set. Opens the event log
 // (failing with status 2), registers the log's close at exit, installs the
 // stop handlers and starts the detached worker (failing with status 1) with a
 // copy of settings.
-// The worker ends the process itself, with _exit after the log's "shutdown"
-// row: 0 after a written screenshot or (EndProcess) a stop signal, 1 when the
-// capture failed.
-TelemetryStart telemetryStartup(Display* display, Window window, const TelemetrySettings& settings,
-                                StopHandling stop = StopHandling::EndProcess);
+// The worker never ends the process: a stop signal only ends its sampling,
+// and after the screenshot it asks for a stop (requestStop) with status 0,
+// or 1 when the capture failed; the caller then ends the run and exits, and
+// the exit hook writes the log's "shutdown" row.
+TelemetryStart telemetryStartup(Display* display, Window window, const TelemetrySettings& settings);
 
 /* Schedule */
 struct WorkerSchedule {
@@ -56,7 +50,7 @@ struct WorkerSchedule {
     double nextSampleAt = 0.0;  // seconds since the worker's start
 };
 struct WorkerStep {
-    bool screenshot = false;  // take it now (and end the process)
+    bool screenshot = false;  // take it now (and then stop)
     bool sample = false;      // write a "sample" row now
     double wait = 0.0;        // then wait this long (nothing when not positive)
 };

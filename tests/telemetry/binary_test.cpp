@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -168,7 +169,7 @@ TEST_F(BinaryTest, LoggingEveryHalfSecondThenTheScreenshot) {
     ASSERT_EQ(run->wait(20s), 0) << run->err();
     EXPECT_NE(run->err().find("screenshot written to " + png + "\n"), std::string::npos) << run->err();
     EXPECT_FALSE(sanitizerSpoke(*run)) << run->err();
-    // What main had buffered for a pipe is not lost by the worker's _exit.
+    // What main had buffered for a pipe is not lost by the end.
     EXPECT_NE(run->out().find("snapshot 0: "), std::string::npos) << run->out();
     CsvCounts rows = countRows(csv);
     EXPECT_TRUE(rows.header && rows.wellFormed);
@@ -180,6 +181,22 @@ TEST_F(BinaryTest, LoggingEveryHalfSecondThenTheScreenshot) {
     EXPECT_TRUE(image->rgb8);
     EXPECT_EQ(image->width, 641u);
     EXPECT_EQ(image->height, 481u);
+}
+
+// The written screenshot ends the run as closing the window does: the
+// summary and the stop line are printed, and the other outputs are closed
+// with nothing left beside them (the metrics file's spare copy is removed).
+TEST_F(BinaryTest, TheScreenshotEndsTheRunLikeAClose) {
+    std::string png = dir / "end.png", prom = dir / "end.prom", events = dir / "end.jsonl";
+    auto run = start({"--screenshot", png, "--metrics-file", prom, "--events", events, "--geometry",
+                      "647x491"});
+    ASSERT_EQ(run->wait(20s), 0) << run->err();
+    EXPECT_NE(run->out().find("\nflapscan: stopped after "), std::string::npos) << run->out();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"end.jsonl", "end.png", "end.prom"}));
+    EXPECT_TRUE(decodePngFile(png));
 }
 
 TEST_F(BinaryTest, QuietScreenshotAtTheDefaultSize) {
