@@ -180,7 +180,7 @@ bool policedOutputsAllowed(const AppOptions& common, const WatchOptions& watch) 
         bool appended = option == outputs[0].first || option == outputs[1].first || underDeviceTree(*path);
         std::string refused = outputPathProblem(*path, appended ? OutputUse::Append : OutputUse::Replace);
         if (refused.empty()) continue;
-        std::fprintf(stderr, "error: %s\n", consoleSafeName(std::string(option) + " " + *path + ": " + refused).c_str());
+        std::fprintf(stderr, "error: %s\n", safeText(std::string(option) + " " + *path + ": " + refused).c_str());
         return false;
     }
     return true;
