@@ -9,10 +9,16 @@ namespace {
 
 constexpr std::array<std::string_view, 14> Shells = {
     "sh", "bash", "dash", "ash", "zsh", "ksh", "mksh", "pdksh", "yash", "fish", "csh", "tcsh", "busybox", "rbash"};
-// Build tools and their drivers, and runners of periodic or one-off jobs.
-constexpr std::array<std::string_view, 22> Runners = {
+// Build tools and their drivers, runners of periodic or one-off jobs, and
+// package managers (their maintainer scripts and unpackers).
+constexpr std::array<std::string_view, 30> Runners = {
     "make", "gmake", "ninja", "cmake", "ctest", "cc", "c++", "gcc", "g++", "clang", "clang++", "collect2",
-    "cargo", "rustc", "go", "watch", "cron", "crond", "anacron", "atd", "xargs", "parallel"};
+    "cargo", "rustc", "go", "watch", "cron", "crond", "anacron", "atd", "xargs", "parallel",
+    "apt", "apt-get", "aptitude", "dpkg", "unattended-upgr", "rpm", "dnf", "yum"};
+// Supervisors whose plain children are services (the 15-byte kernel names).
+constexpr std::array<std::string_view, 17> Supervisors = {
+    "runsv", "supervise", "s6-supervise", "supervise-daemo", "tini", "dumb-init", "catatonit", "docker-init",
+    "conmon", "containerd-shim", "supervisord", "systemd", "init", "procd", "dinit", "runit", "s6-svscan"};
 constexpr std::array<std::string_view, 9> Interpreters = {
     "python", "perl", "ruby", "node", "nodejs", "php", "lua", "tclsh", "Rscript"};
 
@@ -43,14 +49,13 @@ bool interpreterName(std::string_view command) {
     return oneOf(interpreterOf(command), Interpreters);
 }
 
+bool buildOrPeriodicName(std::string_view command) { return oneOf(command, Runners); }
+
 bool jobRunnerName(std::string_view command) {
-    return shellName(command) || oneOf(command, Runners) || interpreterName(command);
+    return shellName(command) || buildOrPeriodicName(command) || interpreterName(command);
 }
 
-bool endedInFailure(const ProcEntry& process) {
-    if (process.state != 'Z' || process.exitCode == 0) return false;
-    return failedEnding(endingOfWaitStatus(static_cast<std::uint32_t>(process.exitCode)));
-}
+bool supervisorName(std::string_view command) { return oneOf(command, Supervisors); }
 
 std::vector<std::string_view> commandArguments(std::string_view cmdline) {
     std::vector<std::string_view> args;
@@ -97,11 +102,12 @@ ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand) {
     if (ppid == 0) return ParentKind::NotKnown;
     if (!parentCommand) return ParentKind::Gone;
     if (shellName(*parentCommand)) return ParentKind::Shell;
-    return jobRunnerName(*parentCommand) ? ParentKind::JobRunner : ParentKind::Supervisor;
+    if (jobRunnerName(*parentCommand)) return ParentKind::JobRunner;
+    return supervisorName(*parentCommand) ? ParentKind::Supervisor : ParentKind::Daemon;
 }
 
 ParentKind parentKindByCommandLine(ParentKind byName, std::string_view command, std::string_view cmdline) {
-    if (byName != ParentKind::Supervisor) return byName;
+    if (byName != ParentKind::Daemon) return byName;
     std::vector<std::string_view> args = commandArguments(cmdline);
     if (args.empty()) return byName;
     std::string_view first = baseName(args[0]);
@@ -136,7 +142,7 @@ bool detachedRun(const ProcEntry& p, ParentKind parent) {
 } // namespace
 
 bool needsCommandLine(const RunFacts& facts) {
-    if (facts.byShell || facts.previousFailed) return false;
+    if (facts.byShell) return false;
     if (!ownRun(facts.process, facts.thread, facts.pastExecWindow) || detachedRun(facts.process, facts.parent)) return false;
     return facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
 }
@@ -144,7 +150,8 @@ bool needsCommandLine(const RunFacts& facts) {
 RunVerdict judgeRun(const RunFacts& facts) {
     const ProcEntry& p = facts.process;
     if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
-    if (facts.previousFailed || detachedRun(p, facts.parent)) return RunVerdict::Service;
+    if (detachedRun(p, facts.parent)) return RunVerdict::Service;
+    if (facts.parent == ParentKind::Shell) return facts.keptAlive ? RunVerdict::Service : RunVerdict::Job;
     if (facts.byShell) return RunVerdict::Job;
     bool supervised = facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
     return supervised ? RunVerdict::Service : RunVerdict::Job;
@@ -183,7 +190,7 @@ std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const 
             break;
         }
         if (!next.alive)
-            pool.push_back(GoneProcess{next.process.pid, parent, next.seenAt, endedInFailure(next.process)});
+            pool.push_back(GoneProcess{next.process.pid, parent, next.seenAt});
     }
     return links;
 }

@@ -16,7 +16,6 @@
 
 #include "decide/name_counters.h"
 #include "proc/snapshot.h"
-#include "proc/wait_status.h"
 
 // A command whose processes all went is remembered this long (five minutes,
 // and a few seconds for the ticks that noticed each end).
@@ -58,21 +57,21 @@ struct GoneProcess {
     std::int32_t pid = 0;
     std::int32_t ppid = 0; // 0: not known
     double goneAt = 0.0;   // monotonic seconds of the observation that found it gone
-    bool failed = false;   // the kernel showed it ended with a failure status or a signal
 };
 
 /* Facts about a run */
 
 // Names of programs whose children are jobs by nature: shells, build tools,
-// periodic job runners and script interpreters (agents, pools, test runners).
+// periodic job runners, package managers and script interpreters (agents,
+// pools, test runners).
 bool shellName(std::string_view command);
 bool interpreterName(std::string_view command);
+bool buildOrPeriodicName(std::string_view command);
 bool jobRunnerName(std::string_view command);
-
-// True when process is a zombie whose wait status (as the stat parser
-// believed it; decoded by endingOfWaitStatus) says it failed or was killed.
-// A status of 0 says nothing: the kernel shows 0 to those who may not trace it.
-bool endedInFailure(const ProcEntry& process);
+// Names of supervisors whose plain children are the services they keep
+// running (runit's runsv, daemontools' supervise, a container's init or
+// shim); the kernel's 15-byte cut of a longer name is one too.
+bool supervisorName(std::string_view command);
 
 // Arguments of a command line as /proc gives it (NUL after each).
 std::vector<std::string_view> commandArguments(std::string_view cmdline);
@@ -89,14 +88,15 @@ bool runByShell(std::string_view command, std::string_view cmdline);
 
 enum class ParentKind {
     NotKnown,   // no parent pid (the example data)
-    Supervisor, // a long-lived parent that is no job runner
+    Supervisor, // a supervisor by name (supervisorName)
+    Daemon,     // another long-lived program: its plain children are its helpers and checks
     Shell,      // a shell: its jobs may lead groups of their own (job control)
-    JobRunner,  // a build tool, periodic runner or interpreter
+    JobRunner,  // a build tool, periodic runner, package manager or interpreter
     Gone,       // the parent pid is known, its process is not
 };
 ParentKind parentKindOf(std::int32_t ppid, const std::string* parentCommand);
-// A parent its name calls a supervisor may be a script: its command line
-// tells (a shell's or an interpreter's first argument, as a #! line makes it).
+// A parent its name calls a daemon may be a script: its command line tells
+// (a shell's or an interpreter's first argument, as a #! line makes it).
 ParentKind parentKindByCommandLine(ParentKind byName, std::string_view command, std::string_view cmdline);
 
 // What the rule is told about a new run that replaced a gone one of the
@@ -107,20 +107,20 @@ struct RunFacts {
     bool pastExecWindow = true; // see Generation
     ParentKind parent = ParentKind::NotKnown;
     bool byShell = false;      // runByShell, when its command line was read
-    bool previousFailed = false;
+    bool keptAlive = false;    // a shell's keep-alive loop ran it again (shell_loops.h)
 };
 enum class RunVerdict {
     NotARun, // a thread, a kernel thread, a child between fork and exec, a pool's forked worker
     Job,     // ordinary churn: a shell's, a build's or a periodic runner's job
     Service, // a restart
 };
-// A service run: a run that failed or was killed and was started again (a
-// crash loop whoever runs it); one that leads its own session; one that
-// leads its own process group, unless a shell is its parent or it is a
-// terminal's foreground job (a shell with job control gives each job a
-// group of its own); a child of init; a plain child of a supervisor (a
-// long-lived parent that is no job runner) unless a shell runs it (runit's
-// finish script). A job otherwise.
+// A service run: one that leads its own session; one that leads its own
+// process group, unless a shell is its parent or it is a terminal's
+// foreground job (a shell with job control gives each job a group of its
+// own); a child of init; a shell's keep-alive loop's program; a plain child
+// of a supervisor unless a shell runs it (runit's finish script). A job
+// otherwise: how the run before ended does not count, as only root is told
+// that for every run, and a failing job is still a job.
 RunVerdict judgeRun(const RunFacts& facts);
 // True when the verdict on facts hangs on byShell alone: a plain child of a
 // supervisor whose command line has not told yet.

@@ -25,8 +25,8 @@ void RestartTracker::reset() {
     counts.clear();
     history.clear();
     gone.clear();
-    failedExits.clear();
     forgottenRestarts = 0;
+    shellChildren_.clear();
     scriptNames_.clear();
     parentKinds_.clear();
 }
@@ -39,8 +39,6 @@ bool isZombie(const ProcEntry& process) { return process.state == 'Z'; }
 
 void RestartTracker::dropZombies(Snapshot& current) {
     if (std::none_of(current.begin(), current.end(), isZombie)) return;
-    for (const ProcEntry& process : current)
-        if (isZombie(process) && endedInFailure(process)) failedExits.insert(process.pid);
     current.erase(std::remove_if(current.begin(), current.end(), isZombie), current.end());
 }
 
@@ -211,12 +209,12 @@ const ProcEntry* RestartTracker::entryOf(std::int32_t pid, const Snapshot& curre
     return at != ComparisonIndex::NoPosition ? &previous[at] : nullptr;
 }
 
-// By its name, and for one its name calls a supervisor by its command line
+// By its name, and for one its name calls a daemon by its command line
 // too, read once per parent.
 ParentKind RestartTracker::parentKind(std::int32_t ppid, const Snapshot& current) {
     const ProcEntry* parent = ppid != 0 ? entryOf(ppid, current) : nullptr;
     ParentKind kind = parentKindOf(ppid, parent ? &parent->command : nullptr);
-    if (kind != ParentKind::Supervisor || !readCmdline) return kind;
+    if (kind != ParentKind::Daemon || !readCmdline) return kind;
     auto known = parentKinds_.find(ppid);
     if (known != parentKinds_.end() && known->second.first == parent->startTime) return known->second.second;
     if (cmdlineReads_ >= MaxCmdlineReadsPerInterval) return kind;
@@ -235,12 +233,12 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
     facts.process = run.process;
     facts.thread = run.thread;
     facts.pastExecWindow = run.pastExecWindow;
-    // An exit status may reach us a tick after the run was found gone.
-    facts.previousFailed = previousRun.failed || failedExits.count(previousRun.pid) != 0;
     facts.parent = parentKind(run.process.ppid, current);
     // Read while exiting under init: whatever started it is not known, and
     // an orphaned job is no service.
     if (run.process.ppid == 0 && (run.process.flags & TaskExiting)) facts.parent = ParentKind::Gone;
+    if (facts.parent == ParentKind::Shell)
+        facts.keptAlive = shellChildren_.keptAlive(run.process.ppid, previousRun.pid, run.process.pid);
     facts.byShell = shellName(run.process.command);
     if (!needsCommandLine(facts)) return facts;
     std::string text = run.cmdline;
@@ -258,6 +256,7 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
 void RestartTracker::countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings,
                                       double now) {
     collectGenerations(current, sightings, now);
+    noteShellChildren();
     struct Run {
         std::size_t begin, end;
         std::uint32_t group;
@@ -286,7 +285,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
             std::uint32_t group = scratch.groupOf(i);
             if (!scratch.group(group).wanted || scratch.inCurrent(previous[i].pid)) continue;
             pools[group].push_back(
-                GoneProcess{previous[i].pid, settledParent(previous[i]), now, endedBadly(previous[i])});
+                GoneProcess{previous[i].pid, settledParent(previous[i]), now});
         }
     }
 
@@ -315,8 +314,18 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     updateGone(now);
 }
 
-bool RestartTracker::endedBadly(const ProcEntry& process) const {
-    return endedInFailure(process) || failedExits.count(process.pid) != 0;
+// Every exec'd run of the interval, by its parent: a shell's keep-alive
+// loop is told by the sequence of what it ran. No read: start times and
+// names are in the observations already. Parents gone are forgotten.
+void RestartTracker::noteShellChildren() {
+    for (const Generation& run : generations_) {
+        const ProcEntry& p = run.process;
+        if (!ownGeneration(p, run.thread) || p.ppid <= InitPid) continue;
+        shellChildren_.note(p.ppid, LoopChild{p.pid, p.startTime, p.command});
+    }
+    shellChildren_.prune([&](std::int32_t parent) {
+        return scratch.currentPosition(parent) != ComparisonIndex::NoPosition;
+    });
 }
 
 // A command of previous with no entry in current went; so did one whose
@@ -326,7 +335,7 @@ void RestartTracker::updateGone(double now) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
-        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now, endedBadly(last)});
+        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now});
     }
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
@@ -339,8 +348,7 @@ void RestartTracker::updateGone(double now) {
             if (generations_[i].alive) continue;
             const ProcEntry& run = generations_[i].process;
             if (!ownRun(run, generations_[i].thread, generations_[i].pastExecWindow)) continue;
-            gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt,
-                                               endedBadly(run)});
+            gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt});
         }
         b = e;
     }

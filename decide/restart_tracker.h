@@ -11,11 +11,11 @@
 #include <map>
 #include <unordered_map>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "decide/comparison_index.h"
 #include "decide/restart_rules.h"
+#include "decide/shell_loops.h"
 #include "proc/sighting.h"
 #include "proc/snapshot.h"
 
@@ -64,8 +64,7 @@ struct RestartTracker {
     // in place; now: monotonic seconds of current.
     // A zombie in current has ended, whoever is yet to reap it (an init
     // that reaps late, a supervisor that waits): it is taken out of current
-    // first, so its run counts as gone, and a failed ending it shows is kept
-    // in failedExits for the rule.
+    // first, so its run counts as gone.
     void step(Snapshot& current, std::vector<Sighting>& sightings, double now, std::int32_t index);
     const Snapshot& intervalStart() const { return intervalStart_; }
 
@@ -102,10 +101,6 @@ struct RestartTracker {
     // Reads the command line of pid (NULs between arguments); empty when it
     // cannot. Not set: no command line is read.
     std::function<std::string(std::int32_t pid)> readCmdline;
-    // Pids whose exit the kernel reported as a failure or a signal (the
-    // process-event connector's exit statuses), beside what a zombie's stat
-    // file shows; the owner fills it before countInterval.
-    std::unordered_set<std::int32_t> failedExits;
 
     // Appends the current count of every command to its history, capped at
     // MaxHistoryPoints; a command new to the history is back-filled with
@@ -135,7 +130,7 @@ struct RestartTracker {
 
 private:
     void dropZombies(Snapshot& current);
-    bool endedBadly(const ProcEntry& process) const;
+    void noteShellChildren();
     struct ScriptName {
         std::uint64_t startTime = 0;
         std::string name; // empty: not an interpreter's script run
@@ -158,4 +153,5 @@ private:
     // Parents whose command line was read: pid to (start time, kind).
     std::unordered_map<std::int32_t, std::pair<std::uint64_t, ParentKind>> parentKinds_;
     std::size_t cmdlineReads_ = 0;
+    ShellChildren shellChildren_; // what each parent exec'd lately, for keep-alive loops
 };

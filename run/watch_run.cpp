@@ -225,21 +225,13 @@ void WatchRun::followCounted() {
 }
 
 // The exits the connector (or the ends the run follower) reported since the
-// last tick; a run that failed or was killed and was started again counts
-// even under a shell, so the rule sees them before the count.
+// last tick: how runs ended, for the facts of a counted restart.
 void WatchRun::takeExits() {
     freshExits_.clear();
     if (looker_) looker_->takeRecentExits(freshExits_);
     std::vector<ExitRecord> ends;
     follower_.takeEnds(ends);
     for (ExitRecord& x : ends) freshExits_.push_back(std::move(x));
-    tracker_.failedExits.clear();
-    for (const std::vector<ExitRecord>* batch : {&exits_, &freshExits_})
-        for (const ExitRecord& x : *batch) {
-            if (!x.exit.statusKnown) continue;
-            ExitStatus status = decodeWaitStatus(x.exit.waitStatus);
-            if (status.signaled || status.code != 0) tracker_.failedExits.insert(x.exit.pid);
-        }
 }
 
 void WatchRun::countSnapshot(double now) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decide/restart_tracker.h"
+#include "proc/wait_status.h"
 
 namespace {
 
@@ -542,13 +543,13 @@ struct VerdictCase {
     ProcEntry process;
     ParentKind parent;
     bool byShell = false;
-    bool previousFailed = false;
+    bool keptAlive = false;
     bool pastExecWindow = true;
     bool thread = false;
     RunVerdict verdict;
 };
 
-TEST(JudgeRun, ServicesOfAnySupervisorAndJobsOfShellsBuildsAndRunners) {
+TEST(JudgeRun, ServicesOfSupervisorsAndKeepAliveLoopsJobsOfShellsDaemonsAndRunners) {
     using enum RunVerdict;
     using enum ParentKind;
     const VerdictCase cases[] = {
@@ -572,15 +573,19 @@ TEST(JudgeRun, ServicesOfAnySupervisorAndJobsOfShellsBuildsAndRunners) {
         {"a child killed after setsid, before its exec", runOf(100, 40, 100, 100, TaskForkNoExec), Supervisor, false, false, false, false, NotARun},
         {"a thread", runOf(100, 40, 100, 100), Supervisor, false, false, true, true, NotARun},
         {"a kernel thread", runOf(100, 2, 0, 0, TaskKernelThread), Supervisor, false, false, true, false, NotARun},
-        {"killed and started again by a shell", runOf(100, 30, 20, 20), Shell, false, true, true, false, Service},
-        {"failed, started again by a build tool", runOf(100, 50, 20, 20), JobRunner, false, true, true, false, Service},
+        {"a shell's keep-alive loop's program", runOf(100, 30, 20, 20), Shell, false, true, true, false, Service},
+        {"the same under job control (a tmux loop)", runOf(100, 30, 20, 100, 0, 100), Shell, false, true, true, false, Service},
+        {"a keep-alive loop's subshell", runOf(100, 30, 20, 20, TaskForkNoExec), Shell, false, true, true, false, NotARun},
+        {"a daemon's check program (true, ip -o link)", runOf(100, 60, 20, 20), Daemon, false, false, true, false, Job},
+        {"a custom supervisor's program in its own group", runOf(100, 60, 20, 100), Daemon, false, false, true, false, Service},
+        {"a container shim's plain child", runOf(100, 70, 20, 20), Supervisor, false, false, true, false, Service},
     };
     for (const VerdictCase& c : cases) {
         RunFacts facts;
         facts.process = c.process;
         facts.parent = c.parent;
         facts.byShell = c.byShell;
-        facts.previousFailed = c.previousFailed;
+        facts.keptAlive = c.keptAlive;
         facts.pastExecWindow = c.pastExecWindow;
         facts.thread = c.thread;
         EXPECT_EQ(judgeRun(facts), c.verdict) << c.what;
@@ -598,9 +603,9 @@ TEST(JudgeRun, TheCommandLineIsAskedForOnlyWhenTheVerdictHangsOnIt) {
     RunFacts job = plain;
     job.parent = ParentKind::Shell;
     EXPECT_FALSE(needsCommandLine(job));
-    RunFacts failed = plain;
-    failed.previousFailed = true;
-    EXPECT_FALSE(needsCommandLine(failed));
+    RunFacts daemons = plain;
+    daemons.parent = ParentKind::Daemon;
+    EXPECT_FALSE(needsCommandLine(daemons)) << "a daemon's plain child is a job whatever runs it";
 }
 
 /* Facts from names, command lines and wait statuses */
@@ -643,11 +648,13 @@ TEST(RunNames, ShellsByNameOrByTheirScriptsFirstArgument) {
     EXPECT_TRUE(runByShell("finish", "/bin/sh\0./finish\0"s + "0\0"s));
     EXPECT_TRUE(runByShell("sh", ""));
     EXPECT_FALSE(runByShell("rn-fast", "./rn-fast\0"s + "0.05\0"s));
-    EXPECT_EQ(parentKindByCommandLine(ParentKind::Supervisor, "poll.sh", "/bin/sh\0./poll.sh\0"s), ParentKind::Shell);
-    EXPECT_EQ(parentKindByCommandLine(ParentKind::Supervisor, "agent.py", "/usr/bin/python3\0./agent.py\0"s),
+    EXPECT_EQ(parentKindByCommandLine(ParentKind::Daemon, "poll.sh", "/bin/sh\0./poll.sh\0"s), ParentKind::Shell);
+    EXPECT_EQ(parentKindByCommandLine(ParentKind::Daemon, "agent.py", "/usr/bin/python3\0./agent.py\0"s),
               ParentKind::JobRunner);
-    EXPECT_EQ(parentKindByCommandLine(ParentKind::Supervisor, "runsv", "runsv\0rn-fast\0"s), ParentKind::Supervisor);
-    EXPECT_EQ(parentKindByCommandLine(ParentKind::Supervisor, "runsv", ""), ParentKind::Supervisor);
+    EXPECT_EQ(parentKindByCommandLine(ParentKind::Daemon, "monitord", "monitord\0-f\0"s), ParentKind::Daemon);
+    EXPECT_EQ(parentKindByCommandLine(ParentKind::Daemon, "monitord", ""), ParentKind::Daemon);
+    EXPECT_EQ(parentKindByCommandLine(ParentKind::Supervisor, "runsv", "/bin/sh\0x\0"s), ParentKind::Supervisor)
+        << "a supervisor by name is not asked";
     EXPECT_EQ(parentKindOf(30, nullptr), ParentKind::Gone);
     EXPECT_EQ(parentKindOf(0, nullptr), ParentKind::NotKnown);
     const std::string bash = "bash", make = "make", python = "python3.11", runsv = "runsv";
@@ -655,30 +662,29 @@ TEST(RunNames, ShellsByNameOrByTheirScriptsFirstArgument) {
     EXPECT_EQ(parentKindOf(30, &make), ParentKind::JobRunner);
     EXPECT_EQ(parentKindOf(30, &python), ParentKind::JobRunner);
     EXPECT_EQ(parentKindOf(30, &runsv), ParentKind::Supervisor);
+    for (std::string name : {"tini", "containerd-shim", "supervise", "s6-supervise", "conmon"})
+        EXPECT_EQ(parentKindOf(30, &name), ParentKind::Supervisor) << name;
+    for (std::string name : {"monitord", "start-stop-daem", "xdotool", "flapscan"})
+        EXPECT_EQ(parentKindOf(30, &name), ParentKind::Daemon) << name;
+    for (std::string name : {"apt-get", "dpkg", "unattended-upgr"})
+        EXPECT_EQ(parentKindOf(30, &name), ParentKind::JobRunner) << name;
 }
 
-TEST(WaitStatus, AZombiesStatusTellsAFailureOnlyWhenShown) {
+TEST(WaitStatus, AZombiesStatusDecoded) {
     struct Case {
-        char state;
         std::int32_t status;
         int exitStatus, signal;
-        bool failed;
     };
     const Case cases[] = {
-        {'Z', 0x0100, 1, 0, true},   // exit 1
-        {'Z', 0x0009, 0, 9, true},   // SIGKILL
-        {'Z', 0x0086, 0, 6, true},   // SIGABRT with a core
-        {'Z', 0x0000, 0, 0, false},  // exit 0, or hidden from who may not trace it
-        {'S', 0x0100, 1, 0, false},  // not a zombie: the field means nothing
+        {0x0100, 1, 0},  // exit 1
+        {0x0009, 0, 9},  // SIGKILL
+        {0x0086, 0, 6},  // SIGABRT with a core
+        {0x0000, 0, 0},  // exit 0, or hidden from who may not trace it
     };
     for (const Case& c : cases) {
         Ending decoded = endingOfWaitStatus(static_cast<std::uint32_t>(c.status));
         EXPECT_EQ(decoded.code, c.exitStatus) << c.status;
         EXPECT_EQ(decoded.signal, c.signal) << c.status;
-        ProcEntry p{"svc", 100, 1, 30, 20, 0};
-        p.state = c.state;
-        p.exitCode = c.status;
-        EXPECT_EQ(endedInFailure(p), c.failed) << c.state << c.status;
     }
 }
 
@@ -780,50 +786,140 @@ TEST(Structures, ADetachingDaemonIsCountedOnceAPauseNotItsStarter) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"dm-daemon", 3}}));
 }
 
-TEST(Structures, AFailureTheKernelShowedMakesAShellsLoopACrashLoop) {
+// A shell's loop as the looker sees it: each second one run of program
+// (lifeTicks long, ticks of 10 ms), then a sleep for the rest of the second
+// unless pause is false; the runs are sighted between the snapshots. Returns
+// the program's count.
+struct LoopCase {
+    const char* what;
+    const char* program;
+    std::uint64_t lifeTicks;
+    bool pause;
+    const char* alsoRuns; // another command the script runs each cycle, or null
+    std::int32_t expected;
+};
+
+std::int32_t shellLoopCount(const LoopCase& c, bool snapshotsShowTheSleep) {
     Watch watch;
-    const ProcEntry shell = shellChild("bash", 30, 1, 20);
-    watch.tick({Bystander, shell, shellChild("crashy", 100, 10)});
-    ProcEntry zombie = shellChild("crashy", 100, 10);
-    zombie.state = 'Z';
-    zombie.exitCode = 0x0100; // exit 1
-    watch.tick({Bystander, shell, zombie});
-    watch.tick({Bystander, shell, shellChild("crashy", 101, 11)});
-    ProcEntry clean = shellChild("crashy", 101, 11);
-    clean.state = 'Z'; // exit 0, or hidden
-    watch.tick({Bystander, shell, clean});
-    watch.tick({Bystander, shell, shellChild("crashy", 102, 12)});
-    EXPECT_EQ(watch.tracker.counts, (Counts{{"crashy", 1}}));
+    const ProcEntry shell = shellChild("sh", 30, 1, 20);
+    watch.tick({Bystander, shell});
+    std::int32_t pid = 100;
+    std::uint64_t ticks = 1000;
+    for (int cycle = 0; cycle < 6; ++cycle, ticks += 100) {
+        std::vector<Sighting> runs;
+        double at = watch.now + 0.05;
+        runs.push_back(seen(shellChild(c.program, pid++, ticks), at));
+        std::uint64_t next = ticks + c.lifeTicks;
+        if (c.alsoRuns) runs.push_back(seen(shellChild(c.alsoRuns, pid++, next++), at + 0.01));
+        Snapshot current = {Bystander, shell};
+        if (c.pause) {
+            ProcEntry sleeper = shellChild("sleep", pid++, next);
+            if (snapshotsShowTheSleep) current.push_back(sleeper);
+            else runs.push_back(seen(sleeper, at + 0.02));
+        }
+        watch.tick(current, runs);
+    }
+    return watch.count(c.program);
 }
 
-// The connector's exit statuses tell the same for runs that are reaped at
-// once (a shell's children): a failed or killed run started again counts, a
-// clean one stays a job, whether it went between snapshots or was in one.
-TEST(Structures, AFailedExitTheConnectorReportedMakesAShellsLoopACrashLoop) {
+// Keep-alive loops against polling loops under one shell, told by the
+// start times and names alone: what a root and an unprivileged watcher
+// both see.
+TEST(Structures, AShellsKeepAliveLoopCountsItsPollingLoopsDoNot) {
+    const LoopCase cases[] = {
+        {"entrypoint: ./app (0.3 s), sleep 1", "app", 30, true, nullptr, 5},
+        {"entrypoint: ./app (50 ms), sleep 1", "app", 5, true, nullptr, 5},
+        {"just long enough: 40 ms", "app", MinKeptAliveTicks, true, nullptr, 5},
+        {"grep -q on a file, sleep 0.5", "grep", 0, true, nullptr, 0},
+        {"curl -f to a closed port, sleep 0.5", "curl", 1, true, nullptr, 0},
+        {"just too short: 30 ms", "app", MinKeptAliveTicks - 1, true, nullptr, 0},
+        {"a loop of one program and no pause (a sleep's copy)", "nz-sleep", 20, false, nullptr, 0},
+        {"a script that does something else too", "app", 30, true, "date", 0},
+        {"make again and again", "make", 30, true, nullptr, 0},
+        {"a shell script again and again", "bash", 30, true, nullptr, 0},
+    };
+    for (const LoopCase& c : cases)
+        for (bool inSnapshot : {false, true})
+            EXPECT_EQ(shellLoopCount(c, inSnapshot), c.expected) << c.what << (inSnapshot ? ", sleep in snapshots" : "");
+}
+
+TEST(KeepAlive, TheRuleOnOneShellsChildren) {
+    const LoopChild app1{100, 1000, "app"}, sleep1{101, 1030, "sleep"}, app2{102, 1130, "app"},
+        sleep2{103, 1160, "sleep"}, app3{104, 1260, "app"}, other{105, 1270, "ls"};
     struct Case {
         const char* what;
-        bool inSnapshot;  // the run before was in the last snapshot, else only sighted
-        bool failed;
-        Counts expected;
+        std::vector<LoopChild> children;
+        std::size_t previous, next;
+        bool kept;
     } cases[] = {
-        {"failed, in a snapshot", true, true, {{"crashy", 1}}},
-        {"failed, sighted only", false, true, {{"crashy", 1}}},
-        {"clean, in a snapshot", true, false, {}},
-        {"clean, sighted only", false, false, {}},
+        {"app, sleep, app", {app1, sleep1, app2}, 0, 2, true},
+        {"two pauses between", {app1, sleep1, sleep2, app2}, 0, 3, true},
+        {"a run later on", {app1, sleep1, app2, sleep2, app3}, 2, 4, true},
+        {"not the one just before", {app1, sleep1, app2, sleep2, app3}, 0, 4, false},
+        {"something else between", {app1, sleep1, other, app2}, 0, 3, false},
+        {"no pause", {app1, app2}, 0, 1, false},
+        {"another program", {app1, sleep1, LoopChild{102, 1130, "app2"}}, 0, 2, false},
+        {"order reversed", {app1, sleep1, app2}, 2, 0, false},
+        {"past the end", {app1, sleep1, app2}, 0, 3, false},
+        {"a sleep loop", {sleep1, sleep2}, 0, 1, false},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases) EXPECT_EQ(keptAlive(c.children, c.previous, c.next), c.kept) << c.what;
+}
+
+TEST(KeepAlive, ShellChildrenInStartOrderOnceEachAndBounded) {
+    ShellChildren shells;
+    // Seen out of order and twice (a sighting and then its snapshot entry).
+    shells.note(30, LoopChild{102, 1130, "app"});
+    shells.note(30, LoopChild{100, 1000, "app"});
+    shells.note(30, LoopChild{101, 1030, "sleep"});
+    shells.note(30, LoopChild{101, 1030, "sleep"});
+    EXPECT_TRUE(shells.keptAlive(30, 100, 102));
+    EXPECT_FALSE(shells.keptAlive(31, 100, 102)) << "another shell";
+    shells.note(31, LoopChild{200, 1000, "x"});
+    shells.prune([](std::int32_t shell) { return shell == 30; });
+    EXPECT_EQ(shells.shells(), 1u);
+    // The oldest go past the bound: the first run is forgotten.
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(MaxLoopChildren); ++i)
+        shells.note(30, LoopChild{300 + i, 2000 + static_cast<std::uint64_t>(i), "sleep"});
+    EXPECT_FALSE(shells.keptAlive(30, 100, 102));
+}
+
+// How the run before ended is no reason: a zombie's exit 1 (which only its
+// own user or root sees) or a connector's report does not make a failing
+// job a crash loop, and a keep-alive loop counts however its runs end.
+TEST(Structures, HowTheRunBeforeEndedDoesNotCount) {
+    for (bool zombie : {false, true}) {
         Watch watch;
         const ProcEntry shell = shellChild("bash", 30, 1, 20);
-        watch.tick({Bystander, shell});
-        if (c.inSnapshot) {
-            watch.tick({Bystander, shell, shellChild("crashy", 100, 10)});
-        } else {
-            watch.tick({Bystander, shell}, {seen(shellChild("crashy", 100, 10), watch.now + 0.1)});
+        watch.tick({Bystander, shell, shellChild("grep", 100, 10)});
+        ProcEntry failed = shellChild("grep", 100, 10);
+        if (zombie) {
+            failed.state = 'Z';
+            failed.exitCode = 0x0100; // exit 1
         }
-        if (c.failed) watch.tracker.failedExits = {100};
-        watch.tick({Bystander, shell, shellChild("crashy", 101, 11)});
-        EXPECT_EQ(watch.tracker.counts, c.expected) << c.what;
+        Snapshot current = {Bystander, shell, failed};
+        std::vector<Sighting> none;
+        watch.tracker.step(current, none, watch.now += 1.0, 1);
+        Snapshot again = {Bystander, shell, shellChild("grep", 101, 11)};
+        watch.tracker.step(again, none, watch.now += 1.0, 2);
+        EXPECT_TRUE(watch.tracker.counts.empty()) << zombie;
     }
 }
 
+// Check programs a daemon runs each cycle are its jobs; the same shape
+// under a supervisor by name is its service's crash loop.
+TEST(Structures, ADaemonsChecksAreJobsASupervisorsChildIsItsService) {
+    for (const char* parent : {"monitord", "runsv"}) {
+        Watch watch;
+        const ProcEntry daemon = plainChild(parent, 40, 1, 1);
+        watch.tick({Bystander, daemon});
+        std::int32_t pid = 100;
+        for (int cycle = 0; cycle < 5; ++cycle, pid += 2)
+            watch.tick({Bystander, daemon}, {seen(plainChild("true", pid, pid, 40), watch.now + 0.1),
+                                              seen(plainChild("ip", pid + 1, pid + 1, 40), watch.now + 0.2)});
+        Counts expected;
+        if (std::string(parent) == "runsv") expected = {{"true", 4}, {"ip", 4}};
+        EXPECT_EQ(watch.tracker.counts, expected) << parent;
+    }
+}
 } // namespace

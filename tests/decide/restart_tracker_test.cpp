@@ -156,7 +156,7 @@ TEST(RestartTrackerStep, CountsKeepsAndRecordsOncePerSnapshot) {
 
 // A run that ended but is not reaped yet (an init that reaps late, a
 // supervisor that waits) is gone: its successor beside its zombie is a
-// restart, in both counting modes, and the zombie's failure is kept.
+// restart, in both counting modes.
 TEST(RestartTrackerStep, AZombieLeftUnreapedIsAGoneRun) {
     auto daemon = [](std::int32_t pid, char state = 'S', std::int32_t exitCode = 0) {
         ProcEntry e{"dm", pid, static_cast<std::uint64_t>(pid), InitPid, pid, 0, pid};
@@ -184,9 +184,6 @@ TEST(RestartTrackerStep, AZombieLeftUnreapedIsAGoneRun) {
             EXPECT_TRUE(std::none_of(tracker.previous.begin(), tracker.previous.end(),
                                      [](const ProcEntry& e) { return e.state == 'Z'; }))
                 << i;
-            if (i == 1) {
-                EXPECT_EQ(tracker.failedExits.count(100), 1u);
-            }
         }
         EXPECT_EQ(tracker.counts.at("dm"), 1);
     }

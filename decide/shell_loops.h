@@ -1,0 +1,64 @@
+// Keep-alive loops of shells: a script whose whole work is to run one
+// program again and again with a pause between (a container's entrypoint
+// `while :; do ./app; sleep 1; done`, a tmux session's loop, a unit's
+// ExecStart= loop) keeps a service running, where a polling script runs a
+// command that ends at once. Told apart by what every watcher sees alike:
+// the start times of the shell's exec'd children, in order, and their names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// A run that started this many clock ticks (10 ms) or more before the
+// shell's next child ran at least 30 ms: a program at work. Polling
+// commands (grep -q, test, curl to a closed port, ip) end within one or two.
+constexpr std::uint64_t MinKeptAliveTicks = 4;
+// Exec'd children remembered per shell, and shells at most.
+constexpr std::size_t MaxLoopChildren = 16;
+constexpr std::size_t MaxLoopShells = 4096;
+
+/* Records */
+
+// One exec'd child of a shell, as it settled.
+struct LoopChild {
+    std::int32_t pid = 0;
+    std::uint64_t startTicks = 0; // stat field 22
+    std::string command;
+};
+
+/* The rule */
+
+// True when next restarted previous in a keep-alive loop: both positions
+// of one shell's children (start order) run the same program, which is no
+// shell, build tool or sleep; only sleeps ran between them, at least one
+// (the loop's pause: a loop of the program alone is a loop of jobs, like a
+// loop of sleeps); and previous ran at least MinKeptAliveTicks before the
+// child after it started.
+bool keptAlive(std::span<const LoopChild> children, std::size_t previous, std::size_t next);
+
+/* What each shell ran lately */
+
+class ShellChildren {
+public:
+    // Adds a child of shell; one already known (pid and start) is ignored.
+    // Kept in start order, the last MaxLoopChildren.
+    void note(std::int32_t shell, LoopChild child);
+    // keptAlive for the children previousPid and nextPid of shell.
+    bool keptAlive(std::int32_t shell, std::int32_t previousPid, std::int32_t nextPid) const;
+    // Forgets the shells for which alive is false; past MaxLoopShells all.
+    template <class Alive>
+    void prune(Alive alive) {
+        std::erase_if(byShell_, [&](const auto& entry) { return !alive(entry.first); });
+        if (byShell_.size() > MaxLoopShells) byShell_.clear();
+    }
+    std::size_t shells() const { return byShell_.size(); }
+    void clear() { byShell_.clear(); }
+
+private:
+    std::unordered_map<std::int32_t, std::vector<LoopChild>> byShell_;
+};
