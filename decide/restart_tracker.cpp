@@ -311,21 +311,25 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
                              [&](const ChainLink& l) { return l.previous.pid == pool[i].pid; }))
                 gone.remember(command, pool[i]);
     }
-    updateGone(now);
-}
-
-// Every exec'd run of the interval, by its parent: a shell's keep-alive
-// loop is told by the sequence of what it ran. No read: start times and
-// names are in the observations already. Parents gone are forgotten.
-void RestartTracker::noteShellChildren() {
-    for (const Generation& run : generations_) {
-        const ProcEntry& p = run.process;
-        if (!ownGeneration(p, run.thread) || p.ppid <= InitPid) continue;
-        shellChildren_.note(p.ppid, LoopChild{p.pid, p.startTime, p.command});
-    }
+    // Only after the judging: a loop's last run may outlive its shell's
+    // last snapshot.
     shellChildren_.prune([&](std::int32_t parent) {
         return scratch.currentPosition(parent) != ComparisonIndex::NoPosition;
     });
+    updateGone(now);
+}
+
+// Every new child of the interval, by its parent: a shell's keep-alive
+// loop is told by the sequence of what it ran. A child seen only before
+// its exec keeps the shell's name, so it counts as something else the
+// script did, never as a pause. No read: start times and names are in the
+// observations already.
+void RestartTracker::noteShellChildren() {
+    for (const Generation& run : generations_) {
+        const ProcEntry& p = run.process;
+        if (run.thread || (p.flags & TaskKernelThread) || p.ppid <= InitPid) continue;
+        shellChildren_.note(p.ppid, LoopChild{p.pid, p.startTime, p.command});
+    }
 }
 
 // A command of previous with no entry in current went; so did one whose

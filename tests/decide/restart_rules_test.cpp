@@ -810,7 +810,11 @@ std::int32_t shellLoopCount(const LoopCase& c, bool snapshotsShowTheSleep) {
         double at = watch.now + 0.05;
         runs.push_back(seen(shellChild(c.program, pid++, ticks), at));
         std::uint64_t next = ticks + c.lifeTicks;
-        if (c.alsoRuns) runs.push_back(seen(shellChild(c.alsoRuns, pid++, next++), at + 0.01));
+        if (c.alsoRuns) {
+            ProcEntry other = shellChild(c.alsoRuns, pid++, next++);
+            if (shellName(c.alsoRuns)) other.flags = TaskForkNoExec;
+            runs.push_back(seen(other, at + 0.01));
+        }
         Snapshot current = {Bystander, shell};
         if (c.pause) {
             ProcEntry sleeper = shellChild("sleep", pid++, next);
@@ -835,6 +839,7 @@ TEST(Structures, AShellsKeepAliveLoopCountsItsPollingLoopsDoNot) {
         {"just too short: 30 ms", "app", MinKeptAliveTicks - 1, true, nullptr, 0},
         {"a loop of one program and no pause (a sleep's copy)", "nz-sleep", 20, false, nullptr, 0},
         {"a script that does something else too", "app", 30, true, "date", 0},
+        {"a child between, seen only before its exec", "grep", 5, true, "sh", 0},
         {"make again and again", "make", 30, true, nullptr, 0},
         {"a shell script again and again", "bash", 30, true, nullptr, 0},
     };
