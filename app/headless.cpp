@@ -58,7 +58,7 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
     }
     installStopHandlers();
     standardConsole().quiet = options.verbosity < 0;
-    run.view.restarted = printRestart;
+    run.view.restarted.add(printRestart);
     double deadline = watch.durationSeconds > 0 ? monotonicSeconds() + watch.durationSeconds
                                                 : std::numeric_limits<double>::infinity();
     run.startLive();

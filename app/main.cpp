@@ -54,8 +54,8 @@ void connectWatchToWindow(WatchRun& run) {
     static WatchWidgets* view = new WatchWidgets;
     WindowWidgets& w = windowWidgets();
     *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
-    run.view.showState = [](WatchRun& r) { showState(r, *view); };
-    run.view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
+    run.view.showState.add([](WatchRun& r) { showState(r, *view); });
+    run.view.showStopped.add([](WatchRun& r) { showStopped(r, *view); });
     // Names and sources are process-controlled bytes: no control byte is drawn.
     w.showSeries = [&run](const std::string& command) { showChosenSeries(run, *view, command); };
     w.detailsOf = [&run](const std::string& command) {
@@ -90,11 +90,9 @@ int endWindowRun(WatchRun& run, bool telemetry) {
 }
 
 // --verbose: what the looker does, on standard error after the first
-// snapshot of each watch, then its counters once a minute; after whatever
-// the hook did before (the metrics file).
+// snapshot of each watch, then its counters once a minute.
 void reportLookerWhenVerbose(WatchRun& run) {
-    run.view.snapshotTaken = [before = run.view.snapshotTaken](WatchRun& r) {
-        if (before) before(r);
+    run.view.snapshotTaken.add([](WatchRun& r) {
         std::int32_t n = r.snapshotCount();
         const ProcessLooker* looker = r.looker();
         std::string line;
@@ -108,7 +106,7 @@ void reportLookerWhenVerbose(WatchRun& run) {
             if (r.follower().isOpen()) line += followerStatsLine(r.follower().stats());
         }
         std::fputs(line.c_str(), stderr);
-    };
+    });
 }
 
 }  // namespace

@@ -63,11 +63,11 @@ void connectMetricsFile(WatchRun& run, const std::string& path, const std::strin
     std::signal(SIGIO, SIG_IGN);
     MetricsFile* file = &keptMetricsFile(path);
     file->version = version;
-    run.view.snapshotTaken = [file](WatchRun& r) {
+    run.view.snapshotTaken.add([file](WatchRun& r) {
         std::string error;
         std::string text = metricsText(metricsSample(r, file->book, wallClockSeconds(), file->version));
         if (file->writer.write(text, error) || file->reported) return;
         file->reported = true;
         std::fprintf(stderr, "error: %s\n", error.c_str());
-    };
+    });
 }

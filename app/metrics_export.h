@@ -16,8 +16,8 @@
 MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double wallSeconds,
                             const std::string& version = {});
 
-// Sets run's snapshotTaken hook to rewrite path. The first write error of
-// the run is reported on stderr ("error: cannot write metrics file PATH:
+// Subscribes to run's snapshotTaken to rewrite path. The first write error
+// of the run is reported on stderr ("error: cannot write metrics file PATH:
 // REASON"); the watch goes on and later snapshots try again. Ignores SIGIO
-// (see replaceFile's lease).
+// (see MetricsFileWriter's lease on its spare).
 void connectMetricsFile(WatchRun& run, const std::string& path, const std::string& version = {});

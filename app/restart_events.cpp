@@ -61,12 +61,10 @@ std::string restartEventLine(const RestartFacts& facts) {
 }
 
 bool connectEventsFile(WatchRun& run, const std::string& path, std::string& error) {
-    auto before = run.view.snapshotTaken;
     if (namesStandardOutput(path)) {
-        run.view.snapshotTaken = [before](WatchRun& r) {
-            if (before) before(r);
+        run.view.snapshotTaken.add([](WatchRun& r) {
             for (const RestartFacts& facts : r.countedFacts()) standardConsole().print(restartEventLine(facts));
-        };
+        });
         return true;
     }
     auto* file = new JsonLinesFile;  // lives as long as the run
@@ -74,9 +72,8 @@ bool connectEventsFile(WatchRun& run, const std::string& path, std::string& erro
         delete file;
         return false;
     }
-    run.view.snapshotTaken = [file, before](WatchRun& r) {
-        if (before) before(r);
+    run.view.snapshotTaken.add([file](WatchRun& r) {
         for (const RestartFacts& facts : r.countedFacts()) file->append(restartEventLine(facts));
-    };
+    });
     return true;
 }

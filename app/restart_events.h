@@ -13,8 +13,8 @@
 // signal, core_dumped; unknown values are null.
 std::string restartEventLine(const RestartFacts& facts);
 
-// Opens path and appends the records of every later snapshot, after what
-// run.view.snapshotTaken did before; "-" or a name of standard output puts
+// Opens path and, subscribed to run.view.snapshotTaken, appends the records
+// of every later snapshot; "-" or a name of standard output puts
 // them on the console, in order with its lines. False with error set when
 // the file cannot be opened.
 bool connectEventsFile(WatchRun& run, const std::string& path, std::string& error);

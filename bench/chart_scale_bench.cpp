@@ -104,7 +104,7 @@ Scene& sceneFor(int commands) {
     WindowWidgets& w = windowWidgets();
     *scene.view = {w.statusLabel, w.summaryLabel, w.chart, w.table, [] {}};
     WatchWidgets* view = scene.view;
-    scene.run->view.showState = [view](WatchRun& r) { showState(r, *view); };
+    scene.run->view.showState.add([view](WatchRun& r) { showState(r, *view); });
     std::vector<std::int32_t> pids(static_cast<size_t>(commands));
     std::int32_t next = 1000;
     auto name = [](int k) { return "cmd-" + std::to_string(k); };

@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
     WatchRun run("/proc", [](const ConsoleLine&) {});
     run.followRuns = std::strcmp(argv[1], "on") == 0;
     long timed = 0, counted = 0;
-    run.view.snapshotTaken = [&](WatchRun& r) {
+    run.view.snapshotTaken.add([&](WatchRun& r) {
         for (const RestartFacts& facts : r.countedFacts()) {
             ++counted;
             timed += facts.timing.ran == RunTiming::Exact;
         }
-    };
+    });
     const double start = monotonicSeconds(), cpuStart = cpuSeconds();
     run.startLive();
     for (double now = monotonicSeconds(); now < start + seconds; now = monotonicSeconds()) {

@@ -109,8 +109,8 @@ bool buildWindow() {
     setupLayout(app, {[] {}, [] {}, [] {}});
     WindowWidgets& w = windowWidgets();
     *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
-    run->view.showState = [](WatchRun& r) { showState(r, *view); };
-    run->view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
+    run->view.showState.add([](WatchRun& r) { showState(r, *view); });
+    run->view.showStopped.add([](WatchRun& r) { showStopped(r, *view); });
     answerFirstExposure(app);
     run->runExample();
     XSync(app.display, False);

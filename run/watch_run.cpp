@@ -19,10 +19,6 @@ Snapshot exampleSnapshot(std::int32_t myapp, std::uint64_t myappStart, std::int3
     return Snapshot{{"myapp", myapp, myappStart}, {"nginx", nginx, nginxStart}, {"sshd", 300, 900}};
 }
 
-void call(const std::function<void(WatchRun&)>& handOver, WatchRun& run) {
-    if (handOver) handOver(run);
-}
-
 } // namespace
 
 const std::array<Snapshot, 4> ExampleSnapshots = {
@@ -118,7 +114,7 @@ void WatchRun::startLive() {
     say(ConsoleKind::Start, formatted("flapscan: watching (live, %.2fs apart; %s)\n",
                                       LiveIntervalSeconds, stopHint.c_str()));
     setStatusText("watching live...");
-    call(view.showState, *this);
+    view.showState(*this);
     startFollowing();
     startLooking();
     if (looker_ && looker_->usingConnector()) follower_.close();  // the connector times every end itself
@@ -262,7 +258,7 @@ void WatchRun::tick() {
         }
         tableErrorTold_ = true;
         setStatusText("watching live (" + error + ")");
-        call(view.showState, *this);
+        view.showState(*this);
         return;
     }
     std::size_t processes = current_.size();
@@ -278,10 +274,10 @@ void WatchRun::tick() {
                   static_cast<long>(snapshotCount_), processes);
     setStatusText(text);
     ++snapshotCount_;
-    if (view.restarted)
+    if (!view.restarted.empty())
         for (const CountedRestart& restart : tracker_.counted) view.restarted(*this, restart);
-    call(view.snapshotTaken, *this);
-    call(view.showState, *this);
+    view.snapshotTaken(*this);
+    view.showState(*this);
 }
 
 void WatchRun::stop() {
@@ -296,7 +292,7 @@ void WatchRun::stop() {
     say(ConsoleKind::Stopped, std::string(text) + "\n");
     setStatusText("stopped");
     setSummaryText(text);
-    call(view.showStopped, *this);
+    view.showStopped(*this);
 }
 
 void WatchRun::runExample() {
@@ -319,7 +315,7 @@ void WatchRun::runExample() {
         formatted("selftest: %s (%ld restarts detected in mock snapshots, expected 3)\n",
                   total == 3 ? "ok" : "FAIL", total));
     setStatusText("flapscan (mock data)");
-    call(view.showState, *this);
+    view.showState(*this);
 }
 
 void WatchRun::printSummary() {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/subscribers.h"
 #include "decide/command_bound.h"
 #include "run/console_line.h"
 #include "look/looker.h"
@@ -31,13 +32,15 @@ extern const std::array<Snapshot, 4> ExampleSnapshots;
 
 class WatchRun;
 
-// Filled in by the window code; an empty function means no view.
+// What the app connects to the run (the window, the console, the events and
+// metrics files, the verbose report); each event calls its subscribers in
+// the order they were added, none when there are none.
 struct WatchView {
-    std::function<void(WatchRun&)> showState;   // after startLive, tick and runExample
-    std::function<void(WatchRun&)> showStopped; // after stop
+    Subscribers<WatchRun&> showState;   // after startLive, tick and runExample
+    Subscribers<WatchRun&> showStopped; // after stop
     // After each live snapshot: once per restart it counted, then once for the snapshot.
-    std::function<void(WatchRun&, const CountedRestart&)> restarted;
-    std::function<void(WatchRun&)> snapshotTaken;
+    Subscribers<WatchRun&, const CountedRestart&> restarted;
+    Subscribers<WatchRun&> snapshotTaken;
 };
 
 /* Watch run */

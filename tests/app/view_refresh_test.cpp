@@ -54,8 +54,8 @@ struct ViewRefresh : testing::Test {
         table.addColumn("RESTARTS", 200);
         widgets.chart = &chart;
         widgets.table = &table;
-        run.view.showState = [this](WatchRun& r) { showState(r, widgets); };
-        run.view.showStopped = [this](WatchRun& r) { showStopped(r, widgets); };
+        run.view.showState.add([this](WatchRun& r) { showState(r, widgets); });
+        run.view.showStopped.add([this](WatchRun& r) { showStopped(r, widgets); });
     }
 
     // One tick in which each of commands restarts once.

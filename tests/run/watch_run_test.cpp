@@ -64,10 +64,10 @@ struct ViewCalls {
     std::vector<std::string> states;  // status text seen by each showState
     std::vector<std::string> stopped; // summary text seen by each showStopped
     void attach(WatchRun& run) {
-        run.view.showState = [this](WatchRun& r) {
+        run.view.showState.add([this](WatchRun& r) {
             states.push_back(r.statusText() + " #" + std::to_string(r.snapshotCount()));
-        };
-        run.view.showStopped = [this](WatchRun& r) { stopped.push_back(r.summaryText()); };
+        });
+        run.view.showStopped.add([this](WatchRun& r) { stopped.push_back(r.summaryText()); });
     }
 };
 
@@ -261,7 +261,7 @@ TEST(WatchRunLive, UnreadableTableIsAnErrorToldOnceNotAnEmptyMachine) {
     WatchRun run(tree.root(), console.file());
     run.errors = errors.file;
     int snapshotsTaken = 0;
-    run.view.snapshotTaken = [&snapshotsTaken](WatchRun&) { ++snapshotsTaken; };
+    run.view.snapshotTaken.add([&snapshotsTaken](WatchRun&) { ++snapshotsTaken; });
     run.startLive();
     const std::string gone = tree.root() + "/gone";
     run.procRoot = gone;
@@ -401,9 +401,9 @@ TEST(WatchRunTexts, SummaryTextIsCutAt511Bytes) {
 TEST(WatchRunView, ShowStateMaySetTheSummaryText) {
     Console console;
     WatchRun run("/nonexistent", console.file());
-    run.view.showState = [](WatchRun& r) {
+    run.view.showState.add([](WatchRun& r) {
         r.setSummaryText("mock: " + std::to_string(r.snapshotCount()) + " snapshots");
-    };
+    });
     run.runExample();
     EXPECT_EQ(run.summaryText(), "mock: 4 snapshots");
 }

@@ -59,8 +59,8 @@ bool buildWindow() {
     setupLayout(app, {[] {}, [] {}, [] {}});
     WindowWidgets& w = windowWidgets();
     *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
-    run->view.showState = [](WatchRun& r) { showState(r, *view); };
-    run->view.showStopped = [](WatchRun& r) { showStopped(r, *view); };
+    run->view.showState.add([](WatchRun& r) { showState(r, *view); });
+    run->view.showStopped.add([](WatchRun& r) { showStopped(r, *view); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (bool exposed = false; !exposed;) {
         if (std::chrono::steady_clock::now() > deadline) return false;
