@@ -1,9 +1,10 @@
 // Restarts counted by the real program against restarts that really
 // happened: supervisors whose children call setsid and live from 20 ms to
 // 3 s with pauses up to several seconds, counted as root and unprivileged
-// (as nobody, through setpriv) at once, one program on each screen of the
-// test server, while the pointer moves every 0.3 s. Noise (a shell loop of
-// short sleeps, a pool that grows, one that shrinks) is not counted.
+// (as nobody) at once, one program on each screen of the test server, while
+// the pointer moves every 0.3 s. Noise (a shell loop of short sleeps, a pool
+// that grows, one that shrinks) is not counted. Watchers and loops share a
+// pid namespace of the test's own.
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -27,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/machine_lock.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::PidNamespace;
 
 constexpr auto WorkloadTime = 20s;
 
@@ -90,13 +92,12 @@ pid_t spawn(const std::string& program, const std::string& arg, bool ownSession)
     return n == 0 ? pid : -1;
 }
 
-// A forked helper process running body; it dies with the test.
+// A helper process inside ns running body; it dies with the test.
 template <typename Body>
-pid_t helper(Body body) {
-    pid_t parent = getpid();
-    pid_t pid = fork();
+pid_t helper(const PidNamespace& ns, Body body) {
+    pid_t pid = ns.fork();
     if (pid == 0) {
-        dieWithParent(parent);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         body();
         _exit(0);
     }
@@ -105,12 +106,12 @@ pid_t helper(Body body) {
 
 // Runs program life seconds, waits pause, again; writes the number of
 // starts to countFile after each start.
-pid_t supervise(const std::string& program, double life, double pause, bool ownSession,
+pid_t supervise(const PidNamespace& ns, const std::string& program, double life, double pause, bool ownSession,
                 const std::string& countFile) {
     char lifeText[32];
     std::snprintf(lifeText, sizeof lifeText, "%.3f", life);
     std::string arg = lifeText;
-    return helper([=] {
+    return helper(ns, [=] {
         int fd = open(countFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) _exit(1);
         for (long started = 1;; ++started) {
@@ -124,14 +125,6 @@ pid_t supervise(const std::string& program, double life, double pause, bool ownS
             pauseFor(pause);
         }
     });
-}
-
-// The loops' names carry this run's tag instead of "e2e": another run of
-// this test on the same machine (another checkout) restarts its own.
-std::string tagged(const std::string& name) {
-    char tag[8];
-    std::snprintf(tag, sizeof tag, "%03x", static_cast<unsigned>(getpid()) & 0xfffu);
-    return tag + name.substr(3);
 }
 
 long readCount(const std::string& file) {
@@ -191,9 +184,10 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
     server = server.substr(0, server.find('.', server.find(':')));
     std::string binary = testsupport::flapscanBinary();
     ASSERT_EQ(access(binary.c_str(), X_OK), 0) << binary;
-    // Another suite's flood of names on this machine would crowd out what
-    // is remembered of these loops.
-    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
+    // Another suite's flood of names, or its run of this test, would crowd
+    // out or add to what is counted on the host.
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
 
     testsupport::TempDir dir;
     std::string sleepPath = std::filesystem::exists("/usr/bin/sleep") ? "/usr/bin/sleep" : "/bin/sleep";
@@ -209,15 +203,16 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
     bool root = geteuid() == 0;
     watchers.push_back({server + ".0", nullptr, root ? "root" : "this user"});
     watchers.back().app = std::make_unique<ChildProcess>(std::vector<std::string>{binary},
-                                                         std::vector<std::string>{"DISPLAY=" + server + ".0"});
+                                                         std::vector<std::string>{"DISPLAY=" + server + ".0"},
+                                                         testsupport::Placement{&ns});
     if (root) {
         // The binary must be reachable by nobody, or this part tests nothing.
         passwd* nobody = getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         watchers.push_back({server + ".1", nullptr, "nobody"});
         watchers.back().app = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary},
-            std::vector<std::string>{"DISPLAY=" + server + ".1"});
+            std::vector<std::string>{binary}, std::vector<std::string>{"DISPLAY=" + server + ".1"},
+            testsupport::Placement{&ns, testsupport::RunAs::Nobody});
     }
     for (Watcher& w : watchers)
         ASSERT_TRUE(w.app->waitForStdout("snapshot 1:", 10s)) << w.who << ": " << w.app->out() << w.app->err();
@@ -231,20 +226,20 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
 
     std::vector<pid_t> helpers;
     for (const Loop& loop : Loops)
-        helpers.push_back(supervise(link(tagged(loop.name)), loop.life, loop.pause, true, countFile(tagged(loop.name))));
+        helpers.push_back(supervise(ns, link(loop.name), loop.life, loop.pause, true, countFile(loop.name)));
     // A shell loop of short sleeps: jobs, not restarts.
-    std::string nzSleep = link(tagged("e2e-nz-sleep"));
-    helpers.push_back(helper([nzSleep] {
+    std::string nzSleep = link("e2e-nz-sleep");
+    helpers.push_back(helper(ns, [nzSleep] {
         execl("/bin/sh", "sh", "-c", ("while :; do " + nzSleep + " 0.2; done").c_str(), static_cast<char*>(nullptr));
     }));
-    std::string grow = link(tagged("e2e-nz-grow")), shrink = link(tagged("e2e-nz-shrink"));
-    helpers.push_back(helper([grow] {
+    std::string grow = link("e2e-nz-grow"), shrink = link("e2e-nz-shrink");
+    helpers.push_back(helper(ns, [grow] {
         for (;;) {
             spawn(grow, "1000", true);
             pauseFor(1.0);
         }
     }));
-    helpers.push_back(helper([shrink] {
+    helpers.push_back(helper(ns, [shrink] {
         std::vector<pid_t> pool;
         for (int i = 0; i < 15; ++i) pool.push_back(spawn(shrink, "1000", true));
         pauseFor(1.5);
@@ -288,7 +283,7 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
     for (Watcher& w : watchers) {
         std::map<std::string, long> rows = summaryRows(w.app->out());
         for (const Loop& loop : Loops) {
-            const std::string name = tagged(loop.name);
+            const std::string name = loop.name;
             long real = readCount(countFile(name)) - 1; // the first start is a first appearance
             ASSERT_GT(real, 0) << name;
             long counted = rows.count(name) ? rows[name] : 0;
@@ -299,10 +294,10 @@ TEST(RestartCount, SupervisedLoopsCountedAndNoiseNot) {
         // A shell loop's sleeps are jobs; a pool that only grows or only
         // shrinks never restarted.
         std::printf("%-8s noise: sleep loop %ld, growing pool %ld, shrinking pool %ld\n", w.who,
-                    rows[tagged("e2e-nz-sleep")], rows[tagged("e2e-nz-grow")], rows[tagged("e2e-nz-shrink")]);
-        EXPECT_EQ(rows[tagged("e2e-nz-sleep")], 0) << w.who;
-        EXPECT_EQ(rows[tagged("e2e-nz-grow")], 0) << w.who;
-        EXPECT_EQ(rows[tagged("e2e-nz-shrink")], 0) << w.who;
+                    rows["e2e-nz-sleep"], rows["e2e-nz-grow"], rows["e2e-nz-shrink"]);
+        EXPECT_EQ(rows["e2e-nz-sleep"], 0) << w.who;
+        EXPECT_EQ(rows["e2e-nz-grow"], 0) << w.who;
+        EXPECT_EQ(rows["e2e-nz-shrink"], 0) << w.who;
     }
     for (Watcher& w : watchers) {
         w.app->signal(SIGTERM);

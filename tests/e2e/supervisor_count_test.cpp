@@ -1,5 +1,5 @@
 // Crash loops of real supervisors, counted by the real binary as root and as
-// nobody (setpriv) at once: supervisord's services (group leaders: 50 ms runs
+// nobody at once, all in a pid namespace of the test's own: supervisord's services (group leaders: 50 ms runs
 // under its back-off, 0.3 s killed runs, 3 s runs, an entrypoint script
 // ending in exec, two python3 services), runit's (plain children of runsv: 50
 // ms runs, 0.3 s killed runs with a finish script that sleeps, a run script
@@ -31,13 +31,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/machine_lock.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::PidNamespace;
 
 namespace {
 
@@ -57,14 +58,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// Starts argv in a process group of its own, output to /dev/null; the
-// group leader gets deathSignal when the test dies.
-pid_t startGroup(const std::vector<std::string>& argv, int deathSignal, const std::string& cwd = {}) {
-    pid_t parent = getpid();
-    pid_t pid = fork();
+// Starts argv inside ns in a process group of its own, output to
+// /dev/null; the group leader gets deathSignal when the test dies (and the
+// end of the namespace ends the rest).
+pid_t startGroup(const PidNamespace& ns, const std::vector<std::string>& argv, int deathSignal,
+                 const std::string& cwd = {}) {
+    pid_t pid = ns.fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, deathSignal);
-        if (getppid() != parent) _exit(1);
         setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -81,19 +82,21 @@ pid_t startGroup(const std::vector<std::string>& argv, int deathSignal, const st
     return pid;
 }
 
-// The command of pid as its stat file gives it; empty when it is gone.
-std::string commandOf(pid_t pid) {
-    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+// The command of pid as its stat file under proc gives it; empty when it
+// is gone.
+std::string commandOf(const std::string& proc, pid_t pid) {
+    std::string stat = readFile(proc + "/" + std::to_string(pid) + "/stat");
     std::size_t open = stat.find('('), close = stat.rfind(')');
     return open == std::string::npos || close == std::string::npos ? "" : stat.substr(open + 1, close - open - 1);
 }
 
 // Starts are real when the started process ran as itself: the last one may
-// have been stopped with its supervisor before its exec.
-long realRestarts(const std::vector<pid_t>& starts, const std::string& command) {
+// have been stopped with its supervisor before its exec. The pids are the
+// namespace's, as the supervisors inside logged them.
+long realRestarts(const std::string& proc, const std::vector<pid_t>& starts, const std::string& command) {
     long n = static_cast<long>(starts.size());
     if (n > 0) {
-        std::string now = commandOf(starts.back());
+        std::string now = commandOf(proc, starts.back());
         if (!now.empty() && now != command) --n;
     }
     return n - 1; // the first start is a first appearance
@@ -150,11 +153,11 @@ struct Service {
 TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     for (const char* tool : {"/usr/bin/supervisord", "/usr/bin/runsvdir", Python, "/usr/bin/make", "/usr/bin/cc"})
         ASSERT_EQ(access(tool, X_OK), 0) << tool << " (scripts/deps.sh test installs it)";
-    // Counts are machine-wide by name: another suite's flood of names would
-    // crowd out what is remembered of these services, and its run of this
-    // test would be counted too.
-    testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
-    testsupport::MachineLock twin("supervisor-count", testsupport::MachineLock::Exclusive);
+    // Its own pid table: the names here are common (sleep, python3, run),
+    // and other tests, another checkout's run of this one and other users'
+    // supervisors restart their own.
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
     std::string binary = testsupport::flapscanBinary();
     std::string crashProg = FS_CRASH_PROG;
     testsupport::TempDir temp;
@@ -223,12 +226,13 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     // The watchers first: what starts after their first snapshot is new to them.
     std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> watchers;
     watchers.emplace_back(geteuid() == 0 ? "root" : "this user",
-                          std::make_unique<ChildProcess>(std::vector<std::string>{binary, "--no-window"}));
+                          std::make_unique<ChildProcess>(std::vector<std::string>{binary, "--no-window"},
+                                                         std::vector<std::string>{}, testsupport::Placement{&ns}));
     if (geteuid() == 0) {
         ASSERT_NE(getpwnam("nobody"), nullptr);
-        watchers.emplace_back("nobody", std::make_unique<ChildProcess>(std::vector<std::string>{
-                                            "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary,
-                                            "--no-window"}));
+        watchers.emplace_back("nobody", std::make_unique<ChildProcess>(
+                                            std::vector<std::string>{binary, "--no-window"}, std::vector<std::string>{},
+                                            testsupport::Placement{&ns, testsupport::RunAs::Nobody}));
     }
     for (auto& [who, app] : watchers) ASSERT_TRUE(app->waitForStdout("snapshot 1:", 10s)) << who << app->err();
 
@@ -241,13 +245,13 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     // The churn first, past its own start-up, then the supervisors.
     std::vector<pid_t> groups;
     for (const char* script : {"poll.sh", "subshell.sh", "build.sh", "agent.py", "pool.py"})
-        groups.push_back(startGroup({dir + "/" + script}, SIGKILL, dir));
+        groups.push_back(startGroup(ns, {dir + "/" + script}, SIGKILL, dir));
     readFor(2s);
-    pid_t supervisord = startGroup({"/usr/bin/supervisord", "-n", "-c", dir + "/supervisord.conf"}, SIGTERM, dir);
-    pid_t runsvdir = startGroup({"/usr/bin/runsvdir", dir + "/sv"}, SIGHUP, dir);
+    pid_t supervisord = startGroup(ns, {"/usr/bin/supervisord", "-n", "-c", dir + "/supervisord.conf"}, SIGTERM, dir);
+    pid_t runsvdir = startGroup(ns, {"/usr/bin/runsvdir", dir + "/sv"}, SIGHUP, dir);
     groups.push_back(supervisord);
     groups.push_back(runsvdir);
-    groups.push_back(startGroup({dir + "/daemon-loop.sh"}, SIGKILL, dir));
+    groups.push_back(startGroup(ns, {dir + "/daemon-loop.sh"}, SIGKILL, dir));
 
     readFor(WorkloadTime);
     // Stop the supervisors where they are, so no start is cut off by the end;
@@ -255,21 +259,20 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
     for (pid_t group : groups) killpg(group, SIGSTOP);
     readFor(2500ms);
 
+    const std::string proc = ns.proc();
     std::map<std::string, std::vector<pid_t>> spawned = supervisordStarts(readFile(dir + "/supervisord.log"));
     std::vector<Service> services = {
-        {"sv-fast", realRestarts(spawned["sv-fast"], "sv-fast")},
-        {"sv-kill", realRestarts(spawned["sv-kill"], "sv-kill")},
-        {"sv-long", realRestarts(spawned["sv-long"], "sv-long")},
-        {"sv-entryprog", realRestarts(spawned["sv-entry"], "sv-entryprog"), {"entry.sh"}},
-        {"python3 billing.py", realRestarts(spawned["billing"], "python3")},
-        {"python3 mailer.py", realRestarts(spawned["mailer"], "python3")},
-        {"rn-fast", realRestarts(pidLines(dir + "/rn-fast.starts"), "rn-fast"), {"run"}},
-        {"rn-kill", realRestarts(pidLines(dir + "/rn-kill.starts"), "rn-kill"), {"run"}},
-        {"rn-setsid", realRestarts(pidLines(dir + "/rn-setsid.starts"), "rn-setsid"), {"run", "setsid"}},
+        {"sv-fast", realRestarts(proc, spawned["sv-fast"], "sv-fast")},
+        {"sv-kill", realRestarts(proc, spawned["sv-kill"], "sv-kill")},
+        {"sv-long", realRestarts(proc, spawned["sv-long"], "sv-long")},
+        {"sv-entryprog", realRestarts(proc, spawned["sv-entry"], "sv-entryprog"), {"entry.sh"}},
+        {"python3 billing.py", realRestarts(proc, spawned["billing"], "python3")},
+        {"python3 mailer.py", realRestarts(proc, spawned["mailer"], "python3")},
+        {"rn-fast", realRestarts(proc, pidLines(dir + "/rn-fast.starts"), "rn-fast"), {"run"}},
+        {"rn-kill", realRestarts(proc, pidLines(dir + "/rn-kill.starts"), "rn-kill"), {"run"}},
+        {"rn-setsid", realRestarts(proc, pidLines(dir + "/rn-setsid.starts"), "rn-setsid"), {"run", "setsid"}},
         {"dm-daemon", static_cast<long>(pidLines(dir + "/dm.starts").size()) - 1},
     };
-    // (Other tests running beside this one may restart an sh or a bash of
-    // their own on purpose; the names here are this test's.)
     const char* const noise[] = {"sleep",    "finish",   "df",      "make",           "cc",       "cc1",
                                  "as",       "collect2", "ld",      "subshell.sh",    "poll.sh",  "build.sh",
                                  "agent.py", "pool.py",  "python3", "daemon-loop.sh"};
