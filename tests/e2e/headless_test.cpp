@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/metrics_scrape.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/telemetry/csv_shape.h"
@@ -29,6 +30,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::PidNamespace;
 using testsupport::TempDir;
 
 namespace {
@@ -41,10 +43,11 @@ const std::string SummaryHeader = "COMMAND                  RESTARTS\n";
 // that the name is the process's own (its comm, cut to 15 bytes), run again
 // and again by one shell loop, each run in a session of its own as a
 // service manager starts services (a shell's plain children are jobs). The
-// loop forms a process group that dies with the test; a run lives 0.3 s.
+// loop runs inside ns and forms a process group that dies with the test; a
+// run lives 0.3 s.
 class Flappers {
 public:
-    explicit Flappers(const std::vector<std::string>& names) {
+    Flappers(const PidNamespace& ns, const std::vector<std::string>& names) {
         std::vector<std::string> args = {"sh", "-c",
                                          "while :; do for f in \"$@\"; do setsid \"$f\" 0.3 & done; wait; done",
                                          "sh"};
@@ -53,7 +56,7 @@ public:
             fs::create_symlink("/bin/sleep", link);
             args.push_back(link.string());
         }
-        pid_ = fork();
+        pid_ = ns.fork();
         if (pid_ == 0) {
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -79,9 +82,12 @@ private:
 // A name of this test run, so that no other process has it.
 std::string ownName(const std::string& stem) { return stem + std::to_string(getpid() % 100000); }
 
-std::unique_ptr<ChildProcess> start(std::vector<std::string> args, std::vector<std::string> env = {"DISPLAY"}) {
+// A watch of its own: in a pid namespace of the test's (ns), what else runs
+// on the machine never reaches the counts the test checks.
+std::unique_ptr<ChildProcess> start(std::vector<std::string> args, std::vector<std::string> env = {"DISPLAY"},
+                                    const PidNamespace* ns = nullptr) {
     args.insert(args.begin(), testsupport::flapscanBinary());
-    return std::make_unique<ChildProcess>(args, env);
+    return std::make_unique<ChildProcess>(args, env, testsupport::Placement{ns});
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -158,8 +164,10 @@ void expectWholeWatch(const std::string& out, const std::string& command, long m
 
 TEST(NoWindow, DurationEndsTheWatchWithTheSummary) {
     std::string name = ownName("hlflap");
-    Flappers flapper({name});
-    auto run = start({"--no-window", "--duration", "5"});
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    Flappers flapper(ns, {name});
+    auto run = start({"--no-window", "--duration", "5"}, {"DISPLAY"}, &ns);
     ASSERT_EQ(run->wait(20s), 0) << run->err();
     EXPECT_EQ(run->err(), "");
     expectWholeWatch(run->out(), name, 5);
@@ -171,12 +179,14 @@ TEST(NoWindow, DurationEndsTheWatchWithTheSummary) {
 // its shutdown row.
 TEST(NoWindow, StopSignalsEndTheWatchTheSameWay) {
     std::string name = ownName("hlsig");
-    Flappers flapper({name});
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    Flappers flapper(ns, {name});
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir dir;
         std::string csv = dir / "log.csv";
-        auto run = start({"--no-window", "--logging", csv, "--interval", "60"}, {"DISPLAY=:9999"});
+        auto run = start({"--no-window", "--logging", csv, "--interval", "60"}, {"DISPLAY=:9999"}, &ns);
         ASSERT_TRUE(run->waitForStdout("snapshot 3:", 15s)) << run->out() << run->err();
         run->signal(sig);
         ASSERT_EQ(run->wait(10s), 0) << run->err();
@@ -192,8 +202,10 @@ TEST(NoWindow, StopSignalsEndTheWatchTheSameWay) {
 
 TEST(NoWindow, QuietLeavesOutOnlyTheSnapshotLines) {
     std::string name = ownName("hlquiet");
-    Flappers flapper({name});
-    auto run = start({"--no-window", "--quiet", "--duration", "3.5"});
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    Flappers flapper(ns, {name});
+    auto run = start({"--no-window", "--quiet", "--duration", "3.5"}, {"DISPLAY"}, &ns);
     ASSERT_EQ(run->wait(20s), 0) << run->err();
     const std::string& out = run->out();
     EXPECT_EQ(out.rfind(StartLine, 0), 0u) << out;
@@ -288,10 +300,12 @@ TEST(MetricsFile, HostileNamesPassTheToolsAndTheExporterServesTheCount) {
                                               std::string(15, ')')};
     std::vector<std::string> names = hostile;
     names.push_back(name);
-    Flappers flappers(names);
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    Flappers flappers(ns, names);
     TempDir dir;
     std::string prom = dir / "flapscan.prom";
-    auto run = start({"--no-window", "--duration", "4", "--metrics-file", prom});
+    auto run = start({"--no-window", "--duration", "4", "--metrics-file", prom}, {"DISPLAY"}, &ns);
     ASSERT_EQ(run->wait(20s), 0) << run->err();
     long count = summaryCount(run->out(), name);
     ASSERT_GT(count, 0) << run->out();
@@ -333,10 +347,12 @@ TEST(MetricsFile, HostileNamesPassTheToolsAndTheExporterServesTheCount) {
 TEST(MetricsFile, AReaderNeverSeesAPartialFile) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back(ownName("hl" + std::to_string(i) + "x"));
-    Flappers flappers(names);  // a longer file, rewritten with new counts every second
+    PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
+    Flappers flappers(ns, names);  // a longer file, rewritten with new counts every second
     TempDir dir;
     std::string prom = dir / "flapscan.prom";
-    auto run = start({"--no-window", "--duration", "4", "--metrics-file", prom});
+    auto run = start({"--no-window", "--duration", "4", "--metrics-file", prom}, {"DISPLAY"}, &ns);
     std::atomic<bool> done{false};
     long reads = 0, partial = 0, versions = 0;
     std::string last, bad;
