@@ -2,12 +2,15 @@
 // three supervised crash loops (a program that exits 3 after 50 ms, one that
 // dies of SIGSEGV after 0.3 s, both root's, and nobody's own that exits 3
 // after 50 ms under a supervisor that reaps late), watched at once as root
-// (which has the process-event connector) and as nobody (through setpriv,
-// which has not, and follows the runs to their end instead). Checked: the
+// (which has the process-event connector, on the host, where alone the
+// kernel talks to it) and as nobody (which has not, and follows the runs to
+// their end instead), the latter with copies of the three loops in a pid
+// namespace of the test's own. Checked: the
 // console lines, the --events records (each line valid JSON, one per
 // counted restart and nothing else, endings and run lengths against what
 // the supervisor measured), and the new series as a node exporter serves
-// them.
+// them from nobody's metrics file (root's, on the host, holds the machine's
+// busiest commands, which on a shared machine are other people's).
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -34,6 +37,7 @@
 
 #include "tests/support/machine_lock.h"
 #include "tests/support/metrics_scrape.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -62,11 +66,12 @@ struct Supervision {
 
 // Starts program (its own session, as a service manager does) every pause
 // seconds after the last one ended, and appends "pid seconds" per run to
-// truthFile: the run's life from fork to exit, as the supervisor saw it.
-pid_t supervise(const std::string& program, const char* mode, const char* life, double pause,
-                const std::string& truthFile, Supervision how = {}) {
+// truthFile: the run's life from fork to exit, as the supervisor saw it
+// (pids as its pid namespace, ns or the host's, gives them).
+pid_t supervise(const testsupport::PidNamespace* ns, const std::string& program, const char* mode, const char* life,
+                double pause, const std::string& truthFile, Supervision how = {}) {
     pid_t parent = getpid();
-    pid_t pid = fork();
+    pid_t pid = testsupport::forkAs(testsupport::RunAs::Caller, ns);
     if (pid != 0) return pid;
     int fd = open(truthFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) _exit(1);
@@ -75,9 +80,10 @@ pid_t supervise(const std::string& program, const char* mode, const char* life, 
         if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
             _exit(1);
     }
-    // After the change of user, which clears it.
+    // After the change of user, which clears it. (Inside a namespace the
+    // parent is outside: 0.)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(1);
+    if (getppid() != parent && getppid() != 0) _exit(1);
     pid_t me = getpid();
     for (;;) {
         double start = monotonic();
@@ -168,58 +174,70 @@ int restartLines(const std::string& out) {
     return n;
 }
 
+// What one watcher is checked against: its loops' names and truth files.
 struct Watcher {
     std::string who, events;
+    std::string exitName, segvName, ownName;
     std::unique_ptr<ChildProcess> app;
 };
 
 TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: one watcher as root, one as nobody";
-    // Another suite's flood of names on this machine would be counted too,
-    // and so would its run of this test.
+    // Root's watch is the host's: another suite's flood of names would crowd
+    // out its loops, and their names carry this run's pid, as another run of
+    // this test beside it restarts loops of its own. Nobody's watch and loops
+    // are in a pid namespace of their own.
     testsupport::MachineLock flood(testsupport::NameFlood, testsupport::MachineLock::Shared);
-    testsupport::MachineLock twin("restart-facts", testsupport::MachineLock::Exclusive);
+    testsupport::PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
     testsupport::TempDir dir;
-    const std::string exitProgram = dir / "e2e-exit3", segvProgram = dir / "e2e-segv",
-                      ownProgram = dir / "e2e-own-exit3";
-    for (const std::string& program : {exitProgram, segvProgram, ownProgram})
-        std::filesystem::create_symlink(CRASH_CHILD, program);
+    const std::string tag = std::to_string(getpid() % 100000);
     const std::string prom = dir / "prom", open = dir / "open";
     std::filesystem::create_directory(prom);
     std::filesystem::create_directory(open);
     chmod(open.c_str(), 0777);
+    chmod(prom.c_str(), 0777);
     chmod(dir.path().c_str(), 0755);
 
     const std::string binary = testsupport::flapscanBinary();
     std::vector<Watcher> watchers;
-    watchers.push_back({"root", dir / "root.jsonl", nullptr});
-    watchers.back().app = std::make_unique<ChildProcess>(std::vector<std::string>{
-        binary, "--no-window", "--duration", "9", "--events", watchers.back().events, "--metrics-file",
-        prom + "/flapscan.prom"});
-    watchers.push_back({"nobody", open + "/nobody.jsonl", nullptr});
-    watchers.back().app = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", binary, "--no-window", "--duration", "9",
-        "--events", watchers.back().events});
+    watchers.push_back({"root", dir / "root.jsonl", "e2e-exit3-" + tag, "e2e-segv-" + tag, "e2e-own3-" + tag, nullptr});
+    watchers.back().app = std::make_unique<ChildProcess>(
+        std::vector<std::string>{binary, "--no-window", "--duration", "9", "--events", watchers.back().events});
+    watchers.push_back({"nobody", open + "/nobody.jsonl", "e2e-exit3", "e2e-segv", "e2e-own-exit3", nullptr});
+    watchers.back().app = std::make_unique<ChildProcess>(
+        std::vector<std::string>{binary, "--no-window", "--duration", "9", "--events", watchers.back().events,
+                                 "--metrics-file", prom + "/flapscan.prom"},
+        std::vector<std::string>{}, testsupport::Placement{&ns, testsupport::RunAs::Nobody});
     for (Watcher& w : watchers)
         ASSERT_TRUE(w.app->waitForStdout("snapshot 1:", 10s)) << w.who << ": " << w.app->out() << w.app->err();
 
-    pid_t exitLoop = supervise(exitProgram, "exit", "0.05", 0.3, dir / "exit.truth");
-    pid_t segvLoop = supervise(segvProgram, "segv", "0.3", 0.3, dir / "segv.truth");
-    pid_t ownLoop = supervise(ownProgram, "exit", "0.05", 0.3, dir / "own.truth", Supervision{true, 0.1});
+    // Each watcher's three loops: two root's, one nobody's that reaps late.
+    std::vector<pid_t> loops;
+    for (const Watcher& w : watchers) {
+        const testsupport::PidNamespace* where = w.who == "root" ? nullptr : &ns;
+        for (const std::string& name : {w.exitName, w.segvName, w.ownName})
+            std::filesystem::create_symlink(CRASH_CHILD, dir / name);
+        loops.push_back(supervise(where, dir / w.exitName, "exit", "0.05", 0.3, dir / (w.exitName + ".truth")));
+        loops.push_back(supervise(where, dir / w.segvName, "segv", "0.3", 0.3, dir / (w.segvName + ".truth")));
+        loops.push_back(supervise(where, dir / w.ownName, "exit", "0.05", 0.3, dir / (w.ownName + ".truth"),
+                                  Supervision{true, 0.1}));
+    }
     for (Watcher& w : watchers) {
         EXPECT_EQ(w.app->wait(20s), 0) << w.who << ": " << w.app->err();
     }
-    for (pid_t loop : {exitLoop, segvLoop, ownLoop}) {
+    for (pid_t loop : loops) {
         kill(loop, SIGKILL);
         waitpid(loop, nullptr, 0);
     }
-    std::map<int, double> lives;
-    for (const char* file : {"exit.truth", "segv.truth", "own.truth"})
-        for (const auto& [pid, life] : truth(dir / file)) lives[pid] = life;
 
     for (Watcher& w : watchers) {
         SCOPED_TRACE(w.who);
         const bool root = w.who == "root";
+        // The pids of the loops this watcher watched, as it names them.
+        std::map<int, double> lives;
+        for (const std::string& name : {w.exitName, w.segvName, w.ownName})
+            for (const auto& [pid, life] : truth(dir / (name + ".truth"))) lives[pid] = life;
         std::string problem;
         std::vector<Record> found = records(w.events, problem);
         ASSERT_TRUE(problem.empty()) << problem;
@@ -233,8 +251,7 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
         EXPECT_EQ(said, "") << "python3 -m json.tool --json-lines " << w.events;
         std::map<std::string, int> records, timedOf;
         for (const Record& r : found) {
-            const bool exit3 = r.command == "e2e-exit3", segv = r.command == "e2e-segv",
-                       own = r.command == "e2e-own-exit3";
+            const bool exit3 = r.command == w.exitName, segv = r.command == w.segvName, own = r.command == w.ownName;
             if (!exit3 && !segv && !own) continue;
             records[r.command]++;
             if (root) {
@@ -261,9 +278,9 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
                 EXPECT_GE(r.ran + 0.03, life->second) << "a bound below the truth";
             }
         }
-        for (const char* command : {"e2e-exit3", "e2e-segv", "e2e-own-exit3"}) {
+        for (const std::string& command : {w.exitName, w.segvName, w.ownName}) {
             std::printf("%s: %d records of %s, %d of them timed to the end\n", w.who.c_str(), records[command],
-                        command, timedOf[command]);
+                        command.c_str(), timedOf[command]);
             // How many restarts are counted is the counting's business (its
             // own test); here each loop needs a few records to check.
             EXPECT_GE(records[command], 3) << command << "\n" << w.app->out();
@@ -277,7 +294,7 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
         }
         {
             // As root from the connector; as nobody from the follower and its own zombie.
-            const std::string start = root ? " restart: e2e-exit3 (count " : " restart: e2e-own-exit3 (count ";
+            const std::string start = " restart: " + (root ? w.exitName : w.ownName) + " (count ";
             bool line = false;
             for (const std::string& l : lines(w.app->out()))
                 line = line || (l.find(start) != std::string::npos &&
@@ -297,9 +314,11 @@ TEST(RestartFacts, EndingsRunLengthsRecordsAndSeries) {
         served = testsupport::scrapeMetrics(port);
     }
     ASSERT_FALSE(served.empty()) << "no answer from prometheus-node-exporter: " << exporter.err();
-    EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-exit3\",ending=\"exit_3\",owner=\""), std::string::npos)
+    // Its own loop's status from its zombie, as its console line showed.
+    EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-own-exit3\",ending=\"exit_3\",owner=\""),
+              std::string::npos)
         << served;
-    EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-segv\",ending=\"signal_SIGSEGV\",owner=\""),
+    EXPECT_NE(served.find("flapscan_exits_total{command=\"e2e-segv\",ending=\"unknown\",owner=\""),
               std::string::npos)
         << served;
     EXPECT_NE(served.find("flapscan_build_info{version=\""), std::string::npos) << served;
