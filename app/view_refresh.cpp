@@ -132,12 +132,6 @@ void refreshTable(const WatchRun& run, const std::vector<RankedRow>& ranked, Lis
 
 }  // namespace
 
-std::vector<std::string> secondLabels(size_t points) {
-    std::vector<std::string> labels(points);
-    for (size_t i = 0; i < points; i += 10) labels[i] = std::to_string(i) + "s";
-    return labels;
-}
-
 std::string elapsedLabel(long seconds) {
     char buffer[48];
     if (seconds < 0) seconds = 0;

@@ -53,8 +53,6 @@ void showChosenSeries(const WatchRun& run, WatchWidgets& widgets, const std::str
 inline constexpr const char* SourceColumnTitle = "SOURCE";
 
 /* Pure rules */
-// "0s" for multiples of ten, empty otherwise, one per point.
-std::vector<std::string> secondLabels(size_t points);
 // Elapsed time of a point: "45s", "9m", "9m30s", "1h05m" (whole seconds).
 std::string elapsedLabel(long seconds);
 // One elapsedLabel per point, the first point being snapshot number first.

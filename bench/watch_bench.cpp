@@ -94,8 +94,9 @@ void floorLoop(benchmark::State& state, const std::string& root) {
 
 void readerLoop(benchmark::State& state, const std::string& root) {
     Snapshot snapshot;
+    SnapshotReader plain(0);  // keeps nothing: open/read/close on every file
     for (auto _ : state) {
-        readSnapshot(snapshot, root);
+        plain.read(snapshot, root);
         benchmark::DoNotOptimize(snapshot.data());
     }
     state.counters["files"] = static_cast<double>(snapshot.size());
@@ -321,14 +322,14 @@ BENCHMARK(BM_TickOverFloor)
     ->Unit(benchmark::kMillisecond);
 
 // The two readers against the floor, in turns on the same churning table:
-// open/read/close on every file (readSnapshot, the reader before the files
-// were kept) and the reader that keeps them. Ratios of the fastest runs.
+// open/read/close on every file (the reader keeping none, as before the
+// files were kept) and the reader that keeps them. Ratios of the fastest runs.
 void BM_ReadersOverFloor(benchmark::State& state) {
     ChurningTable& table = churningTable(static_cast<int>(state.range(0)));
     bool churn = state.range(1) != 0;
     int rootFd = open(table.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Snapshot plain, kept;
-    SnapshotReader reader;
+    SnapshotReader reader, plainReader(0);
     reader.read(kept, table.root());
     double floorBest = 1e9, plainBest = 1e9, keptBest = 1e9;
     for (auto _ : state) {
@@ -336,7 +337,7 @@ void BM_ReadersOverFloor(benchmark::State& state) {
         double t0 = monotonicSeconds();
         benchmark::DoNotOptimize(floorPass(rootFd, table.names()));
         double t1 = monotonicSeconds();
-        readSnapshot(plain, table.root());
+        plainReader.read(plain, table.root());
         double t2 = monotonicSeconds();
         reader.read(kept, table.root());
         double t3 = monotonicSeconds();

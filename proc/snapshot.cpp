@@ -130,7 +130,7 @@ std::optional<StatFields> parseStatLine(std::string_view text) {
             if (waitChannelRead && wholeDecimal(value, waitStatus) && waitStatus <= MaxWaitStatus &&
                 (waitStatus != 0 || waitChannel != 0)) {
                 fields.waitStatusShown = true;
-                fields.exitCode = static_cast<std::int32_t>(waitStatus);
+                fields.waitStatus = static_cast<std::int32_t>(waitStatus);
             }
             break;
         default: break;
@@ -147,7 +147,7 @@ ProcEntry entryOf(const StatFields& fields, std::int32_t pid) {
     entry.pgid = fields.pgid;
     entry.foregroundGroup = fields.foregroundGroup;
     entry.state = fields.state;
-    entry.exitCode = fields.exitCode;
+    entry.waitStatus = fields.waitStatus;
     return entry;
 }
 
@@ -173,32 +173,6 @@ std::optional<StatFields> readStatAt(const std::string& root, std::int32_t pid, 
     std::size_t len = readPidFileAt(root, pid, "stat", text.data(), text.size());
     if (len == 0) return std::nullopt;
     return parseStatLine(std::string_view(text.data(), len));
-}
-
-bool readSnapshot(Snapshot& out, const std::string& root, std::string* error) {
-    DIR* dir = opendir(root.c_str());
-    if (!dir) return failRead(error, root, errno);
-    Snapshot next;
-    next.reserve(out.size());
-    int dirFd = dirfd(dir);
-    char text[MaxStatBytes];
-    while (const dirent* entry = readdir(dir)) {
-        std::int32_t pid;
-        if (!parsePidName(entry->d_name, &pid)) continue;
-        int fd = openStat(dirFd, entry->d_name);
-        if (fd < 0) {
-            if (!starved(errno)) continue;  // gone, or hidden from this user
-            int err = errno;
-            closedir(dir);
-            return failRead(error, root, err);
-        }
-        std::size_t len = readStatText(fd, text);
-        close(fd);
-        appendEntry(next, pid, text, len);
-    }
-    closedir(dir);
-    out.swap(next);
-    return true;
 }
 
 /* SnapshotReader */
@@ -336,17 +310,11 @@ std::optional<std::int32_t> parseLastPid(std::string_view loadavg) {
 
 /* Zombies */
 
-std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText) {
-    std::optional<StatFields> fields = parseStatLine(statText);
-    if (!fields || !fields->waitStatusShown) return std::nullopt;
-    return static_cast<std::uint32_t>(fields->exitCode);
-}
-
 // A zombie still waiting for its parent tells its status to a reader the
 // kernel permits; the start time makes sure it is the same process.
 std::optional<std::uint32_t> readZombieStatus(int rootFd, std::int32_t pid, std::uint64_t startTicks) {
     StatBuffer text;
     std::optional<StatFields> fields = readStat(rootFd, pid, text);
     if (!fields || fields->startTime != startTicks || !fields->waitStatusShown) return std::nullopt;
-    return static_cast<std::uint32_t>(fields->exitCode);
+    return static_cast<std::uint32_t>(fields->waitStatus);
 }

@@ -26,7 +26,7 @@ struct ProcEntry {
     std::int32_t pgid = 0;      // process group (stat field 5); == pid for a group leader
     std::int32_t foregroundGroup = 0; // the terminal's foreground group (stat field 8); <= 0 without one
     char state = 0;             // stat field 3 ('Z': a zombie not yet reaped)
-    std::int32_t exitCode = 0;  // a zombie's wait status as StatFields has it; 0 when not shown
+    std::int32_t waitStatus = 0; // a zombie's wait status as StatFields has it; 0 when not shown
 };
 
 // Task flags (stat field 9) the restart rules look at.
@@ -61,7 +61,7 @@ struct StatFields {
     // beside a wait channel that is not 0. Both must be whole numbers and
     // the status one wait(2) can give (at most 0xffff). Not shown: false and 0.
     bool waitStatusShown = false;
-    std::int32_t exitCode = 0;
+    std::int32_t waitStatus = 0;
 };
 
 /* Parsing */
@@ -99,32 +99,27 @@ std::optional<StatFields> readStatAt(const std::string& root, std::int32_t pid, 
 
 /* Zombies */
 
-// The wait status in a zombie's stat text (field 52), where the kernel
-// showed it: parseStatLine's reading (StatFields::waitStatusShown), with
-// its wait-channel check. nullopt otherwise.
-std::optional<std::uint32_t> zombieWaitStatus(std::string_view statText);
 // The wait status of the run (pid, startTicks) while it is a zombie under
 // rootFd whose status the kernel shows this reader; nullopt otherwise, or
 // when the pid holds another process by now. One bounded read.
 std::optional<std::uint32_t> readZombieStatus(int rootFd, std::int32_t pid, std::uint64_t startTicks);
 
-// Replaces out with every process under root (the process table), in
-// listing order; entries that vanish or do not parse are skipped silently.
-// Returns false, leaving out untouched and the reason in *error when given,
-// when the table cannot be read: root cannot be opened as a directory, or a
-// stat file cannot be opened for want of descriptors or memory (a table read
-// without them would look like a machine without processes). True otherwise.
-bool readSnapshot(Snapshot& out, const std::string& root = "/proc", std::string* error = nullptr);
-
-// The same reading with each stat file kept open between reads and read
-// again with pread, so only new pids are opened (the opening is most of a
-// read's cost); a file is kept from its process's second read on. A kept
+// The process table reader. read replaces out with every process under root,
+// in listing order; entries that vanish or do not parse are skipped
+// silently. It returns false, leaving out untouched and the reason in *error
+// when given, when the table cannot be read: root cannot be opened as a
+// directory, or a stat file cannot be opened for want of descriptors or
+// memory (a table read without them would look like a machine without
+// processes). True otherwise.
+// Each stat file is kept open between reads and read again with pread, so
+// only new pids are opened (the opening is most of a read's cost); a file is
+// kept from its process's second read on. A kept
 // file of a process that has gone fails its read, even when its pid has been
 // taken again, and is closed; an entry whose start time changed is taken as
 // a new process. Kept descriptors sit at or above FD_SETSIZE, so descriptors
 // that select() watches stay free below, and at most maxKept are held:
 // beyond them, and when the descriptor limit leaves no room, the reader
-// opens, reads and closes as readSnapshot does.
+// opens, reads and closes each file.
 class SnapshotReader {
 public:
     // maxKept < 0: as many as the descriptor limit allows. Whatever maxKept,
@@ -134,7 +129,7 @@ public:
     SnapshotReader(const SnapshotReader&) = delete;
     SnapshotReader& operator=(const SnapshotReader&) = delete;
 
-    // As readSnapshot; a new root closes what was kept under the old one.
+    // A new root closes what was kept under the old one.
     bool read(Snapshot& out, const std::string& root, std::string* error = nullptr);
     std::size_t keptFiles() const;
     void closeKept();

@@ -900,7 +900,7 @@ TEST(Structures, HowTheRunBeforeEndedDoesNotCount) {
         ProcEntry failed = shellChild("grep", 100, 10);
         if (zombie) {
             failed.state = 'Z';
-            failed.exitCode = 0x0100; // exit 1
+            failed.waitStatus = 0x0100; // exit 1
         }
         Snapshot current = {Bystander, shell, failed};
         std::vector<Sighting> none;

@@ -158,10 +158,10 @@ TEST(RestartTrackerStep, CountsKeepsAndRecordsOncePerSnapshot) {
 // supervisor that waits) is gone: its successor beside its zombie is a
 // restart, in both counting modes.
 TEST(RestartTrackerStep, AZombieLeftUnreapedIsAGoneRun) {
-    auto daemon = [](std::int32_t pid, char state = 'S', std::int32_t exitCode = 0) {
+    auto daemon = [](std::int32_t pid, char state = 'S', std::int32_t waitStatus = 0) {
         ProcEntry e{"dm", pid, static_cast<std::uint64_t>(pid), InitPid, pid, 0, pid};
         e.state = state;
-        e.exitCode = exitCode;
+        e.waitStatus = waitStatus;
         return e;
     };
     const ProcEntry bystander{"bash", 50, 1, InitPid, 50, 0, 50};

@@ -101,7 +101,8 @@ TEST(ProcFile, ALeafThatIsALinkIsNotFollowed) {
     EXPECT_EQ(readPidFile(rootFd, 701, "stat", buf, sizeof buf), 0u);
     EXPECT_EQ(readPidFileAt(tree.root(), 701, "stat", buf, sizeof buf), 0u);
     Snapshot snapshot;
-    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    SnapshotReader reader;
+    ASSERT_TRUE(reader.read(snapshot, tree.root()));
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].command, "real");
     close(rootFd);

@@ -23,6 +23,28 @@ namespace {
 
 using namespace std::string_literals;
 
+// One read of the whole table by a fresh reader, as the watch's first tick makes it.
+bool readTable(Snapshot& out, const std::string& root = "/proc", std::string* error = nullptr) {
+    SnapshotReader reader;
+    return reader.read(out, root, error);
+}
+
+// The table as a plain open/read/close of each stat file reads it: the
+// reference the keeping reader is held to.
+Snapshot plainRead(const std::string& root) {
+    Snapshot table;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        std::int32_t pid;
+        if (!parsePidName(entry.path().filename().string(), &pid)) continue;
+        std::ifstream in(entry.path() / "stat", std::ios::binary);
+        std::string text(MaxStatBytes, '\0');
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        if (std::optional<StatFields> fields = parseStatLine(text)) table.push_back(entryOf(*fields, pid));
+    }
+    return table;
+}
+
 // Nineteen fields after the state, so the start time is the 20th token.
 const std::string Fields19 = "S 1 2 3 0 -1 4194560 10 0 0 0 3 1 0 0 20 0 1 0";
 
@@ -133,24 +155,23 @@ TEST(ParseStatLine, GroupStateAndAZombiesWaitStatus) {
     EXPECT_EQ(zombie->pgid, 8600);
     EXPECT_EQ(zombie->foregroundGroup, 8600);
     EXPECT_EQ(zombie->exitSignal, 17);
-    EXPECT_EQ(zombie->exitCode, 256);
+    EXPECT_EQ(zombie->waitStatus, 256);
     std::optional<StatFields> running = parseStatLine(runningText);
     ASSERT_TRUE(running.has_value());
     EXPECT_EQ(running->state, 'R');
-    EXPECT_EQ(running->exitCode, 0) << "not a zombie: not read";
+    EXPECT_EQ(running->waitStatus, 0) << "not a zombie: not read";
     std::optional<StatFields> shortZombie = parseStatLine(shortText);
     ASSERT_TRUE(shortZombie.has_value());
-    EXPECT_EQ(shortZombie->exitCode, 0) << "an older kernel's shorter line";
+    EXPECT_EQ(shortZombie->waitStatus, 0) << "an older kernel's shorter line";
     ProcEntry entry = entryOf(*zombie, 8600);
     EXPECT_EQ(entry.pgid, 8600);
     EXPECT_EQ(entry.state, 'Z');
-    EXPECT_EQ(entry.exitCode, 256);
+    EXPECT_EQ(entry.waitStatus, 256);
     EXPECT_EQ(entry.command, "svc");
 }
 
-// One zombie reader: the parser takes a status only where the kernel showed
-// it (beside a wait channel that is not 0, unless the status is), as whole
-// numbers, and zombieWaitStatus says the same of the same text.
+// The parser takes a zombie's status only where the kernel showed it (beside
+// a wait channel that is not 0, unless the status is), as whole numbers.
 TEST(ParseStatLine, AZombiesWaitStatusOnlyWhereTheKernelShowedIt) {
     auto line = [](char state, std::string_view wchan, std::string_view status) {
         std::string text = std::string("77 (crashy) ").append(1, state);
@@ -177,10 +198,8 @@ TEST(ParseStatLine, AZombiesWaitStatusOnlyWhereTheKernelShowedIt) {
         std::optional<StatFields> fields = parseStatLine(c.text);
         ASSERT_TRUE(fields.has_value()) << c.what;
         EXPECT_EQ(fields->waitStatusShown, c.shown) << c.what;
-        EXPECT_EQ(fields->exitCode, c.status) << c.what;
-        EXPECT_EQ(entryOf(*fields, 77).exitCode, c.status) << c.what;
-        EXPECT_EQ(zombieWaitStatus(c.text), c.shown ? std::optional<std::uint32_t>(c.status) : std::nullopt)
-            << c.what;
+        EXPECT_EQ(fields->waitStatus, c.status) << c.what;
+        EXPECT_EQ(entryOf(*fields, 77).waitStatus, c.status) << c.what;
     }
 }
 
@@ -241,7 +260,7 @@ TEST(ReadSnapshot, FixtureTreeKeepsOnlyWellFormedProcesses) {
         {110, {"kworker/u16:3-events_unbound", 1100}}};
 
     Snapshot snapshot{{"stale", 1, 1}};
-    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    ASSERT_TRUE(readTable(snapshot, tree.root()));
     std::vector<std::int32_t> order;
     for (const ProcEntry& entry : snapshot) {
         ASSERT_TRUE(expected.count(entry.pid)) << entry.pid;
@@ -270,7 +289,7 @@ TEST(ReadSnapshot, TextIsTheFirst1023BytesOfTheFile) {
     tree.writeStat("8", "8 (" + std::string(1100, 'n') + ") " + Fields19 + " 80\n");
 
     Snapshot snapshot;
-    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    ASSERT_TRUE(readTable(snapshot, tree.root()));
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].pid, 7);
     EXPECT_EQ(snapshot[0].command, "x");
@@ -286,7 +305,7 @@ TEST(ReadSnapshot, TakesEveryProcessInListingOrder) {
     for (int i = 0; i < 30; ++i) tree.writeStat(std::to_string(900000 + i), "broken\n");
 
     Snapshot snapshot;
-    ASSERT_TRUE(readSnapshot(snapshot, tree.root()));
+    ASSERT_TRUE(readTable(snapshot, tree.root()));
     ASSERT_EQ(snapshot.size(), static_cast<std::size_t>(processes));
 
     std::vector<std::int32_t> accepted;
@@ -307,7 +326,7 @@ TEST(ReadSnapshot, UnopenableRootLeavesSnapshotUntouched) {
     std::ofstream(tree.root() + "/plain-file") << "not a directory";
     for (const std::string& root : {tree.root() + "/missing", tree.root() + "/plain-file"}) {
         Snapshot snapshot{{"kept", 5, 50}, {"also", 6, 60}};
-        EXPECT_FALSE(readSnapshot(snapshot, root)) << root;
+        EXPECT_FALSE(readTable(snapshot, root)) << root;
         ASSERT_EQ(snapshot.size(), 2u);
         EXPECT_EQ(snapshot[0].command, "kept");
         EXPECT_EQ(snapshot[1].startTime, 60u);
@@ -317,13 +336,13 @@ TEST(ReadSnapshot, UnopenableRootLeavesSnapshotUntouched) {
 TEST(ReadSnapshot, EmptyTreeGivesEmptySnapshot) {
     FixtureTree tree;
     Snapshot snapshot{{"old", 1, 1}};
-    EXPECT_TRUE(readSnapshot(snapshot, tree.root()));
+    EXPECT_TRUE(readTable(snapshot, tree.root()));
     EXPECT_TRUE(snapshot.empty());
 }
 
 TEST(ReadSnapshot, RealProcessTableHoldsThisProcess) {
     Snapshot snapshot;
-    ASSERT_TRUE(readSnapshot(snapshot));
+    ASSERT_TRUE(readTable(snapshot));
     std::string comm;
     std::getline(std::ifstream("/proc/self/comm"), comm);
     std::string stat;
@@ -373,9 +392,8 @@ TEST(SnapshotReader, SeesWhatOpenReadCloseSeesWhateverItKeeps) {
         SnapshotReader reader(budget);
         // Two reads of each state: a file is kept from its second read on.
         auto check = [&](std::size_t kept) {
-            Snapshot plain, kept_;
+            Snapshot plain = plainRead(tree.root()), kept_;
             std::string error;
-            ASSERT_TRUE(readSnapshot(plain, tree.root()));
             for (int read = 0; read < 2; ++read) {
                 ASSERT_TRUE(reader.read(kept_, tree.root(), &error)) << error;
                 EXPECT_EQ(entriesText(kept_), entriesText(plain)) << "read " << read;
@@ -483,9 +501,8 @@ TEST(SnapshotReader, OutOfDescriptorsIsAnErrorNotAnEmptyTable) {
             if (!leaveOneDescriptor()) return 2;  // the directory alone fits
             Snapshot snapshot{{"last", 7, 70}};
             std::string error;
-            SnapshotReader reader;
-            bool read = keeping ? reader.read(snapshot, tree.root(), &error)
-                                : readSnapshot(snapshot, tree.root(), &error);
+            SnapshotReader reader(keeping ? -1 : 0);
+            bool read = reader.read(snapshot, tree.root(), &error);
             if (read) return 3;
             if (error != "cannot read the process table " + tree.root() + ": Too many open files")
                 return 4;

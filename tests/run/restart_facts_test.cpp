@@ -103,7 +103,12 @@ TEST(Endings, ZombieStatusOnlyWhereTheKernelShowedIt) {
         {"beyond a wait status", statWith("crashy", 'Z', "1", "65536"), std::nullopt},
         {"no command", "garbage", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(zombieWaitStatus(c.text), c.status) << c.name;
+    for (const Case& c : cases) {
+        std::optional<StatFields> fields = parseStatLine(c.text);
+        std::optional<std::uint32_t> shown;
+        if (fields && fields->waitStatusShown) shown = static_cast<std::uint32_t>(fields->waitStatus);
+        EXPECT_EQ(shown, c.status) << c.name;
+    }
 }
 
 TEST(Timing, RunAndDownFromObservations) {
