@@ -370,7 +370,11 @@ void RestartTracker::recordHistory(std::int32_t index) {
             ++points;
             continue;
         }
-        std::vector<std::int32_t> fresh(zeros, 0);
+        // The whole window at once: a crash loop's memory is taken at its
+        // first restart, not a point at a time over its first minutes.
+        std::vector<std::int32_t> fresh;
+        fresh.reserve(MaxHistoryPoints);
+        fresh.assign(zeros, 0);
         fresh.push_back(count);
         history.emplace_hint(points, command, std::move(fresh));
     }

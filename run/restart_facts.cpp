@@ -144,15 +144,16 @@ void FactsBook::add(const RestartFacts& facts) {
         }
         order_.push_back(facts.command);
         it = byCommand_.emplace(facts.command, Entry{{}, std::prev(order_.end())}).first;
+        it->second.restarts.reserve(perCommand_);
     } else {
         order_.splice(order_.end(), order_, it->second.place);
     }
-    std::deque<RestartFacts>& restarts = it->second.restarts;
-    if (restarts.size() >= perCommand_) restarts.pop_front();
+    std::vector<RestartFacts>& restarts = it->second.restarts;
+    if (restarts.size() >= perCommand_) restarts.erase(restarts.begin());
     restarts.push_back(facts);
 }
 
-const std::deque<RestartFacts>* FactsBook::find(std::string_view command) const {
+const std::vector<RestartFacts>* FactsBook::find(std::string_view command) const {
     auto it = byCommand_.find(std::string(command));
     return it == byCommand_.end() ? nullptr : &it->second.restarts;
 }
@@ -194,7 +195,7 @@ std::vector<std::int32_t> perMinute(const std::vector<std::int32_t>& history) {
 
 }  // namespace
 
-std::string composeDetails(std::string_view command, const std::deque<RestartFacts>* restarts,
+std::string composeDetails(std::string_view command, const std::vector<RestartFacts>* restarts,
                            std::string_view sourceText, const std::vector<std::int32_t>* history) {
     bool any = (restarts && !restarts->empty()) || !sourceText.empty() || (history && !history->empty());
     if (!any) return {};
@@ -218,7 +219,7 @@ std::string composeDetails(std::string_view command, const std::deque<RestartFac
     return text;
 }
 
-std::string composeDetailsLine(const std::deque<RestartFacts>* restarts, std::string_view sourceText,
+std::string composeDetailsLine(const std::vector<RestartFacts>* restarts, std::string_view sourceText,
                                const std::vector<std::int32_t>* history) {
     std::string text;
     auto part = [&text](const std::string& more) { text += (text.empty() ? "" : "  |  ") + more; };

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <optional>
 #include <span>
@@ -22,8 +21,10 @@
 #include "proc/snapshot.h"
 #include "proc/wait_status.h"
 
-// Restarts kept per command, newest last.
-constexpr std::size_t MaxFactsPerCommand = 32;
+// Restarts kept per command, newest last: the details show five, and a
+// command's room is taken whole at its first restart, so the memory of a
+// crash loop stops growing at once rather than over its first minutes.
+constexpr std::size_t MaxFactsPerCommand = 8;
 // Commands whose facts are kept; the one that restarted longest ago goes first.
 constexpr std::size_t MaxFactsCommands = 4096;
 // Recent starts kept per command as candidates for the run before a restart.
@@ -109,13 +110,13 @@ public:
                        std::size_t commands = MaxFactsCommands);
     void add(const RestartFacts& facts);
     // Oldest first; empty when none.
-    const std::deque<RestartFacts>* find(std::string_view command) const;
+    const std::vector<RestartFacts>* find(std::string_view command) const;
     std::size_t size() const { return byCommand_.size(); }
     void clear();
 
 private:
     struct Entry {
-        std::deque<RestartFacts> restarts;
+        std::vector<RestartFacts> restarts;
         std::list<std::string>::iterator place;
     };
     std::size_t perCommand_;
@@ -128,14 +129,14 @@ private:
 // last restart's time and pid, the last few runs with their lengths and
 // endings (newest first), and restarts per minute over the last minutes
 // from its history (one point per second). Empty when nothing is known.
-std::string composeDetails(std::string_view command, const std::deque<RestartFacts>* restarts,
+std::string composeDetails(std::string_view command, const std::vector<RestartFacts>* restarts,
                            std::string_view sourceText, const std::vector<std::int32_t>* history);
 
 // The same facts as one line for the window's strip, whose row already names
 // the command: the last restart, the last three runs (newest first),
 // restarts per minute (newest first) and the source, parted by "  |  ".
 // Empty when nothing is known.
-std::string composeDetailsLine(const std::deque<RestartFacts>* restarts, std::string_view sourceText,
+std::string composeDetailsLine(const std::vector<RestartFacts>* restarts, std::string_view sourceText,
                                const std::vector<std::int32_t>* history);
 
 /* Recording */

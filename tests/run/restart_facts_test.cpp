@@ -229,7 +229,7 @@ TEST(FactsBook, BoundedPerCommandAndInCommands) {
 }
 
 TEST(Details, SourceLastRestartRunsAndRate) {
-    std::deque<RestartFacts> restarts;
+    std::vector<RestartFacts> restarts;
     for (int i = 0; i < 7; ++i) {
         RestartFacts f = factsWith(RunTiming::Exact, 0.05, Ending{Ending::Exited, 3, 0, false});
         f.pid = 100 + i;
