@@ -51,7 +51,7 @@ MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double
     book.fill(sample);
     sample.version = version;
     sample.snapshots = run.snapshotCount();
-    sample.processes = run.current().size();
+    sample.processes = run.processCount();
     sample.lastSnapshotSeconds = wallSeconds;
     return sample;
 }

@@ -95,6 +95,7 @@ void WatchRun::reset() {
     freshExits_.clear();
     current_.clear();
     snapshotCount_ = 0;
+    processCount_ = 0;
     tableErrorTold_ = false;
 }
 
@@ -237,6 +238,7 @@ void WatchRun::countSnapshot(double now) {
 }
 
 void WatchRun::recordSnapshot(std::size_t processes) {
+    processCount_ = processes;
     say(ConsoleKind::Snapshot, formatted("snapshot %ld: %zu processes\n",
                                          static_cast<long>(snapshotCount_), processes));
 }

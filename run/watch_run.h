@@ -83,7 +83,11 @@ public:
     bool watching() const { return watching_; }
     bool live() const { return live_; }
     std::int32_t snapshotCount() const { return snapshotCount_; }
+    // The last snapshot's processes as counted (zombies left out).
     const Snapshot& current() const { return current_; }
+    // Processes the last snapshot read, zombies included: the number its
+    // console line and the status text give, and the metrics gauge.
+    std::size_t processCount() const { return processCount_; }
     const RestartTracker& tracker() const { return tracker_; }
     const std::string& statusText() const { return statusText_; }
     const std::string& summaryText() const { return summaryText_; }
@@ -131,6 +135,7 @@ private:
     bool live_ = false;
     double nextTickAt_ = 0.0; // monotonic seconds
     std::int32_t snapshotCount_ = 0;
+    std::size_t processCount_ = 0;
     Snapshot current_;
     // Reads the table each tick; the table error is told once a watch. It
     // keeps no stat files open yet: with kept files the end-to-end restart

@@ -34,4 +34,25 @@ TEST(MetricsSample, ForgottenCommandsStayInTheSum) {
     run.stop();
 }
 
+// Zombies are processes the table lists: the gauge gives the number the
+// console line gives, though the count leaves them out.
+TEST(MetricsSample, ProcessesGaugeCountsWhatTheConsoleLineCounts) {
+    FixtureTree tree;
+    for (int pid = 10; pid < 13; ++pid) tree.addProcess(pid, "live", 5);
+    for (int pid = 100; pid < 105; ++pid) {
+        std::string stat = statLine(pid, "gone", 5);
+        stat.replace(stat.find(") S "), 4, ") Z ");
+        tree.writeStat(std::to_string(pid), stat);
+    }
+    std::string lines;
+    WatchRun run(tree.root(), [&](const ConsoleLine& line) { lines += line.text; });
+    run.startLive();
+    run.tick();
+    EXPECT_NE(lines.find("snapshot 1: 8 processes\n"), std::string::npos) << lines;
+    EXPECT_EQ(run.current().size(), 3u) << "zombies are not counted as runs";
+    CommandSeriesBook book;
+    EXPECT_EQ(metricsSample(run, book, 1797933607.0).processes, 8u);
+    run.stop();
+}
+
 }  // namespace
