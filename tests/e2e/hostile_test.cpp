@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/app_session.h"
@@ -329,6 +330,55 @@ TEST(StalledOutput, AStandardErrorNeverReadHoldsUpNeitherTheWatchNorTheStop) {
     EXPECT_LT(took, 1.0);
 }
 
+std::string contents(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/* Records to standard output */
+
+// --events /dev/stdout (or -) with standard output on a file: the records
+// share the console's one file description and queue, so every record and
+// every console line is whole, one restart line for each record. A second
+// description had its own offset and wrote over lines of the first. In a
+// pid namespace of its own, so only the test's loop restarts.
+TEST(RecordsToStandardOutput, StayWholeBesideTheConsoleLines) {
+    auto [can, said] = testsupport::runCommand({"unshare", "--pid", "--fork", "--mount-proc", "true"}, 20s);
+    if (can != 0) GTEST_SKIP() << "no pid namespace here: " << said;
+    TempDir dir;
+    const std::string program = dir / "e2e-out-loop";
+    fs::create_symlink(CRASH_CHILD, program);
+    for (const char* name : {"/dev/stdout", "-"}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / "out.txt";
+        const std::string script = "while :; do setsid \"$0\" exit 0.05; sleep 0.1; done & "
+                                   "\"$1\" --no-window --duration 5 --events \"$2\" > \"$3\"";
+        ChildProcess inside({"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "sh", "-c", script,
+                             program, testsupport::flapscanBinary(), name, out});
+        ASSERT_EQ(inside.wait(30s), 0) << inside.err();
+        std::istringstream text(contents(out));
+        int records = 0, restarts = 0;
+        std::string first, last;
+        for (std::string line; std::getline(text, line);) {
+            if (first.empty()) first = line;
+            last = line;
+            if (line.rfind("{", 0) == 0) {
+                ++records;
+                EXPECT_EQ(line.rfind("{\"time\":\"", 0), 0u) << line;
+                EXPECT_NE(line.find("\"command\":\"e2e-out-loop\""), std::string::npos) << line;
+                EXPECT_EQ(line.substr(line.size() - 20), "\"core_dumped\":false}") << line;
+            } else if (line.find(" restart: ") != std::string::npos) {
+                ++restarts;
+                EXPECT_NE(line.find(" restart: e2e-out-loop (count "), std::string::npos) << line;
+            }
+        }
+        EXPECT_GE(records, 5);
+        EXPECT_EQ(records, restarts);
+        EXPECT_EQ(first.rfind("flapscan: watching (live", 0), 0u) << first;
+        EXPECT_EQ(last.rfind("flapscan: stopped after ", 0), 0u) << last;
+    }
+}
+
 /* Outputs where another user can write (as root) */
 
 bool asNobody(const std::string& command) {
@@ -336,10 +386,6 @@ bool asNobody(const std::string& command) {
     return std::system(line.c_str()) == 0;
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Whatever nobody plants for root's outputs (a link, a file, a FIFO held
 // open, a link on the way), in /tmp-like sticky and in their own directory,
