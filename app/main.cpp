@@ -100,6 +100,8 @@ void reportLookerWhenVerbose(WatchRun& run) {
             LookerStats stats = looker ? looker->stats() : LookerStats{};
             line = lookerStateLine(looker ? &stats : nullptr, looker && looker->usingConnector(),
                                    r.procRoot);
+            if (looker && !looker->connectorUnusedBecause().empty())
+                line += connectorUnusedLine(looker->connectorUnusedBecause());
             if (looker && !looker->usingConnector()) line += followerStateLine(r.follower().stats());
         } else if (looker && n % 60 == 1) {
             line = lookerStatsLine(looker->stats(), n);

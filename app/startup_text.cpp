@@ -57,6 +57,10 @@ std::string lookerStateLine(const LookerStats* stats, bool connector, const std:
            counted(stats->execDirs, "directory", "directories") + " watched)\n";
 }
 
+std::string connectorUnusedLine(const std::string& reason) {
+    return "flapscan: looker: connector not used: " + consoleSafeName(reason) + "\n";
+}
+
 std::string lookerStatsLine(const LookerStats& s, std::int32_t snapshots) {
     char text[320];
     std::snprintf(text, sizeof text,

@@ -25,5 +25,8 @@ std::string ignoredArgumentsLine(const std::vector<std::string>& ignored);
 // What the looker between the snapshots does in this watch: stats is null
 // when it could not open under procRoot (then only the snapshots count).
 std::string lookerStateLine(const LookerStats* stats, bool connector, const std::string& procRoot);
+// Why the kernel's connector was tried and not used ("its check cannot
+// fork: ..."): "flapscan: looker: connector not used: REASON".
+std::string connectorUnusedLine(const std::string& reason);
 // Its counters so far, after snapshots snapshots.
 std::string lookerStatsLine(const LookerStats& stats, std::int32_t snapshots);

@@ -100,7 +100,11 @@ bool ProcessLooker::open() {
     // The connector tells of the kernel's processes: a fixture table has none.
     if (settings_.useConnector && settings_.procRoot == "/proc") {
         events_ = std::make_unique<ProcEventSource>(settings_.procRoot);
-        if (!events_->open()) events_.reset();
+        if (!events_->open()) {
+            connectorWhy_ = events_->unusedBecause();
+            connectorUnexpected_ = !events_->unusedAsUsual();
+            events_.reset();
+        }
     }
     if (settings_.wakeOnOpen && !events_) openWake();
     if (stopFd_ < 0) stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

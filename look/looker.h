@@ -140,6 +140,12 @@ public:
     LookerStats stats() const;
     // True when the connector opened and replaces the walk.
     bool usingConnector() const { return events_ != nullptr; }
+    // Why the connector was tried and not used (see ProcEventSource); empty
+    // when it is used or was not tried (a fixture table, settings).
+    const std::string& connectorUnusedBecause() const { return connectorWhy_; }
+    // True when that reason is not the usual one of its setting (no
+    // privilege, a container): worth a line at the start.
+    bool connectorUnexpectedlyUnused() const { return connectorUnexpected_; }
     // The last exit status of each command, as of the last takeSightings;
     // only the connector tells them (empty without it).
     const LastExits& lastExits() const { return lastExits_; }
@@ -162,6 +168,8 @@ private:
     std::int64_t wakeLooks_ = 0;
     std::int64_t wakeUps_ = 0;
     std::unique_ptr<ProcEventSource> events_;  // the connector, when it opened
+    std::string connectorWhy_;
+    bool connectorUnexpected_ = false;
     // The main thread's.
     LastExits lastExits_;
     std::vector<ExitRecord> recentExits_;      // since takeRecentExits

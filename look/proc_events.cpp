@@ -205,9 +205,14 @@ ProcEventSource::~ProcEventSource() {
 // heard first, under its pid as this namespace knows it (the events carry
 // the first namespace's pids). The events read meanwhile are dropped: the
 // watch has not begun.
-bool hearsExits(int socket) {
+bool hearsExits(int socket, std::string& why) {
     pid_t child = fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        int error = errno;
+        why = std::string("its check cannot fork: ") + std::strerror(error);
+        errno = error;
+        return false;
+    }
     if (child == 0) _exit(0);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     const double deadline = monotonicNow() + SelfCheckSeconds;
@@ -223,15 +228,25 @@ bool hearsExits(int socket) {
         pollfd wait{socket, POLLIN, 0};
         poll(&wait, 1, static_cast<int>(std::ceil((deadline - now) * 1000)));
     }
+    why = "it told nothing of its check's child (a pid namespace other than the host's)";
+    errno = 0;
     return false;
 }
 
+
 bool ProcEventSource::open() {
     if (socket_ >= 0) return true;
+    why_.clear();
+    usual_ = false;
+    auto fail = [this](std::string what) {
+        why_ = std::move(what) + ": " + std::strerror(errno);
+        return false;
+    };
     rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd_ < 0) return false;
+    if (rootFd_ < 0) return fail("cannot open " + root_);
     socket_ = socket(PF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-    if (socket_ >= 0) {
+    bool heard = socket_ >= 0 || fail("no connector socket");
+    if (heard) {
         sockaddr_nl address{};
         address.nl_family = AF_NETLINK;
         address.nl_groups = CN_IDX_PROC;
@@ -239,9 +254,15 @@ bool ProcEventSource::open() {
         int room = 1 << 20;
         setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
         attachEventFilter(socket_);  // without it every event is read and most skipped
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            sendOp(socket_, PROC_CN_MCAST_LISTEN) && hearsExits(socket_))
-            return true;
+        heard = (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                 fail("cannot join its group")) &&
+                (sendOp(socket_, PROC_CN_MCAST_LISTEN) || fail("cannot subscribe"));
+        usual_ = !heard && (errno == EPERM || errno == EACCES);  // without the privilege
+        if (heard && !hearsExits(socket_, why_)) {
+            usual_ = errno == 0;  // deaf: a container
+            heard = false;
+        }
+        if (heard) return true;
         close(socket_);
         socket_ = -1;
     }

@@ -102,8 +102,9 @@ private:
 // True when the subscribed connector socket hears the exit of a child
 // forked for the check within a few tens of milliseconds; where it does not
 // (a pid namespace other than the first) the walk must stay. Reads and
-// drops what waits on socket.
-bool hearsExits(int socket);
+// drops what waits on socket. When false, why is set to the reason.
+bool hearsExits(int socket, std::string& why);
+
 
 class ProcEventSource {
 public:
@@ -112,10 +113,18 @@ public:
     ProcEventSource(const ProcEventSource&) = delete;
     ProcEventSource& operator=(const ProcEventSource&) = delete;
 
-    // Opens the connector and subscribes; false, silently, when it is not
-    // permitted (EPERM without the privilege), not there, or deaf here (see
-    // hearsExits).
+    // Opens the connector and subscribes; false when it is not permitted
+    // (EPERM without the privilege), not there, or deaf here (see
+    // hearsExits), with the reason in unusedBecause().
     bool open();
+    // Why the last open failed, as a phrase ("the check cannot fork:
+    // Operation not permitted"); empty when it did not.
+    const std::string& unusedBecause() const { return why_; }
+    // True when that reason is the usual one where it happens (a user
+    // without the privilege, a pid namespace of a container); false for one
+    // worth saying at the start (the check cannot fork under a seccomp
+    // filter, no connector in the kernel).
+    bool unusedAsUsual() const { return usual_; }
     int fd() const { return socket_; }
     // Reads every waiting event: a sighting for each exec (the new process
     // read at once under the root), and each process exit into exits()
@@ -135,4 +144,6 @@ private:
     std::unordered_map<std::int32_t, std::string> commands_;
     LastExits exits_;
     std::int64_t lost_ = 0;
+    std::string why_;
+    bool usual_ = false;
 };

@@ -132,7 +132,16 @@ void WatchRun::startLooking() {
     settings.procRoot = procRoot;
     settings.onSightings = [follower = &follower_](const std::vector<Sighting>& batch) { follower->offer(batch); };
     looker_ = std::make_unique<ProcessLooker>(settings);
-    if (!looker_->open()) looker_.reset();
+    if (!looker_->open()) {
+        looker_.reset();
+        return;
+    }
+    // Where it is usually there (root on the host), its absence costs the
+    // ends of the runs and most short ones: said, with why.
+    if (looker_->connectorUnexpectedlyUnused())
+        say(ConsoleKind::Notice, "flapscan: the kernel's process connector is not used (" +
+                                     consoleSafeName(looker_->connectorUnusedBecause()) +
+                                     "); new processes are found by a walk of new pids\n");
 }
 
 void WatchRun::stopLooking() {
