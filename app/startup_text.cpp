@@ -58,7 +58,7 @@ std::string lookerStateLine(const LookerStats* stats, bool connector, const std:
 }
 
 std::string connectorUnusedLine(const std::string& reason) {
-    return "flapscan: looker: connector not used: " + consoleSafeName(reason) + "\n";
+    return "flapscan: looker: connector not used: " + safeText(reason) + "\n";
 }
 
 std::string lookerStatsLine(const LookerStats& s, std::int32_t snapshots) {

@@ -140,7 +140,7 @@ void WatchRun::startLooking() {
     // ends of the runs and most short ones: said, with why.
     if (looker_->connectorUnexpectedlyUnused())
         say(ConsoleKind::Notice, "flapscan: the kernel's process connector is not used (" +
-                                     consoleSafeName(looker_->connectorUnusedBecause()) +
+                                     safeText(looker_->connectorUnusedBecause()) +
                                      "); new processes are found by a walk of new pids\n");
 }
 
