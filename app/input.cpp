@@ -37,6 +37,31 @@ FocusOrder focusOrderOf(WindowWidgets& w) {
 void clearFocus(WindowWidgets& w) {
     for (Widget* widget : focusOrderOf(w))
         if (widget) widget->focused = false;
+    // The filter stays; its typing ends with the table's keyboard.
+    if (w.table) w.table->filterEditing = false;
+}
+
+bool anyFocused(WindowWidgets& w) {
+    for (Widget* widget : focusOrderOf(w))
+        if (widget && widget->focused) return true;
+    return false;
+}
+
+// The table has the keyboard when it is focused, when nothing is (the
+// window's first keys move through it) and for '/', which opens its filter.
+bool tableKey(WindowWidgets& w, unsigned long keysym) {
+    ListView* table = w.table;
+    if (!table || !table->visible || !table->enabled) return false;
+    if (table->focused) return table->keyPress(keysym);
+    if (anyFocused(w) && keysym != KeySlash) return false;
+    table->focused = true;
+    if (!table->keyPress(keysym)) {
+        table->focused = false;
+        return false;
+    }
+    clearFocus(w);
+    table->focused = true;
+    return true;
 }
 
 // Tab moves the focus to the next widget that can take it, Shift+Tab back.
@@ -64,11 +89,13 @@ bool onKey(XKeyEvent& event, WindowWidgets& w) {
     XLookupString(&event, text, sizeof text - 1, &keysym, nullptr);
     if (keysym == XK_Tab) return moveFocus(w, (event.state & ShiftMask) ? -1 : +1);
     if (keysym == XK_ISO_Left_Tab) return moveFocus(w, -1);
+    // While the filter is typed, every key it takes is text.
+    if (w.table && w.table->filterEditing && w.table->keyPress(keysym)) return true;
     for (Button* b : buttonsOf(w)) {
         if (b && b->keyPress(keysym)) return true;
     }
     if (w.chart && w.chart->keyPress(keysym)) return true;
-    return w.table && w.table->keyPress(keysym);
+    return tableKey(w, keysym);
 }
 
 bool onPress(const XButtonEvent& event, WindowWidgets& w) {
@@ -85,6 +112,7 @@ bool onRelease(const XButtonEvent& event, WindowWidgets& w) {
         // Only the first pressed button sees the release, inside it or not.
         if (b && b->releaseAt(event.x, event.y, event.button)) return true;
     }
+    if (event.button == Button1 && w.table && w.table->mouseRelease(Button1)) return true;
     return event.button == Button1 && w.chart && w.chart->mouseRelease(Button1);
 }
 
@@ -96,6 +124,7 @@ bool dispatchInput(XEvent& event, WindowWidgets& w) {
     case ButtonPress: return onPress(event.xbutton, w);
     case ButtonRelease: return onRelease(event.xbutton, w);
     case MotionNotify:
+        if (w.table) w.table->mouseMove(event.xmotion.x, event.xmotion.y);
         if (w.chart) w.chart->mouseMove(event.xmotion.x, event.xmotion.y);
         return true;  // every motion redraws, so the crosshair follows
     default: return false;

@@ -2,6 +2,9 @@
 
 #include "app/window.h"
 
+#include "app/details_strip.h"
+#include "app/view_table.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@ WindowWidgets& windowWidgets() {
 namespace {
 
 constexpr const char* StyleFont = "-misc-fixed-medium-r-normal--13-*";
+// Two lines of the 13-pixel font, 15 pixels apart.
+constexpr int DetailsHeight = 30;
 
 void registerStyles(StyleTable& table) {
     addStyle(table, "default", themeColour(SlotSurface, {225, 225, 225}),
@@ -82,8 +87,8 @@ ListView* makeTable(const AppHandles& h, StyleTable& table) {
     view->gridColour = themeColour(SlotBorder, view->gridColour);
     view->disabledTextColour = themeColour(SlotForeground, view->disabledTextColour);
     view->columns.clear();
-    view->addColumn("COMMAND", 400);
-    view->addColumn("RESTARTS", 200);
+    view->rows.clear();
+    prepareRestartTable(*view);
     return view;
 }
 
@@ -109,7 +114,9 @@ void setupLayout(const AppHandles& h, const ButtonActions& actions) {
     w.stopButton = makeButton(h, t, 160, 545, 120, 34, "Stop", actions.stop);
     w.exampleButton = makeButton(h, t, 300, 545, 180, 34, "Show example data", actions.example);
     w.summaryLabel = makeLabel(h, t, 20, 600, 920, 28, "");
-    w.detailsLabel = makeLabel(h, t, 20, 630, 920, 26, "");
+    w.detailsLabel = makeLabel(h, t, 20, 630, 920, DetailsHeight, "");
+    w.detailsLabel->mnemonics = false;  // process names may hold '&'
+    w.detailsLabel->valign = 0.0;
     XWindowAttributes attrs;
     if (h.display && XGetWindowAttributes(h.display, h.window, &attrs))
         applyLayout(attrs.width, attrs.height);
@@ -119,9 +126,9 @@ WindowLayout computeLayout(int width, int height) {
     width = std::max(width, MinLayoutWidth);
     height = std::max(height, MinLayoutHeight);
     // Above the chart and below the table everything keeps its height; the
-    // bottom margin (24 at the default size) shrinks first, down to 4.
-    constexpr int Fixed = 70 + 10 + 15 + 34 + 21 + 28 + 2 + 26;
-    const int margin = std::clamp(24 - (680 - height), 4, 24);
+    // bottom margin (20 at the default size) shrinks first, down to 4.
+    constexpr int Fixed = 70 + 10 + 15 + 34 + 21 + 28 + 2 + DetailsHeight;
+    const int margin = std::clamp(20 - (680 - height), 4, 20);
     const int shared = height - Fixed - margin;           // 450 at 680
     const int chartHeight = (shared * 220 + 225) / 450;   // 220 : 230 as at the default
     const int tableHeight = shared - chartHeight;
@@ -136,10 +143,7 @@ WindowLayout computeLayout(int width, int height) {
     l.stop = {160, buttons, 120, 34};
     l.example = {300, buttons, 180, 34};
     l.summary = {20, buttons + 55, inner, 28};
-    l.details = {20, l.summary.y + 30, inner, 26};
-    // Narrower than the default, the columns keep their shares so SOURCE stays.
-    l.commandColumn = std::min(400, inner * 400 / 920);
-    l.restartsColumn = std::min(200, inner * 200 / 920);
+    l.details = {20, l.summary.y + 30, inner, DetailsHeight};
     l.legendColumn = std::min(180, inner / 4);
     return l;
 }
@@ -180,16 +184,32 @@ void applyLayout(int width, int height) {
     place(w.detailsLabel, l.details);
     if (w.chart) w.chart->legendColumn = l.legendColumn;
     if (w.table) {
-        std::vector<ListColumn>& columns = w.table->columns;
-        if (columns.size() > 0) columns[0].width = l.commandColumn;
-        if (columns.size() > 1) columns[1].width = l.restartsColumn;
-        if (columns.size() > 2) {
-            columns[2].width = 0;
-            columns[2].width = spaceRightOfColumns(*w.table);
-        }
+        // The columns that fit the new width, the rows that fit its height.
+        refillTable(*w.table);
         w.table->ensureSelectedVisible();
     }
 }
+
+namespace {
+
+// The details fitted to their strip; the last fit is kept, as the text
+// changes once a second and the frames come with every pointer motion.
+std::string fittedDetails(const Label& strip, const std::string& text) {
+    static std::string lastText, lastFit;
+    static int lastWidth = -1;
+    static XFontStruct* lastFont = nullptr;
+    const Style style = strip.style();
+    const int width = strip.width() - 2 * textInset(style);
+    if (text != lastText || width != lastWidth || style.font != lastFont) {
+        lastFit = text.empty() ? std::string() : fitDetails(style.font, text, width, 2);
+        lastText = text;
+        lastWidth = width;
+        lastFont = style.font;
+    }
+    return lastFit;
+}
+
+}  // namespace
 
 void releaseStyles() { windowWidgets().styleTable.styles.clear(); }
 
@@ -207,7 +227,7 @@ void redrawAll() {
     if (w.chart) w.chart->highlightTitle = chosen;
     if (w.chart && w.showSeries) w.showSeries(chosen);
     if (w.detailsLabel) {
-        w.detailsLabel->caption = chosen.empty() || !w.detailsOf ? "" : w.detailsOf(chosen);
+        w.detailsLabel->caption = fittedDetails(*w.detailsLabel, chosen.empty() || !w.detailsOf ? "" : w.detailsOf(chosen));
         w.detailsLabel->selectionStart = w.detailsLabel->selectionEnd = -1;
     }
     const Label* strips[] = {w.statusLabel, w.summaryLabel, w.detailsLabel};

@@ -20,15 +20,13 @@ struct LayoutBox {
 };
 struct WindowLayout {
     LayoutBox title, status, chart, table, refresh, stop, example, summary, details;
-    int commandColumn = 0;   // table column widths; SOURCE takes the rest
-    int restartsColumn = 0;
     int legendColumn = 0;    // the chart's legend, right of its plot
 };
 // The smallest window every widget fits in, buttons included.
 inline constexpr int MinLayoutWidth = 640;
 inline constexpr int MinLayoutHeight = 480;
-// At 960 x 680 the boxes of the original fixed layout (the details strip in
-// the room below the summary); wider and taller, the chart and the table
+// At 960 x 680 the boxes of the original fixed layout (the details strip, two
+// lines high, in the room below the summary); wider and taller, the chart and the table
 // share the extra space; smaller (down to the minimum, below it as at the
 // minimum), the bottom margin goes first, then chart and table shrink.
 WindowLayout computeLayout(int width, int height);

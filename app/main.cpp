@@ -30,6 +30,7 @@
 #include "base/safe_text.h"
 #include "run/watch_run.h"
 #include "widgets/graph.h"
+#include "widgets/list_view.h"
 
 namespace {
 
@@ -61,11 +62,22 @@ void connectWatchToWindow(WatchRun& run) {
     w.detailsOf = [&run](const std::string& command) {
         return safeText(run.detailsLineOf(command));
     };
+    // A header click or the filter reorders the rows and the legend at once.
+    auto reorder = [&run] {
+        reorderView(run, *view);
+        if (windowWidgets().table) windowWidgets().table->ensureSelectedVisible();
+    };
+    if (w.table) w.table->onSort = w.table->onFilter = reorder;
 }
 
-// q and Escape end the program as closing the window does.
+// q and Escape end the program as closing the window does, except while
+// the table's filter is typed (q is a letter of it) or shown (Escape
+// clears it first).
 bool isQuitKey(const XKeyEvent& key) {
     KeySym keysym = XLookupKeysym(const_cast<XKeyEvent*>(&key), 0);
+    const ListView* table = windowWidgets().table;
+    if (table && table->filterEditing) return false;
+    if (keysym == XK_Escape && table && table->filterShown()) return false;
     return keysym == XK_q || keysym == XK_Escape;
 }
 
@@ -209,7 +221,8 @@ int main(int argc, char** argv) {
         WindowWidgets& w = windowWidgets();
         bool redraw = dispatchInput(event, w);
         // A pointer that only moved changes the crosshair, not the frame.
-        if (redraw && event.type == MotionNotify && w.chart && !w.chart->dragging) {
+        if (redraw && event.type == MotionNotify && w.chart && !w.chart->dragging &&
+            !(w.table && w.table->draggingThumb)) {
             redrawHover();
             return false;
         }

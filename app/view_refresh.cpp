@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
+#include "app/view_table.h"
 #include "base/safe_text.h"
 #include "run/watch_run.h"
 #include "widgets/graph.h"
@@ -78,55 +80,6 @@ void refreshChart(const WatchRun& run, const std::vector<RankedRow>& ranked, Wat
     if (userView) {
         chart.viewStart = userStart;
         chart.viewSpan = userSpan;
-    }
-}
-
-void ensureSourceColumn(ListView& table) {
-    for (const ListColumn& column : table.columns)
-        if (column.title == SourceColumnTitle) return;
-    table.addColumn(SourceColumnTitle, spaceRightOfColumns(table));
-}
-
-int rowOfCommand(const ListView& table, const std::string& command) {
-    for (size_t r = 0; r < table.rows.size(); ++r)
-        if (!table.rows[r].empty() && table.rows[r][0] == command) return static_cast<int>(r);
-    return -1;
-}
-
-void refreshTable(const WatchRun& run, const std::vector<RankedRow>& ranked, ListView& table,
-                  bool keepUserView) {
-    ensureSourceColumn(table);
-    bool chosen = keepUserView && table.selectionChosen;
-    int chosenRow = table.selectedRow;
-    std::string chosenCommand;
-    if (chosen && chosenRow >= 0 && chosenRow < static_cast<int>(table.rows.size()) &&
-        !table.rows[chosenRow].empty())
-        chosenCommand = table.rows[chosenRow][0];
-
-    // Rewritten in place: with hundreds of commands the rows' strings keep
-    // their storage from one snapshot to the next.
-    table.rows.resize(ranked.size());
-    char count[24];
-    for (size_t r = 0; r < ranked.size(); ++r) {
-        ListRow& cells = table.rows[r];
-        cells.resize(3);
-        cells[0].assign(ranked[r].command);
-        auto written = std::to_chars(count, count + sizeof count, ranked[r].count);
-        cells[1].assign(count, written.ptr);
-        // Sources are process-controlled bytes: no control byte reaches the window.
-        cells[2].assign(safeText(run.sourceOf(ranked[r].command)));
-    }
-    if (!chosen) {
-        table.selectedRow = 0;
-        table.topRow = 0;
-        table.selectionChosen = false;
-        return;
-    }
-    // The selection follows its command; without it, it stays on its row.
-    int row = chosenCommand.empty() ? -1 : rowOfCommand(table, chosenCommand);
-    if (row >= 0 && row != chosenRow) {
-        table.selectedRow = row;
-        table.ensureSelectedVisible();
     }
 }
 
@@ -233,10 +186,17 @@ bool showsAllPoints(const Graph& chart) {
 
 void refreshView(WatchRun& run, WatchWidgets& w) {
     bool keep = keepsUserView(run);
-    // Ranked once for the chart and the table.
+    // Ranked once for the chart, the table and the summary.
     const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
-    if (w.chart) refreshChart(run, ranked, w, keep);
-    if (w.table) refreshTable(run, ranked, *w.table, keep);
+    if (w.table) {
+        // Restart times are wall-clock seconds, read at each tick.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        setTableEntries(*w.table, gatherEntries(run, ranked),
+                        static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9, keep);
+    }
+    // The legend lists what the table shows, in its order.
+    if (w.chart) refreshChart(run, w.table ? shownCommands(*w.table) : ranked, w, keep);
     run.setSummaryText(summaryOf(run, ranked));
     setLabelText(w.summaryLabel, run.summaryText());
 }
@@ -246,7 +206,13 @@ void showChosenSeries(const WatchRun& run, WatchWidgets& w, const std::string& c
     for (const Series& series : w.chart->series)
         if (series.title == command) return;
     w.chart->highlightTitle = command;
-    refreshChart(run, run.tracker().rankedCounts(), w, true);
+    refreshChart(run, w.table ? shownCommands(*w.table) : run.tracker().rankedCounts(), w, true);
+}
+
+void reorderView(const WatchRun& run, WatchWidgets& w) {
+    if (!w.table) return;
+    refillTable(*w.table);
+    if (w.chart) refreshChart(run, shownCommands(*w.table), w, true);
 }
 
 void showState(WatchRun& run, WatchWidgets& w) {

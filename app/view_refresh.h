@@ -48,9 +48,9 @@ void refreshView(WatchRun& run, WatchWidgets& widgets);
 // and the user's view stay. The redraw is the caller's.
 void showChosenSeries(const WatchRun& run, WatchWidgets& widgets, const std::string& command);
 
-// Title of the table's third column, added by the first refresh in the space
-// right of the others.
-inline constexpr const char* SourceColumnTitle = "SOURCE";
+// After the user sorted or filtered the table: its rows again in the new
+// order, and the chart's legend following them; the redraw is the caller's.
+void reorderView(const WatchRun& run, WatchWidgets& widgets);
 
 /* Pure rules */
 // Elapsed time of a point: "45s", "9m", "9m30s", "1h05m" (whole seconds).

@@ -234,7 +234,7 @@ std::string composeDetailsLine(const std::vector<RestartFacts>* restarts, std::s
     }
     if (history && !history->empty()) {
         std::vector<std::int32_t> minutes = perMinute(*history);
-        std::string rates = "per minute:";
+        std::string rates = "per minute, newest first:";
         for (std::size_t i = 0; i < minutes.size(); ++i) rates += (i ? ", " : " ") + std::to_string(minutes[i]);
         part(rates);
     }

@@ -54,7 +54,17 @@ Label::Label(Display* display, int screen, Window window, GC gc, StyleTable& sty
 
 std::vector<std::string> Label::layoutLines(const Style& style) const {
     std::string text = mnemonics ? stripMnemonics(caption) : caption;
-    if (!wordWrap) return {text};
+    if (!wordWrap) {
+        // Lines the caption parts with '\n'.
+        std::vector<std::string> lines;
+        std::size_t start = 0, end;
+        while ((end = text.find('\n', start)) != std::string::npos) {
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        lines.push_back(text.substr(start));
+        return lines;
+    }
     int available = width() - 2 * textInset(style);
     return wrapWords(text, style.font, available);
 }
@@ -71,6 +81,12 @@ void Label::draw() {
     int len = static_cast<int>(caption.size());
     bool highlight = selectable && selectionStart >= 0 && selectionStart < selectionEnd &&
                      selectionStart < len && n == 1;
+    // Nothing is drawn outside the box: its owner clears only the box
+    // before a new caption, so a glyph past its edge would stay.
+    XRectangle box{static_cast<short>(x0), static_cast<short>(y0),
+                   static_cast<unsigned short>(std::max(0, width())),
+                   static_cast<unsigned short>(std::max(0, height()))};
+    XSetClipRectangles(display, gc, 0, 0, &box, 1, Unsorted);
     for (int i = 0; i < n; ++i) {
         int yi = top + i * lineHeight;
         if (yi + lineHeight > y1) break;
@@ -93,5 +109,6 @@ void Label::draw() {
         }
         if (st.font) drawTextLine(*this, st, x, yi + st.font->ascent, lines[i]);
     }
+    XSetClipMask(display, gc, None);
     XFlush(display);
 }

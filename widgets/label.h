@@ -31,7 +31,8 @@ struct Label : Widget {
     Label(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,
           int y, int width, int height);
 
-    // The lines draw paints, measured with the style's font.
+    // The lines draw paints: the caption's '\n'-parted lines, or wrapped to
+    // the width with the style's font. draw paints nothing outside the box.
     std::vector<std::string> layoutLines(const Style& style) const;
     // Paints no background; ends with one XFlush.
     void draw();

@@ -6,122 +6,7 @@
 
 #include "base/utf8_text.h"
 #include "toolkit/shapes.h"
-#include "toolkit/rounding.h"
 #include "toolkit/text.h"
-
-namespace {
-
-int rowModeHeight(int mode) { return mode == LargeRows ? 30 : 20; }
-int rowModeIcon(int mode) { return mode == LargeRows ? 22 : 14; }
-
-// Pixels and styles one draw needs.
-struct TableFrame {
-    Style style;      // icon boxes and header cells
-    Style textStyle;  // text, disabled colour applied
-    unsigned long selection = 0;
-    unsigned long edge = 0;
-    unsigned long grid = 0;
-    int ascent = 0;
-    int descent = 0;
-};
-
-void drawCell(const ListView& v, const TableFrame& f, int x, int y, std::string_view text) {
-    drawTextLine(v, f.textStyle, x, y, text);
-}
-
-void drawReport(ListView& v, const TableFrame& f) {
-    int n = static_cast<int>(v.columns.size());
-    std::vector<int> cx(n);
-    int left = v.x0 + 2;
-    for (int i = 0; i < n; ++i) {
-        cx[i] = left;
-        left += v.columns[i].width;
-    }
-    for (int i = 0; i < n; ++i) {
-        drawPanel(v.display, v.window, v.gc, f.style, cx[i], v.y0 + 1, cx[i] + v.columns[i].width,
-                  v.y0 + v.headerHeight);
-        drawCell(v, f, cx[i] + 5, v.y0 + 1 + (v.headerHeight + f.ascent - f.descent - 1) / 2,
-                 v.columns[i].title);
-    }
-    int visibleRows = visibleRowCount(v);
-    if (visibleRows <= 0 || v.topRow < 0 || v.rowHeight <= 0) return;
-    int rowCount = static_cast<int>(v.rows.size());
-    for (int k = 0; k < visibleRows && v.topRow + k < rowCount; ++k) {
-        int r = v.topRow + k;
-        int ry = v.y0 + v.headerHeight + 2 + k * v.rowHeight;
-        if (r == v.selectedRow) {
-            XSetForeground(v.display, v.gc, f.selection);
-            XFillRectangle(v.display, v.window, v.gc, v.x0 + 2, ry,
-                           static_cast<unsigned>(std::max(0, v.width() - 4)),
-                           static_cast<unsigned>(v.rowHeight));
-        }
-        if (r == v.selectedRow && v.selectionEdge) {
-            XSetForeground(v.display, v.gc, f.edge);
-            setLineWidth(v, 2);
-            XDrawRectangle(v.display, v.window, v.gc, v.x0 + 3, ry + 1,
-                           static_cast<unsigned>(std::max(0, v.width() - 6)),
-                           static_cast<unsigned>(std::max(0, v.rowHeight - 2)));
-            setLineWidth(v, 1);
-        }
-        XSetForeground(v.display, v.gc, f.grid);
-        XDrawLine(v.display, v.window, v.gc, v.x0 + 2, ry + v.rowHeight, v.x1 - 2,
-                  ry + v.rowHeight);
-        const ListRow& row = v.rows[r];
-        int cells = std::min(static_cast<int>(row.size()), n);
-        int baseline = ry + (v.rowHeight + f.ascent - f.descent) / 2;
-        for (int i = 0; i < cells; ++i) {
-            int limit = v.columns[i].width - 8;
-            if (limit <= 7) continue;
-            drawCell(v, f, cx[i] + 5, baseline, shortenCell(f.textStyle.font, row[i], limit));
-        }
-    }
-}
-
-void drawIconGrid(ListView& v, const TableFrame& f) {
-    int perLine = iconsPerLine(v);
-    int rowCount = static_cast<int>(v.rows.size());
-    for (int i = 0; i < rowCount; ++i) {
-        int cx = v.x0 + (i % perLine) * IconCellWidth + 4;
-        int cy = v.y0 + (i / perLine) * IconCellHeight + 4;
-        if (cy + IconCellHeight > v.y1) break;
-        if (i == v.selectedRow) {
-            XSetForeground(v.display, v.gc, f.selection);
-            XFillRectangle(v.display, v.window, v.gc, cx, cy, 74, 62);
-        }
-        drawPanel(v.display, v.window, v.gc, f.style, cx + 20, cy + 3, cx + 54, cy + 37);
-        if (v.rows[i].empty()) continue;
-        std::string text = shortenCell(f.textStyle.font, v.rows[i][0], 68);
-        int w = textWidth(f.textStyle.font, text);
-        int top = cy + 40;
-        drawCell(v, f, cx + floorDiv(74 - w, 2),
-                 top + floorDiv(cy + 62 - top + f.ascent - f.descent, 2), text);
-    }
-}
-
-void drawRowMode(ListView& v, const TableFrame& f) {
-    int rowH = rowModeHeight(v.viewMode);
-    int icon = rowModeIcon(v.viewMode);
-    int visibleRows = visibleRowCount(v);
-    if (visibleRows <= 0 || v.topRow < 0) return;
-    int rowCount = static_cast<int>(v.rows.size());
-    for (int k = 0; k < visibleRows && v.topRow + k < rowCount; ++k) {
-        int r = v.topRow + k;
-        int ry = v.y0 + 2 + k * rowH;
-        if (r == v.selectedRow) {
-            XSetForeground(v.display, v.gc, f.selection);
-            XFillRectangle(v.display, v.window, v.gc, v.x0 + 2, ry,
-                           static_cast<unsigned>(std::max(0, v.width() - 4)),
-                           static_cast<unsigned>(rowH));
-        }
-        int o = (rowH - icon) / 2;
-        drawPanel(v.display, v.window, v.gc, f.style, v.x0 + 6, ry + o, v.x0 + 6 + icon,
-                  ry + o + icon);
-        if (!v.rows[r].empty())
-            drawCell(v, f, v.x0 + icon + 12, ry + (rowH + f.ascent - f.descent) / 2, v.rows[r][0]);
-    }
-}
-
-}  // namespace
 
 /* ListView */
 ListView::ListView(Display* display, int screen, Window window, GC gc, StyleTable& styleTable,
@@ -142,13 +27,67 @@ ListView::ListView(Display* display, int screen, Window window, GC gc, StyleTabl
 }
 
 void ListView::addColumn(std::string title, int width) {
-    columns.push_back(ListColumn{std::move(title), width});
+    ListColumn column;
+    column.title = std::move(title);
+    column.width = width;
+    columns.push_back(std::move(column));
 }
+
+namespace {
+
+// A press on the scrollbar: the thumb is grabbed, the track pages.
+void pressScrollbar(ListView& v, const ScrollbarBox& bar, int y) {
+    const int page = std::max(1, visibleRowCount(v));
+    if (y < bar.thumbTop) {
+        v.scrollTo(v.topRow - page);
+    } else if (y >= bar.thumbTop + bar.thumbHeight) {
+        v.scrollTo(v.topRow + page);
+    } else {
+        v.draggingThumb = true;
+        v.dragGrab = y - bar.thumbTop;
+    }
+}
+
+void pressHeader(ListView& v, int column) {
+    const ListColumn& c = v.columns[column];
+    if (c.key < 0) return;
+    if (v.sortKey == c.key) {
+        v.sortDescending = !v.sortDescending;
+    } else {
+        v.sortKey = c.key;
+        v.sortDescending = c.descendingFirst;
+    }
+    if (v.onSort) v.onSort();
+}
+
+bool startsFilter(unsigned long keysym) {
+    if (keysym == 'q') return false;  // q quits, as it always did
+    return (keysym >= 'a' && keysym <= 'z') || (keysym >= 'A' && keysym <= 'Z') ||
+           (keysym >= '0' && keysym <= '9') || keysym == '_' || keysym == '.' || keysym == '@';
+}
+
+constexpr std::size_t MaxFilterBytes = 64;
+
+}  // namespace
 
 bool ListView::mousePress(int x, int y, unsigned button) {
     if (!visible || !hitWidgetShape(*this, x, y)) return false;
-    if (!enabled || button != 1) return false;
+    const bool wheel = (button == 4 || button == 5) && viewMode != IconGrid;
+    if (!enabled || (button != 1 && !wheel)) return false;
     focused = true;
+    if (wheel) {
+        scrollTo(topRow + (button == 4 ? -wheelRows : wheelRows));
+        return true;
+    }
+    const ScrollbarBox bar = viewMode == Report ? scrollbarOf(*this) : ScrollbarBox{};
+    if (bar.shown && x >= bar.x && y >= bar.trackTop && y < bar.trackTop + bar.trackHeight) {
+        pressScrollbar(*this, bar, y);
+        return true;
+    }
+    if (int column = headerColumnAt(*this, x, y); column >= 0) {
+        pressHeader(*this, column);
+        return true;
+    }
     int r = rowAtPoint(*this, x, y);
     if (r >= 0) {
         selectedRow = r;
@@ -158,15 +97,85 @@ bool ListView::mousePress(int x, int y, unsigned button) {
     return true;
 }
 
+bool ListView::mouseMove(int, int y) {
+    if (!draggingThumb) return false;
+    const int before = topRow;
+    scrollTo(topRowForThumb(*this, y - dragGrab));
+    return topRow != before;
+}
+
+bool ListView::mouseRelease(unsigned button) {
+    if (button != 1 || !draggingThumb) return false;
+    draggingThumb = false;
+    return true;
+}
+
+namespace {
+
+// The filter's keys; true when taken.
+bool filterKey(ListView& v, unsigned long keysym) {
+    auto changed = [&v] {
+        if (v.onFilter) v.onFilter();
+        return true;
+    };
+    if (v.filterEditing) {
+        if (keysym == KeyEscape) {
+            v.filterEditing = false;
+            v.filterText.clear();
+            return changed();
+        }
+        if (keysym == KeyReturn || keysym == KeyKpEnter) {
+            v.filterEditing = false;
+            return true;
+        }
+        if (keysym == KeyBackSpace) {
+            if (!v.filterText.empty()) v.filterText.pop_back();
+            return changed();
+        }
+        if (keysym >= 0x20 && keysym <= 0x7e) {
+            if (v.filterText.size() < MaxFilterBytes) v.filterText.push_back(static_cast<char>(keysym));
+            return changed();
+        }
+        return false;  // the moving keys still move
+    }
+    if (keysym == KeyEscape && !v.filterText.empty()) {
+        v.filterText.clear();
+        return changed();
+    }
+    if (!v.focused || !v.enabled || v.viewMode != Report) return false;
+    if (keysym == KeySlash) {
+        v.filterEditing = true;
+        return true;
+    }
+    if (startsFilter(keysym)) {
+        v.filterEditing = true;
+        v.filterText.assign(1, static_cast<char>(keysym));
+        return changed();
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ListView::keyPress(unsigned long keysym) {
+    if (filterKey(*this, keysym)) return true;
     if (!focused || !enabled || rows.empty()) return false;
     int step = 1;
     if ((keysym == KeyUp || keysym == KeyDown) && viewMode == IconGrid) step = iconsPerLine(*this);
+    const int page = std::max(1, visibleRowCount(*this) - 1);
     int last = static_cast<int>(rows.size()) - 1;
     if (keysym == KeyLeft || keysym == KeyUp) {
         selectedRow = std::max(0, selectedRow - step);
     } else if (keysym == KeyRight || keysym == KeyDown) {
         selectedRow = std::min(selectedRow + step, last);
+    } else if (keysym == KeyPageUp && viewMode != IconGrid) {
+        selectedRow = std::max(0, selectedRow - page);
+    } else if (keysym == KeyPageDown && viewMode != IconGrid) {
+        selectedRow = std::min(selectedRow + page, last);
+    } else if (keysym == KeyHome && viewMode != IconGrid) {
+        selectedRow = 0;
+    } else if (keysym == KeyEnd && viewMode != IconGrid) {
+        selectedRow = last;
     } else {
         return false;
     }
@@ -181,52 +190,95 @@ void ListView::ensureSelectedVisible() {
     int visibleRows = visibleRowCount(*this);
     if (selectedRow < topRow) topRow = selectedRow;
     if (selectedRow >= topRow + visibleRows) topRow = selectedRow - visibleRows + 1;
+    // A window that grew shows the rows above instead of blank space below.
+    if (visibleRows > 0) topRow = std::clamp(topRow, 0, lastTopRow(*this));
 }
 
-void ListView::draw() {
-    if (!visible) return;
-    TableFrame f;
-    f.style = style();
-    unsigned long background = allocPixel(display, screen, backgroundColour);
-    f.selection = allocPixel(display, screen, selectionColour);
-    if (selectionEdge) f.edge = allocPixel(display, screen, selectionEdgeColour);
-    f.grid = allocPixel(display, screen, gridColour);
-    XSetForeground(display, gc, background);
-    XFillRectangle(display, window, gc, x0, y0, static_cast<unsigned>(std::max(0, width())),
-                   static_cast<unsigned>(std::max(0, height())));
-    XSetForeground(display, gc, f.style.pixel[RoleBorder]);
-    setLineWidth(*this, f.style.lineWidth);
-    XDrawRectangle(display, window, gc, x0, y0, static_cast<unsigned>(std::max(0, width() - 1)),
-                   static_cast<unsigned>(std::max(0, height() - 1)));
-    f.textStyle = f.style;
-    if (!enabled) setTextColour(f.textStyle, display, screen, disabledTextColour);
-    if (f.style.font) {
-        f.ascent = f.style.font->ascent;
-        f.descent = f.style.font->descent;
-    }
-    if (viewMode == Report)
-        drawReport(*this, f);
-    else if (viewMode == IconGrid)
-        drawIconGrid(*this, f);
-    else
-        drawRowMode(*this, f);
-    XFlush(display);
+void ListView::scrollTo(int top) {
+    if (viewMode == IconGrid) return;
+    const int topBefore = topRow;
+    topRow = std::clamp(top, 0, lastTopRow(*this));
+    const int shown = visibleRowCount(*this);
+    if (shown <= 0 || rows.empty()) return;
+    const int before = selectedRow;
+    selectedRow = std::clamp(selectedRow, topRow, std::min(topRow + shown, static_cast<int>(rows.size())) - 1);
+    // A scrolled table is the user's view: the owner's refreshes keep it.
+    if (topRow != topBefore || selectedRow != before) selectionChosen = true;
+    if (selectedRow != before && onSelect) onSelect();
 }
 
 /* Pure rules */
+int rowModeHeight(int mode) { return mode == LargeRows ? 30 : 20; }
+
 int iconsPerLine(const ListView& view) { return std::max(1, view.width() / IconCellWidth); }
 
 int visibleRowCount(const ListView& view) {
-    if (view.viewMode == Report)
-        return view.rowHeight > 0 ? (view.height() - view.headerHeight - 4) / view.rowHeight : 0;
+    if (view.viewMode == Report) {
+        if (view.rowHeight <= 0) return 0;
+        const int filterLine = view.filterShown() ? view.rowHeight : 0;
+        return (view.height() - view.headerHeight - 4 - filterLine) / view.rowHeight;
+    }
     return (view.height() - 4) / rowModeHeight(view.viewMode);
+}
+
+int lastTopRow(const ListView& view) {
+    return std::max(0, static_cast<int>(view.rows.size()) - std::max(0, visibleRowCount(view)));
+}
+
+ScrollbarBox scrollbarOf(const ListView& view) {
+    ScrollbarBox bar;
+    const int shown = visibleRowCount(view);
+    const int rowCount = static_cast<int>(view.rows.size());
+    if (view.viewMode != Report || shown <= 0 || rowCount <= shown || view.scrollbarWidth <= 0)
+        return bar;
+    bar.shown = true;
+    bar.width = view.scrollbarWidth;
+    bar.x = view.x1 - 2 - bar.width;
+    bar.trackTop = view.y0 + view.headerHeight + 2;
+    bar.trackHeight = shown * view.rowHeight;
+    bar.thumbHeight = std::clamp(bar.trackHeight * shown / rowCount, std::min(MinThumbHeight, bar.trackHeight),
+                                 bar.trackHeight);
+    const int travel = bar.trackHeight - bar.thumbHeight;
+    const int last = rowCount - shown;
+    const int top = std::clamp(view.topRow, 0, last);
+    bar.thumbTop = bar.trackTop + static_cast<int>(std::lround(static_cast<double>(travel) * top / last));
+    return bar;
+}
+
+int topRowForThumb(const ListView& view, int thumbTop) {
+    const ScrollbarBox bar = scrollbarOf(view);
+    if (!bar.shown) return 0;
+    const int travel = bar.trackHeight - bar.thumbHeight;
+    const int last = lastTopRow(view);
+    if (travel <= 0) return 0;
+    const int offset = std::clamp(thumbTop - bar.trackTop, 0, travel);
+    return static_cast<int>(std::lround(static_cast<double>(offset) * last / travel));
+}
+
+int headerColumnAt(const ListView& view, int x, int y) {
+    if (view.viewMode != Report || y < view.y0 || y >= view.y0 + view.headerHeight) return -1;
+    int left = view.x0 + 2;
+    for (size_t i = 0; i < view.columns.size(); ++i) {
+        const int right = left + view.columns[i].width;
+        if (x >= left && x < right) return static_cast<int>(i);
+        left = right;
+    }
+    return -1;
+}
+
+int rowsRight(const ListView& view) {
+    const ScrollbarBox bar = scrollbarOf(view);
+    return bar.shown ? bar.x - 1 : view.x1 - 2;
 }
 
 int rowAtPoint(const ListView& view, int x, int y) {
     int r = -1;
     if (view.viewMode == Report) {
         if (y < view.y0 + view.headerHeight || view.rowHeight <= 0) return -1;
-        r = (y - view.y0 - view.headerHeight - 2) / view.rowHeight + view.topRow;
+        const int k = (y - view.y0 - view.headerHeight - 2) / view.rowHeight;
+        // The filter line is no row.
+        if (k >= visibleRowCount(view)) return -1;
+        r = k + view.topRow;
     } else if (view.viewMode == IconGrid) {
         int perLine = iconsPerLine(view);
         int c = (x - view.x0 - 4) / IconCellWidth;

@@ -48,6 +48,13 @@ inline constexpr unsigned long KeyLeft = 0xFF51;    // chart and table
 inline constexpr unsigned long KeyUp = 0xFF52;      // table
 inline constexpr unsigned long KeyRight = 0xFF53;
 inline constexpr unsigned long KeyDown = 0xFF54;
+inline constexpr unsigned long KeyPageUp = 0xFF55;  // table
+inline constexpr unsigned long KeyPageDown = 0xFF56;
+inline constexpr unsigned long KeyEnd = 0xFF57;
+inline constexpr unsigned long KeyEscape = 0xFF1B;  // the table's filter
+inline constexpr unsigned long KeyBackSpace = 0xFF08;
+inline constexpr unsigned long KeyKpEnter = 0xFF8D;
+inline constexpr unsigned long KeySlash = 0x2F;
 
 /* Helpers shared by the kinds */
 // Inside the box (edges included) and inside its rounded outline.

@@ -28,8 +28,7 @@ TEST(WindowLayout, TheDefaultSizeKeepsTheOriginalBoxes) {
     EXPECT_TRUE(same(l.stop, {160, 545, 120, 34}));
     EXPECT_TRUE(same(l.example, {300, 545, 180, 34}));
     EXPECT_TRUE(same(l.summary, {20, 600, 920, 28}));
-    EXPECT_EQ(l.commandColumn, 400);
-    EXPECT_EQ(l.restartsColumn, 200);
+    EXPECT_TRUE(same(l.details, {20, 630, 920, 30}));  // two lines of the font
     EXPECT_EQ(tableRows(l.table), 11);
 }
 
@@ -52,8 +51,6 @@ TEST(WindowLayout, EveryBoxInsideAndMoreRowsWhenLarger) {
         EXPECT_LE(l.summary.y + l.summary.height, l.details.y);
         EXPECT_LE(l.refresh.x + l.refresh.width, l.stop.x);
         EXPECT_LE(l.stop.x + l.stop.width, l.example.x);
-        // The SOURCE column keeps room.
-        EXPECT_GE(l.table.width - 4 - l.commandColumn - l.restartsColumn, 150);
         EXPECT_GE(tableRows(l.table), 5);
         EXPECT_GE(tableRows(l.table), rowsBefore);
         rowsBefore = tableRows(l.table);

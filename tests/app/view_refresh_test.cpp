@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/view_refresh.h"
+#include "app/view_table.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -78,23 +80,59 @@ struct ViewRefresh : testing::Test {
     void clickRow(int k) { ASSERT_TRUE(table.mousePress(300, 300 + 20 + 2 + 18 * k + 9, 1)); }
 };
 
-TEST_F(ViewRefresh, SourceColumnFillsTheSpaceRightOfRestartsOnce) {
+double wallNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+std::vector<std::string> titlesOf(const ListView& table) {
+    std::vector<std::string> titles;
+    for (const ListColumn& c : table.columns) titles.push_back(c.title);
+    return titles;
+}
+
+TEST_F(ViewRefresh, TheColumnsOfTheFactsWithSourceInTheRestOfTheWidth) {
     procs.start("alpha");
     run.startLive();
     procs.start("alpha", "0::/user.slice/user-1000.slice/tty\x1b[31m\x7f.scope\n");
     run.tick();
+    const double before = wallNow();
     run.tick();
-    ASSERT_EQ(table.columns.size(), 3u);
-    EXPECT_EQ(table.columns[2].title, "SOURCE");
-    EXPECT_EQ(table.columns[2].width, 920 - 4 - 600);
+    const double after = wallNow();
+    EXPECT_EQ(titlesOf(table), (std::vector<std::string>{"COMMAND", "RESTARTS", "LAST", "PER MIN",
+                                                         "ENDED", "RAN", "SOURCE"}));
+    int used = 0;
+    for (const ListColumn& c : table.columns) used += c.width;
+    EXPECT_EQ(used, 920 - 4 - table.scrollbarWidth);  // SOURCE takes the rest
+    EXPECT_GE(table.columns.back().width, 300);
     ASSERT_EQ(table.rows.size(), 1u);
+    const ListRow& row = table.rows[0];
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(row[0], "alpha");
+    EXPECT_EQ(row[1], "1");
+    // The age of the new process's start, as the refresh's clock read it.
+    const auto* restarts = run.facts().find("alpha");
+    ASSERT_TRUE(restarts && !restarts->empty());
+    const double started = restarts->back().wallSeconds;
+    EXPECT_TRUE(row[2] == ageText(before - started) || row[2] == ageText(after - started)) << row[2];
+    EXPECT_EQ(row[3], "30");      // one restart in the two seconds watched
+    EXPECT_EQ(row[4], "-");       // the fixture says nothing of how runs end
     // The source's control bytes are masked in the window only.
-    EXPECT_EQ(table.rows[0], (ListRow{"alpha", "1", "tty?[31m?.scope"}));
+    EXPECT_EQ(row[6], "tty?[31m?.scope");
     EXPECT_EQ(run.sourceOf("alpha"), "tty\x1b[31m\x7f.scope");
     run.runExample();
-    ASSERT_EQ(table.columns.size(), 3u);
-    EXPECT_EQ(table.rows[0], (ListRow{"myapp", "2", ""}));
+    ASSERT_EQ(table.columns.size(), 7u);
+    EXPECT_EQ(table.rows[0][0], "myapp");
+    EXPECT_EQ(table.rows[0][1], "2");
+    EXPECT_EQ(table.rows[0][6], "");
     EXPECT_EQ(composeSummaryText(run), "mock: 4 snapshots; 3 restarts total (myapp 2, nginx 1)");
+    // Narrower, the columns give way in their order and SOURCE keeps room.
+    table.x1 = table.x0 + 600;
+    refillTable(table);
+    EXPECT_EQ(titlesOf(table), (std::vector<std::string>{"COMMAND", "RESTARTS", "LAST", "SOURCE"}));
+    EXPECT_EQ(table.rows[0].size(), 4u);
+    EXPECT_EQ(table.rows[0][0], "myapp");
 }
 
 TEST_F(ViewRefresh, WithoutUserActionEveryRefreshShowsAllPointsAndTheFirstRow) {

@@ -252,7 +252,7 @@ TEST(Details, SourceLastRestartRunsAndRate) {
     EXPECT_EQ(composeDetails("none", nullptr, "", nullptr), "");
     EXPECT_EQ(composeDetailsLine(&restarts, "worker.service < bash", &history),
               "last restart 2025-12-22T10:00:07Z, pid 106  |  runs: < 0.90 s unknown; 0.05 s exit 3; 0.05 s exit 3"
-              "  |  per minute: 120, 121, 9  |  from worker.service < bash");
+              "  |  per minute, newest first: 120, 121, 9  |  from worker.service < bash");
     EXPECT_EQ(composeDetailsLine(nullptr, "", nullptr), "");
     EXPECT_EQ(composeDetailsLine(nullptr, "x.service", nullptr), "from x.service");
 }

@@ -115,7 +115,7 @@ TEST_F(TableFixture, PressNotTaken) {
         unsigned button;
         bool visible, enabled;
     } cases[] = {
-        {100, 360, 3, true, true},   {100, 360, 4, true, true},   {100, 360, 1, false, true},
+        {100, 360, 3, true, true},   {100, 360, 4, false, true},  {100, 360, 1, false, true},
         {100, 360, 1, true, false},  {19, 360, 1, true, true},    {100, 531, 1, true, true},
     };
     for (const Case& c : cases) {
@@ -181,7 +181,6 @@ TEST_F(TableFixture, KeysMoveWithinTheRowsAndAlwaysReportTheSelection) {
     EXPECT_TRUE(view.keyPress(KeyLeft));
     EXPECT_EQ(view.selectedRow, 4);
     EXPECT_EQ(selects, 5);
-    EXPECT_FALSE(view.keyPress(0xFF55));  // Page Up
     EXPECT_FALSE(view.keyPress(0xFF0D));
     EXPECT_EQ(selects, 5);
     view.enabled = false;
@@ -220,6 +219,188 @@ TEST_F(TableFixture, KeysScrollTheSelectionIntoView) {
     EXPECT_EQ(view.topRow, 1);
 }
 
+TEST_F(TableFixture, PageHomeAndEndMoveTheSelectionAndKeepItShown) {
+    fillRows(30);  // 11 rows shown: a page moves 10
+    view.focused = true;
+    struct Case {
+        int from, top;
+        unsigned long key;
+        int to, expectedTop;
+    } cases[] = {
+        {0, 0, KeyPageDown, 10, 0},   {10, 0, KeyPageDown, 20, 10}, {25, 19, KeyPageDown, 29, 19},
+        {29, 19, KeyPageUp, 19, 19},  {19, 19, KeyPageUp, 9, 9},    {3, 0, KeyPageUp, 0, 0},
+        {12, 5, KeyHome, 0, 0},       {2, 0, KeyEnd, 29, 19},
+    };
+    for (const Case& c : cases) {
+        view.selectedRow = c.from;
+        view.topRow = c.top;
+        EXPECT_TRUE(view.keyPress(c.key));
+        EXPECT_EQ(view.selectedRow, c.to) << "from " << c.from << " key " << std::hex << c.key;
+        EXPECT_EQ(view.topRow, c.expectedTop) << "from " << c.from << " key " << std::hex << c.key;
+    }
+    EXPECT_EQ(selects, 8);
+    view.viewMode = IconGrid;  // no pages there
+    EXPECT_FALSE(view.keyPress(KeyPageDown));
+}
+
+TEST_F(TableFixture, WheelScrollsAndTheSelectionStaysOnTheRowsShown) {
+    fillRows(30);
+    view.selectedRow = 2;
+    // Over a row: three rows a step, never past the last page.
+    EXPECT_TRUE(view.mousePress(100, 400, 5));
+    EXPECT_EQ(view.topRow, 3);
+    EXPECT_EQ(view.selectedRow, 3);  // moved onto the first row shown
+    EXPECT_TRUE(view.selectionChosen);
+    for (int i = 0; i < 10; ++i) view.mousePress(100, 400, 5);
+    EXPECT_EQ(view.topRow, 19);
+    EXPECT_EQ(view.selectedRow, 19);
+    view.selectedRow = 25;
+    EXPECT_TRUE(view.mousePress(100, 400, 4));
+    EXPECT_EQ(view.topRow, 16);
+    EXPECT_EQ(view.selectedRow, 25);  // still shown: stays
+    for (int i = 0; i < 10; ++i) view.mousePress(100, 400, 4);
+    EXPECT_EQ(view.topRow, 0);
+    EXPECT_EQ(view.selectedRow, 10);  // the last row shown
+    // With every row shown the wheel changes nothing.
+    fillRows(5);
+    view.selectedRow = 4;
+    EXPECT_TRUE(view.mousePress(100, 400, 5));
+    EXPECT_EQ(view.topRow, 0);
+    EXPECT_EQ(view.selectedRow, 4);
+}
+
+TEST_F(TableFixture, ScrollbarGeometryFollowsTheRows) {
+    fillRows(11);  // all fit: no bar
+    EXPECT_FALSE(scrollbarOf(view).shown);
+    EXPECT_EQ(rowsRight(view), 938);
+    fillRows(110);  // a tenth shown
+    ScrollbarBox bar = scrollbarOf(view);
+    ASSERT_TRUE(bar.shown);
+    EXPECT_EQ(bar.x, 940 - 2 - 12);
+    EXPECT_EQ(bar.trackTop, 322);
+    EXPECT_EQ(bar.trackHeight, 11 * 18);
+    EXPECT_EQ(bar.thumbHeight, 19);
+    EXPECT_EQ(bar.thumbTop, 322);
+    view.topRow = lastTopRow(view);
+    EXPECT_EQ(lastTopRow(view), 99);
+    bar = scrollbarOf(view);
+    EXPECT_EQ(bar.thumbTop + bar.thumbHeight, bar.trackTop + bar.trackHeight);
+    EXPECT_EQ(rowsRight(view), bar.x - 1);
+    // Thousands of rows: the thumb keeps a size a pointer can hold.
+    fillRows(5000);
+    EXPECT_EQ(scrollbarOf(view).thumbHeight, MinThumbHeight);
+    // The thumb's top and topRow map onto each other at both ends and between.
+    fillRows(110);
+    bar = scrollbarOf(view);
+    const int travel = bar.trackHeight - bar.thumbHeight;
+    EXPECT_EQ(topRowForThumb(view, bar.trackTop - 50), 0);
+    EXPECT_EQ(topRowForThumb(view, bar.trackTop + travel), 99);
+    EXPECT_EQ(topRowForThumb(view, bar.trackTop + travel + 80), 99);
+    // Every thumb position drawn for a topRow leads back to it.
+    for (int top : {1, 37, 50, 98}) {
+        view.topRow = top;
+        EXPECT_EQ(topRowForThumb(view, scrollbarOf(view).thumbTop), top);
+    }
+}
+
+TEST_F(TableFixture, ScrollbarPagesOnItsTrackAndDragsItsThumb) {
+    fillRows(110);
+    const int x = 940 - 2 - 6;
+    EXPECT_TRUE(view.mousePress(x, 500, 1));  // below the thumb: a page down
+    EXPECT_EQ(view.topRow, 11);
+    EXPECT_EQ(view.selectedRow, 11);
+    EXPECT_FALSE(view.draggingThumb);
+    EXPECT_TRUE(view.mousePress(x, 323, 1));  // above it: a page up
+    EXPECT_EQ(view.topRow, 0);
+    // Grab the thumb 5 pixels below its top and drag it to the end.
+    ScrollbarBox bar = scrollbarOf(view);
+    EXPECT_TRUE(view.mousePress(x, bar.thumbTop + 5, 1));
+    EXPECT_TRUE(view.draggingThumb);
+    EXPECT_EQ(view.topRow, 0);
+    EXPECT_TRUE(view.mouseMove(600, bar.trackTop + bar.trackHeight + 40));
+    EXPECT_EQ(view.topRow, 99);
+    EXPECT_FALSE(view.mouseMove(600, bar.trackTop + bar.trackHeight + 60));  // no change
+    EXPECT_TRUE(view.mouseRelease(1));
+    EXPECT_FALSE(view.draggingThumb);
+    EXPECT_FALSE(view.mouseMove(600, 330));  // no drag: nothing moves
+    EXPECT_EQ(view.topRow, 99);
+    EXPECT_FALSE(view.mouseRelease(1));
+}
+
+TEST_F(TableFixture, HeaderClickSortsByItsColumnAndAgainReverses) {
+    int sorts = 0;
+    view.onSort = [&sorts] { ++sorts; };
+    view.columns[0].key = 10;
+    view.columns[1].key = 11;
+    view.columns[1].descendingFirst = true;
+    // Column 2 has no key: not sortable.
+    struct Step {
+        int x;
+        int key;
+        bool descending;
+        int sorts;
+    } steps[] = {
+        {30, 10, false, 1},  {30, 10, true, 2},  {200, 11, true, 3},
+        {200, 11, false, 4}, {400, 11, false, 4}, {800, 11, false, 4},  // no key; right of the columns
+    };
+    for (const Step& step : steps) {
+        EXPECT_TRUE(view.mousePress(step.x, 310, 1));
+        EXPECT_EQ(view.sortKey, step.key) << step.x;
+        EXPECT_EQ(view.sortDescending, step.descending) << step.x;
+        EXPECT_EQ(sorts, step.sorts) << step.x;
+    }
+    EXPECT_EQ(view.selectedRow, 0);
+    EXPECT_EQ(selects, 0);
+}
+
+TEST_F(TableFixture, FilterIsTypedAndEscapeClearsIt) {
+    int changes = 0;
+    view.onFilter = [&changes] { ++changes; };
+    fillRows(30);
+    EXPECT_FALSE(view.keyPress('n'));  // the table does not have the keyboard
+    view.focused = true;
+    EXPECT_FALSE(view.keyPress('q'));  // q quits; it starts no filter
+    EXPECT_FALSE(view.keyPress(KeyEscape));  // nothing to clear: it quits
+    EXPECT_TRUE(view.keyPress('n'));
+    for (unsigned long k : {'g', 'i', 'q', ' ', 'X'}) EXPECT_TRUE(view.keyPress(k));
+    EXPECT_EQ(view.filterText, "ngiq X");
+    EXPECT_TRUE(view.keyPress(KeyBackSpace));
+    EXPECT_EQ(view.filterText, "ngiq ");
+    EXPECT_TRUE(view.filterEditing);
+    EXPECT_EQ(visibleRowCount(view), 10);  // the filter's line takes a row
+    EXPECT_TRUE(view.keyPress(KeyDown));   // moving keys still move
+    EXPECT_EQ(view.selectedRow, 1);
+    EXPECT_TRUE(view.keyPress(KeyReturn));  // typing ends, the filter stays
+    EXPECT_FALSE(view.filterEditing);
+    EXPECT_EQ(view.filterText, "ngiq ");
+    EXPECT_EQ(changes, 7);
+    EXPECT_TRUE(view.keyPress(KeyEscape));
+    EXPECT_EQ(view.filterText, "");
+    EXPECT_FALSE(view.filterShown());
+    EXPECT_EQ(visibleRowCount(view), 11);
+    EXPECT_EQ(changes, 8);
+    // '/' opens the filter without a character; Escape while typing clears.
+    EXPECT_TRUE(view.keyPress(KeySlash));
+    EXPECT_TRUE(view.filterShown());
+    EXPECT_TRUE(view.keyPress('q'));
+    EXPECT_EQ(view.filterText, "q");
+    EXPECT_TRUE(view.keyPress(KeyEscape));
+    EXPECT_FALSE(view.filterShown());
+    EXPECT_EQ(changes, 10);
+    // No more than 64 bytes are kept.
+    EXPECT_TRUE(view.keyPress(KeySlash));
+    for (int i = 0; i < 80; ++i) view.keyPress('a');
+    EXPECT_EQ(view.filterText.size(), 64u);
+}
+
+TEST_F(TableFixture, TheFilterLineIsNoRow) {
+    fillRows(30);
+    view.filterText = "row";
+    // Row 10 would be at 322 + 180; that is the filter's line now.
+    EXPECT_EQ(rowAtPoint(view, 100, 322 + 9 * 18 + 5), 9);
+    EXPECT_EQ(rowAtPoint(view, 100, 322 + 10 * 18 + 5), -1);
+}
+
 TEST_F(TableFixture, EnsureSelectedVisible) {
     struct Case {
         int mode, height, selected, top, expectedTop;
@@ -227,12 +408,17 @@ TEST_F(TableFixture, EnsureSelectedVisible) {
         {Report, 230, 20, 0, 10},
         {Report, 230, 10, 0, 0},
         {Report, 230, 3, 5, 3},
+        // Grown with the last row chosen: the rows above come back.
+        {Report, 230, 29, 24, 19},
+        {Report, 500, 29, 19, 4},
+        {Report, 1000, 29, 19, 0},
         {Report, 24, 4, 0, 5},    // no whole row fits: the view shows none
         {SmallRows, 230, 20, 0, 10},
         {LargeRows, 230, 20, 0, 14},
         {IconGrid, 230, 20, 0, 0},
         {IconGrid, 230, 3, 5, 5},
     };
+    fillRows(30);
     for (const Case& c : cases) {
         view.viewMode = c.mode;
         view.y1 = view.y0 + c.height;

@@ -1,0 +1,154 @@
+#include "app/view_table.h"
+
+#include <map>
+#include <utility>
+
+#include "base/safe_text.h"
+#include "run/watch_run.h"
+#include "widgets/list_view.h"
+
+namespace {
+
+// What each table was last given; tables live as long as the process.
+struct TableModel {
+    std::vector<TableEntry> entries;
+    double now = 0;
+    std::vector<std::size_t> shown;  // indexes into entries, in the table's rows
+};
+
+TableModel& modelOf(const ListView& table) {
+    static auto* models = new std::map<const ListView*, TableModel>;
+    return (*models)[&table];
+}
+
+TableOrder orderOf(const ListView& table) {
+    TableOrder order;
+    if (table.sortKey >= 0) order.column = static_cast<ColumnId>(table.sortKey);
+    order.descending = table.sortKey >= 0 ? table.sortDescending : true;
+    return order;
+}
+
+bool sameColumns(const std::vector<ListColumn>& have, const std::vector<PlacedColumn>& want) {
+    if (have.size() != want.size()) return false;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (have[i].key != static_cast<int>(want[i].id) || have[i].width != want[i].width) return false;
+    return true;
+}
+
+void placeTableColumns(ListView& table, bool withState) {
+    const std::vector<PlacedColumn> placed =
+        placeColumns(table.width() - 4 - table.scrollbarWidth, withState);
+    if (sameColumns(table.columns, placed)) return;
+    table.columns.clear();
+    for (const PlacedColumn& p : placed) {
+        const ColumnSpec* spec = columnSpec(p.id);
+        ListColumn column;
+        column.title = spec->title;
+        column.width = p.width;
+        column.key = static_cast<int>(p.id);
+        column.descendingFirst = spec->descendingFirst;
+        if (p.id == ColumnId::Source) column.shorten = fitSource;
+        table.columns.push_back(std::move(column));
+    }
+}
+
+std::string selectedCommand(const ListView& table) {
+    const int r = table.selectedRow;
+    if (r < 0 || r >= static_cast<int>(table.rows.size()) || table.rows[r].empty()) return {};
+    return table.rows[r][0];
+}
+
+void fillRows(ListView& table, const TableModel& model) {
+    // Rewritten in place: with hundreds of commands the rows' strings keep
+    // their storage from one snapshot to the next.
+    table.rows.resize(model.shown.size());
+    for (std::size_t r = 0; r < model.shown.size(); ++r) {
+        const TableEntry& entry = model.entries[model.shown[r]];
+        ListRow& cells = table.rows[r];
+        cells.resize(table.columns.size());
+        for (std::size_t c = 0; c < table.columns.size(); ++c)
+            cells[c] = cellText(entry, static_cast<ColumnId>(table.columns[c].key), model.now);
+    }
+    table.filterNote.clear();
+    table.emptyText.clear();
+    if (!table.filterText.empty()) {
+        table.filterNote = std::to_string(model.shown.size()) + " of " +
+                           std::to_string(model.entries.size()) + " commands; Escape clears";
+        if (model.shown.empty()) table.emptyText = "no command matches the filter";
+    }
+}
+
+void refill(ListView& table, bool keepChoice) {
+    TableModel& model = modelOf(table);
+    const bool chosen = keepChoice && table.selectionChosen;
+    const int chosenRow = table.selectedRow;
+    const std::string chosenCommand = chosen ? selectedCommand(table) : std::string();
+    bool withState = false;
+    for (const TableEntry& e : model.entries) withState = withState || !e.state.empty();
+    placeTableColumns(table, withState);
+    model.shown = shownOrder(model.entries, orderOf(table), table.filterText);
+    fillRows(table, model);
+    if (!chosen) {
+        table.selectedRow = 0;
+        table.topRow = 0;
+        table.selectionChosen = false;
+        return;
+    }
+    // The selection follows its command; without it, it stays on its row.
+    int row = -1;
+    for (std::size_t r = 0; r < table.rows.size() && row < 0 && !chosenCommand.empty(); ++r)
+        if (table.rows[r][0] == chosenCommand) row = static_cast<int>(r);
+    table.selectedRow = row >= 0 ? row : std::min(chosenRow, std::max(0, static_cast<int>(table.rows.size()) - 1));
+    table.ensureSelectedVisible();
+}
+
+}  // namespace
+
+std::vector<TableEntry> gatherEntries(const WatchRun& run, const std::vector<RankedRow>& ranked) {
+    std::vector<TableEntry> entries;
+    entries.reserve(ranked.size());
+    const RestartTracker& tracker = run.tracker();
+    for (const RankedRow& row : ranked) {
+        TableEntry e;
+        e.command = row.command;
+        e.restarts = row.count;
+        // Sources are process-controlled bytes: no control byte reaches the window.
+        e.source = safeText(run.sourceOf(row.command));
+        if (const auto* restarts = run.facts().find(row.command); restarts && !restarts->empty()) {
+            const RestartFacts& last = restarts->back();
+            e.restartKnown = true;
+            e.lastRestartWall = last.wallSeconds;
+            if (last.ending.kind != Ending::Unknown) e.ending = endingText(last.ending);
+            e.ranPrecision = static_cast<int>(last.timing.ran);
+            e.ranSeconds = last.timing.ranSeconds;
+        }
+        if (auto points = tracker.history.find(row.command); points != tracker.history.end())
+            e.perMinute = recentPerMinute(points->second);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+void setTableEntries(ListView& table, std::vector<TableEntry> entries, double now, bool keepChoice) {
+    TableModel& model = modelOf(table);
+    model.entries = std::move(entries);
+    model.now = now;
+    refill(table, keepChoice);
+}
+
+void refillTable(ListView& table) { refill(table, true); }
+
+std::vector<RankedRow> shownCommands(const ListView& table) {
+    const TableModel& model = modelOf(table);
+    std::vector<RankedRow> shown;
+    shown.reserve(model.shown.size());
+    for (std::size_t i : model.shown)
+        shown.push_back({model.entries[i].command, static_cast<std::int32_t>(model.entries[i].restarts)});
+    return shown;
+}
+
+void prepareRestartTable(ListView& table) {
+    table.sortKey = static_cast<int>(ColumnId::Restarts);
+    table.sortDescending = true;
+    refill(table, false);
+}
