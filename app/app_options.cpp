@@ -13,6 +13,7 @@
 #include "telemetry/worker.h"
 #include "telemetry/write_policy.h"
 #include "app/console.h"
+#include "app/table_columns.h"
 #include "run/watch_run.h"
 
 const char* const AppOptionsText =
@@ -28,11 +29,13 @@ const char* const AppOptionsText =
     "  --literal-count        count every process the comparison of two snapshots\n"
     "                         finds replaced, job churn (a loop's sleep, a build's\n"
     "                         compilers) included, and nothing between snapshots\n"
-    "  --events FILE          append one JSON line per counted restart";
+    "  --events FILE          append one JSON line per counted restart\n"
+    "  --sort KEY             order of the summary and the table: restarts, command,\n"
+    "                         last, rate, ended, ran or source";
 
 const std::vector<std::string> AppOptionNames = {"--no-window", "--duration", "--duration=",
                                                  "--metrics-file", "--metrics-file=", "--literal-count",
-                                                 "--events", "--events="};
+                                                 "--events", "--events=", "--sort", "--sort="};
 
 namespace {
 
@@ -62,6 +65,7 @@ public:
             else if (arg == "--duration" || startsWith(arg, "--duration=")) error = duration(arg);
             else if (arg == "--metrics-file" || startsWith(arg, "--metrics-file=")) error = metrics(arg);
             else if (arg == "--events" || startsWith(arg, "--events=")) error = events(arg);
+            else if (arg == "--sort" || startsWith(arg, "--sort=")) error = sort(arg);
             if (error) return error;
         }
         return std::nullopt;
@@ -103,6 +107,14 @@ private:
         std::optional<std::string> path = value(arg);
         if (!path || path->empty()) return "--events needs a path";
         out_.eventsPath = *path;
+        return std::nullopt;
+    }
+
+    std::optional<std::string> sort(std::string_view arg) {
+        std::optional<std::string> key = value(arg);
+        if (!key || key->empty()) return "--sort needs a key";
+        if (!sortOrderOf(*key)) return "invalid --sort '" + *key + "' (" + sortKeyList() + ")";
+        out_.sortKey = *key;
         return std::nullopt;
     }
 

@@ -22,6 +22,7 @@ struct WatchOptions {
     // --logic): accepted and unused; --verbose names them.
     std::vector<std::string> ignoredArgs;
     std::string eventsPath;       // --events; empty: none
+    std::string sortKey;          // --sort: a sortKeyNames word; empty: by restarts
 };
 WatchOptions& watchOptions();  // the process-wide record main fills
 

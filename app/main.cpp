@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "proc/proc_visibility.h"
 #include "app/view_refresh.h"
 #include "base/safe_text.h"
+#include "app/view_table.h"
 #include "run/watch_run.h"
 #include "widgets/graph.h"
 #include "widgets/list_view.h"
@@ -163,6 +165,9 @@ int main(int argc, char** argv) {
         }
     }
     if (options.verbosity > 0) reportLookerWhenVerbose(run);
+    // --sort: the summary's order, and the table's at start.
+    std::optional<TableOrder> order = sortOrderOf(watch.sortKey);
+    if (order) run.summaryOrder = [o = *order](const WatchRun& r) { return orderedRows(r, o); };
     // A table that hides processes would be watched in part without a word.
     ProcVisibility visibility = procVisibility(run.procRoot);
     standardConsole().print(procVisibilityNotice(visibility, run.procRoot));
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
     setupLayout(app, {[&run] { run.startLive(); }, [&run] { run.stop(); },
                       [&run] { run.runExample(); }});
     connectWatchToWindow(run);
+    if (order && windowWidgets().table) setTableOrder(*windowWidgets().table, *order);
 
     // 9. The live watch: start line, first snapshot.
     run.startLive();

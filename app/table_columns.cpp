@@ -196,6 +196,32 @@ std::vector<std::size_t> shownOrder(const std::vector<TableEntry>& entries, cons
     return shown;
 }
 
+namespace {
+
+struct SortWord {
+    const char* word;
+    ColumnId column;
+};
+constexpr SortWord SortWords[] = {
+    {"restarts", ColumnId::Restarts}, {"command", ColumnId::Command}, {"last", ColumnId::Last},
+    {"rate", ColumnId::PerMinute},    {"ended", ColumnId::Ended},     {"ran", ColumnId::Ran},
+    {"source", ColumnId::Source},
+};
+
+}  // namespace
+
+std::optional<TableOrder> sortOrderOf(std::string_view word) {
+    for (const SortWord& w : SortWords)
+        if (word == w.word) return TableOrder{w.column, columnSpec(w.column)->descendingFirst};
+    return std::nullopt;
+}
+
+std::string sortKeyList() {
+    std::string list;
+    for (const SortWord& w : SortWords) list += (list.empty() ? "" : ", ") + std::string(w.word);
+    return list;
+}
+
 /* SOURCE */
 namespace {
 

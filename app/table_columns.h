@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,12 @@ bool matchesFilter(const TableEntry& entry, std::string_view filter);
 // The indexes of the entries shown, in order.
 std::vector<std::size_t> shownOrder(const std::vector<TableEntry>& entries, const TableOrder& order,
                                     std::string_view filter);
+
+// The words --sort takes, each a column in its first direction:
+// "restarts", "command", "last", "rate", "ended", "ran", "source".
+std::optional<TableOrder> sortOrderOf(std::string_view word);
+// Those words, for a usage message: "restarts, command, ...".
+std::string sortKeyList();
 
 /* SOURCE */
 // A run of 16 or more hex digits (a container's or a cgroup's id) cut to its

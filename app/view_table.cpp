@@ -148,7 +148,23 @@ std::vector<RankedRow> shownCommands(const ListView& table) {
 }
 
 void prepareRestartTable(ListView& table) {
+    modelOf(table) = {};
     table.sortKey = static_cast<int>(ColumnId::Restarts);
     table.sortDescending = true;
     refill(table, false);
+}
+
+std::vector<RankedRow> orderedRows(const WatchRun& run, const TableOrder& order) {
+    const std::vector<TableEntry> entries = gatherEntries(run, run.tracker().rankedCounts());
+    std::vector<RankedRow> rows;
+    rows.reserve(entries.size());
+    for (std::size_t i : shownOrder(entries, order, {}))
+        rows.push_back({entries[i].command, static_cast<std::int32_t>(entries[i].restarts)});
+    return rows;
+}
+
+void setTableOrder(ListView& table, const TableOrder& order) {
+    table.sortKey = static_cast<int>(order.column);
+    table.sortDescending = order.descending;
+    refill(table, true);
 }

@@ -26,5 +26,9 @@ void setTableEntries(ListView& table, std::vector<TableEntry> entries, double no
 void refillTable(ListView& table);
 // The commands the table shows, in its order, with their restarts.
 std::vector<RankedRow> shownCommands(const ListView& table);
+// The ranked rows of the run in order, as the table would show them unfiltered.
+std::vector<RankedRow> orderedRows(const WatchRun& run, const TableOrder& order);
+// Sorts the table as order does (the header shows it).
+void setTableOrder(ListView& table, const TableOrder& order);
 // Sorts by RESTARTS, most first, as the ranking does; columns given their keys.
 void prepareRestartTable(ListView& table);

@@ -337,7 +337,7 @@ void WatchRun::printSummary() {
     say(ConsoleKind::Summary, formatted("%-24s %s\n", "COMMAND", "RESTARTS"));
     // Names are the processes' own bytes: never let them reach the terminal
     // as control sequences.
-    for (const RankedRow& row : tracker_.rankedCounts()) {
+    for (const RankedRow& row : summaryOrder ? summaryOrder(*this) : tracker_.rankedCounts()) {
         // Padded by what the terminal shows, not by bytes, so a name with
         // accents or wide characters keeps the counts in one column.
         std::string name = safeText(row.command);

@@ -105,6 +105,8 @@ public:
     // not run (from the next live watch on); off only to measure its cost.
     bool followRuns = true;
     ConsoleSink console;  // where the console lines go
+    // The order of the summary's rows; empty: rankedCounts (most restarts first).
+    std::function<std::vector<RankedRow>(const WatchRun&)> summaryOrder;
     // How the watch ends, for the start line; the app knows, the run does not.
     std::string stopHint = "Stop to finish";
     // The looker of the live watch; null when none runs or it could not open.

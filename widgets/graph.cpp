@@ -280,8 +280,8 @@ std::string formatNumber(double value) {
     return text;
 }
 
-double tickStep(double lo, double hi) {
-    double raw = (hi - lo) / 6;
+double tickStep(double lo, double hi, int ticks) {
+    double raw = (hi - lo) / std::max(1, ticks);
     double p = std::pow(10.0, std::floor(std::log10(raw)));
     double m = raw / p;
     if (m < 1.5) return p;
@@ -290,8 +290,10 @@ double tickStep(double lo, double hi) {
     return 10 * p;
 }
 
-double wholeTickStep(double lo, double hi) {
-    double step = tickStep(lo, hi);
+int tickCountFor(int height) { return std::clamp(height / MinTickGap, 2, 6); }
+
+double wholeTickStep(double lo, double hi, int ticks) {
+    double step = tickStep(lo, hi, ticks);
     return std::isfinite(step) ? std::max(1.0, std::round(step)) : 1.0;
 }
 

@@ -153,13 +153,18 @@ struct Graph : Widget {
 /* Number rules */
 // "%.2f" with a '.', trailing zeros and a bare '.' removed; "-0" reads "0".
 std::string formatNumber(double value);
-// 1, 2 or 5 times a power of ten, about a sixth of the range.
-double tickStep(double lo, double hi);
+// 1, 2 or 5 times a power of ten, about a sixth of the range (or a
+// ticks-th: a short plot asks for fewer).
+double tickStep(double lo, double hi, int ticks = 6);
+// Ticks a plot of height pixels has room for: 6, fewer when that would put
+// them closer than MinTickGap, never fewer than 2.
+inline constexpr int MinTickGap = 28;
+int tickCountFor(int height);
 // ceil(lo / step) * step, then step by step while <= hi (bounded in count).
 std::vector<double> tickValues(double lo, double hi, double step);
 
-// With wholeCounts: a whole step of at least 1 giving about six ticks.
-double wholeTickStep(double lo, double hi);
+// With wholeCounts: a whole step of at least 1 giving about six (ticks) ticks.
+double wholeTickStep(double lo, double hi, int ticks = 6);
 // Points between x labels: the smallest of 1, 2, 5, 10, 15, 30, 60, 120, 300,
 // 600, 900, 1800, 3600 (then doubling) giving at most maxLabels labels over
 // visible points, but never so large that fewer than two labels fit.

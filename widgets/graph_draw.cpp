@@ -257,8 +257,10 @@ void Graph::draw() {
                     y1);
 
     f.range = valueRange();
-    const double step =
-        wholeCounts ? wholeTickStep(f.range.lo, f.range.hi) : tickStep(f.range.lo, f.range.hi);
+    // A short chart (a small window) gets fewer, readable value labels.
+    const int tickCount = tickCountFor(height() - bottomMargin - 12);
+    const double step = wholeCounts ? wholeTickStep(f.range.lo, f.range.hi, tickCount)
+                                    : tickStep(f.range.lo, f.range.hi, tickCount);
     std::vector<double> ticks = tickValues(f.range.lo, f.range.hi, step);
     std::vector<std::string> labels;
     labels.reserve(ticks.size());

@@ -39,6 +39,8 @@ const std::string Usage =
     "                         finds replaced, job churn (a loop's sleep, a build's\n"
     "                         compilers) included, and nothing between snapshots\n"
     "  --events FILE          append one JSON line per counted restart\n"
+    "  --sort KEY             order of the summary and the table: restarts, command,\n"
+    "                         last, rate, ended, ran or source\n"
     "common options:\n"
     "  --help                 show this help and exit 0 (no GUI)\n"
     "  --version              print app name + version and exit 0\n"

@@ -52,8 +52,8 @@ struct ViewRefresh : testing::Test {
         // As the window's layout makes them.
         chart.series.clear();
         table.columns.clear();
-        table.addColumn("COMMAND", 400);
-        table.addColumn("RESTARTS", 200);
+        table.rows.clear();
+        prepareRestartTable(table);
         widgets.chart = &chart;
         widgets.table = &table;
         run.view.showState.add([this](WatchRun& r) { showState(r, widgets); });
@@ -218,6 +218,56 @@ TEST_F(ViewRefresh, ChosenSelectionFollowsItsCommandWhenTheRankingChanges) {
     tickWith({"alpha"});  // alpha 4, beta 3
     EXPECT_EQ(selectedCommand(), "beta");
     EXPECT_EQ(table.selectedRow, 1);
+}
+
+TEST_F(ViewRefresh, HeaderSortAndFilterReorderTheTableAndTheLegend) {
+    table.onSort = table.onFilter = [this] { reorderView(run, widgets); };
+    liveWithPoints(4);                   // alpha 3
+    tickWith({"beta", "gamma"});         // beta 1, gamma 1
+    tickWith({"gamma"});                 // gamma 2
+    auto rowsText = [this] {
+        std::string text;
+        for (const ListRow& r : table.rows) text += (text.empty() ? "" : " ") + r[0];
+        return text;
+    };
+    auto legendText = [this] {
+        std::string text;
+        for (const Series& s : chart.series) text += (text.empty() ? "" : " ") + s.title;
+        return text;
+    };
+    EXPECT_EQ(rowsText(), "alpha gamma beta");
+    EXPECT_EQ(table.sortKey, static_cast<int>(ColumnId::Restarts));
+    // A click on COMMAND's header: by name; again: reversed.
+    const int commandX = table.x0 + 10, headerY = table.y0 + 5;
+    clickRow(2);  // beta chosen: the selection follows it
+    ASSERT_TRUE(table.mousePress(commandX, headerY, 1));
+    EXPECT_EQ(rowsText(), "alpha beta gamma");
+    EXPECT_EQ(legendText(), "alpha beta gamma");
+    EXPECT_EQ(selectedCommand(), "beta");
+    ASSERT_TRUE(table.mousePress(commandX, headerY, 1));
+    EXPECT_EQ(rowsText(), "gamma beta alpha");
+    EXPECT_EQ(legendText(), "gamma beta alpha");
+    EXPECT_EQ(selectedCommand(), "beta");
+    // The order holds through the next snapshots.
+    tickWith({"alpha"});
+    EXPECT_EQ(rowsText(), "gamma beta alpha");
+    // The filter: what is typed, against command and source.
+    table.focused = true;
+    ASSERT_TRUE(table.keyPress('m'));
+    ASSERT_TRUE(table.keyPress('m'));
+    EXPECT_EQ(rowsText(), "gamma");
+    EXPECT_EQ(legendText(), "gamma");
+    EXPECT_EQ(table.filterNote, "1 of 3 commands; Escape clears");
+    ASSERT_TRUE(table.keyPress('x'));
+    EXPECT_EQ(rowsText(), "");
+    EXPECT_EQ(legendText(), "");
+    EXPECT_EQ(table.emptyText, "no command matches the filter");
+    tickWith({"gamma"});  // a snapshot keeps the filter
+    EXPECT_EQ(rowsText(), "");
+    ASSERT_TRUE(table.keyPress(KeyEscape));
+    EXPECT_EQ(rowsText(), "gamma beta alpha");
+    EXPECT_EQ(legendText(), "gamma beta alpha");
+    EXPECT_TRUE(table.emptyText.empty());
 }
 
 TEST_F(ViewRefresh, ChosenRowWhoseCommandIsGoneKeepsItsNumber) {

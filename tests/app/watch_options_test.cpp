@@ -92,6 +92,24 @@ TEST(WatchOptions, IgnoredArgumentsAreKeptInOrder) {
     }
 }
 
+TEST(WatchOptions, SortKeys) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string key;
+    } cases[] = {
+        {{}, ""},
+        {{"--sort", "command"}, "command"},
+        {{"--no-window", "--sort=rate"}, "rate"},
+        {{"--sort", "last", "--sort", "ran"}, "ran"},  // the later wins
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.common, ParseRun);
+        EXPECT_EQ(p.error, std::nullopt) << p.error.value_or("");
+        EXPECT_EQ(p.watch.sortKey, c.key);
+    }
+}
+
 TEST(WatchOptions, RefusedLists) {
     struct Case {
         std::vector<std::string> args;
@@ -112,6 +130,10 @@ TEST(WatchOptions, RefusedLists) {
         {{"--screenshot=a.png", "--no-window"}, "--screenshot needs a window (not with --no-window)"},
         {{"--no-window", "--duration", "x", "--duration", "5"},
          "invalid --duration 'x' (must be a number > 0)"},  // the first error wins
+        {{"--sort"}, "--sort needs a key"},
+        {{"--sort="}, "--sort needs a key"},
+        {{"--sort", "Restarts"},
+         "invalid --sort 'Restarts' (restarts, command, last, rate, ended, ran, source)"},
     };
     for (const Case& c : cases) {
         std::string list;

@@ -36,6 +36,26 @@ TEST(ChartNumbers, TickStepIsOneTwoOrFiveTimesAPowerOfTen) {
         EXPECT_DOUBLE_EQ(tickStep(c.lo, c.hi), c.step) << c.lo << ".." << c.hi;
 }
 
+// A short plot (the chart of a 640 x 480 window is 98 pixels high) asks for
+// fewer ticks, so its value labels stay at least MinTickGap apart.
+TEST(ChartNumbers, AShortPlotGetsFewerTicksWideEnoughApart) {
+    struct Case {
+        int height, ticks;
+    } cases[] = {{188, 6}, {400, 6}, {168, 6}, {167, 5}, {98, 3}, {56, 2}, {20, 2}, {0, 2}};
+    for (const Case& c : cases) EXPECT_EQ(tickCountFor(c.height), c.ticks) << c.height;
+    for (int height : {98, 130, 188}) {
+        for (double hi : {3.0, 12.0, 47.0, 130.0, 999.0}) {
+            const double lo = -hi * 0.06, top = hi * 1.06;
+            const double step = wholeTickStep(lo, top, tickCountFor(height));
+            const size_t n = tickValues(lo, top, step).size();
+            const double gap = height * step / (top - lo);
+            EXPECT_GE(gap, MinTickGap * 0.6) << height << " px, 0.." << hi << ": " << n << " ticks";
+        }
+    }
+    EXPECT_DOUBLE_EQ(tickStep(0, 60, 3), 20);
+    EXPECT_DOUBLE_EQ(tickStep(0, 60), 10);
+}
+
 std::vector<std::string> labelsOf(const std::vector<double>& ticks) {
     std::vector<std::string> out;
     for (double t : ticks) out.push_back(formatNumber(t));
