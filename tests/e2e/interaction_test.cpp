@@ -125,9 +125,9 @@ TEST_F(InteractionTest, ExampleDataPrintsTheSelfTestAndShowsTheRunInTheWindow) {
     EXPECT_GT(e2e::countColour(img, e2e::PlotBody, SecondSeries), 100u);
     // Ranked rows, the first one selected.
     EXPECT_TRUE(e2e::findText(img, e2e::tableRow(0), "myapp", TextColour));
-    EXPECT_TRUE(e2e::findText(img, {420, e2e::tableRow(0).y, 200, 18}, "2", TextColour));
+    EXPECT_TRUE(e2e::findText(img, {242, e2e::tableRow(0).y, 76, 18}, "2", TextColour));
     EXPECT_TRUE(e2e::findText(img, e2e::tableRow(1), "nginx", TextColour));
-    EXPECT_TRUE(e2e::findText(img, {420, e2e::tableRow(1).y, 200, 18}, "1", TextColour));
+    EXPECT_TRUE(e2e::findText(img, {242, e2e::tableRow(1).y, 76, 18}, "1", TextColour));
     EXPECT_FALSE(rowSelected(img, 1));
     EXPECT_EQ(img.at(700, e2e::tableRow(1).y + 8), TableBackground);
     EXPECT_EQ(e2e::countColour(img, e2e::tableRow(2), SelectionFill), 0u);
@@ -412,8 +412,9 @@ TEST_F(InteractionTest, ChartKeysZoomPanAndResetOnceTheChartIsFocused) {
     const auto panned = chartOf(app.settledImage());
     EXPECT_NE(panned, whole);
 
-    // A click on the table's header takes the keyboard from the chart.
-    ASSERT_TRUE(app.click(800, 308));
+    // A click on the table's frame (no row chosen, no column sorted) takes
+    // the keyboard from the chart.
+    ASSERT_TRUE(app.click(21, 308));
     ASSERT_TRUE(app.moveTo(30, 180));
     ASSERT_TRUE(app.key("minus"));
     app.collectFor(500ms);

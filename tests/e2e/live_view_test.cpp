@@ -16,6 +16,7 @@
 
 #include "tests/e2e/app_session.h"
 #include "tests/support/temp_dir.h"
+#include "app/table_columns.h"
 #include "decide/source.h"
 
 using namespace std::chrono_literals;
@@ -182,15 +183,17 @@ TEST_F(LiveViewTest, SourceColumnAndAViewThatSurvivesSnapshots) {
         << app.diagnostics();
     img = app.settledImage();
     const std::string source = expectedSource();
-    // Text wider than the column is shortened; its first part is always shown.
-    const std::string shown = source.substr(0, 40);
+    // A long cgroup id shows its first 12 digits; the parent is never cut.
+    const std::string shown = shortenIds(source);
+    // SOURCE's column at 960 pixels: right of the six others (588 pixels).
+    const e2e::Rect column{22 + 588, 0, 316, 18};
     for (const std::string& command : {Alpha, Beta}) {
         int row = rowOf(img, command);
         ASSERT_GE(row, 0) << command;
-        EXPECT_TRUE(e2e::findText(img, {622, e2e::tableRow(row).y, 316, 18}, shown, TextColour))
-            << command << ": expected '" << source << "' in the SOURCE column";
+        EXPECT_TRUE(e2e::findText(img, {column.x, e2e::tableRow(row).y, column.width, 18}, shown, TextColour))
+            << command << ": expected '" << shown << "' (from '" << source << "') in the SOURCE column";
     }
-    EXPECT_TRUE(e2e::findText(img, {622, 301, 316, 19}, "SOURCE", TextColour));
+    EXPECT_TRUE(e2e::findText(img, {column.x, 301, column.width, 19}, "SOURCE", TextColour));
 
     // No user action: all points, new ones joining, and the first row selected.
     untilSnapshot(7, 0);
