@@ -34,7 +34,7 @@ for i in $(seq 1 "$commands"); do
 done
 watches=()
 for b in "${bins[@]}"; do
-    "$b" --no-window --duration $((seconds + 5)) >/dev/null 2>&1 & watches+=("$!"); pids+=("$!")
+    "$b" --no-window --duration $((seconds + 60)) >/dev/null 2>&1 & watches+=("$!"); pids+=("$!")
 done
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 declare -A atMinute=() last=()
