@@ -39,7 +39,6 @@ struct CountedRestart {
     std::int32_t count = 0; // the command's count after this restart
     ProcEntry process;      // the new process
     std::string cgroup;     // the looker's cgroup text when it read one, else empty
-    bool cgroupRead = false; // cgroup holds what a read gave at the tick (maybe nothing): not read again
 };
 
 /* Detector */

@@ -156,14 +156,6 @@ std::string composeSource(const SourceParts& parts) {
     return std::string(utf8Prefix(text, MaxSourceBytes));
 }
 
-/* Reading */
-
-std::string readCommand(const std::string& root, std::int32_t pid) {
-    StatBuffer text;
-    std::optional<StatFields> fields = readStatAt(root, pid, text);
-    return fields ? std::string(fields->command) : std::string();
-}
-
 /* The book */
 
 void SourceBook::record(const std::string& command, std::string source, bool complete) {
@@ -192,46 +184,4 @@ std::string SourceBook::sourceOf(std::string_view command) const {
     auto it = entries_.find(command);
     if (it == entries_.end()) return {};
     return it->second.several ? it->second.last + std::string(SeveralSourcesMark) : it->second.last;
-}
-
-void recordSources(SourceBook& book, const std::vector<CountedRestart>& counted,
-                   const Snapshot& current, const std::string& root) {
-    if (counted.empty()) return;
-    // Parents below init are looked up in one pass over the snapshot.
-    std::vector<std::int32_t> wanted;
-    for (const CountedRestart& restart : counted)
-        if (restart.process.ppid > InitPid) wanted.push_back(restart.process.ppid);
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    std::vector<const ProcEntry*> parents(wanted.size(), nullptr);
-    std::size_t missing = wanted.size();
-    for (auto entry = current.begin(); missing > 0 && entry != current.end(); ++entry) {
-        auto it = std::lower_bound(wanted.begin(), wanted.end(), entry->pid);
-        if (it == wanted.end() || *it != entry->pid) continue;
-        const ProcEntry*& parent = parents[static_cast<std::size_t>(it - wanted.begin())];
-        if (!parent) {
-            parent = &*entry;
-            --missing;
-        }
-    }
-
-    for (const CountedRestart& restart : counted) {
-        const ProcEntry& process = restart.process;
-        SourceParts parts;
-        parts.ppid = process.ppid;
-        if (process.ppid > InitPid) {
-            auto it = std::lower_bound(wanted.begin(), wanted.end(), process.ppid);
-            const ProcEntry* parent = parents[static_cast<std::size_t>(it - wanted.begin())];
-            parts.parentCommand = parent ? parent->command : readCommand(root, process.ppid);
-        }
-        parts.kernelThread = isKernelThread(process.flags, process.ppid, parts.parentCommand);
-        bool complete = true;
-        if (!parts.kernelThread) {
-            std::string text = restart.cgroup.empty() && !restart.cgroupRead ? readCgroupText(root, process.pid)
-                                                                              : restart.cgroup;
-            complete = !text.empty();
-            parts.place = cgroupSource(text);
-        }
-        book.record(restart.command, composeSource(parts), complete);
-    }
 }

@@ -1,7 +1,7 @@
 // Where a restarted process comes from, as one short text: its systemd unit
 // or container (from its cgroup file), its parent's command, or "kernel
-// thread". The parsers and the composition are pure; the readers make one
-// bounded read each, only for processes that were counted as restarts.
+// thread". Pure: the cgroup text and the parent's command come from the
+// run's enrich step (run/enrich.h).
 #pragma once
 
 #include <cstddef>
@@ -59,12 +59,6 @@ bool isKernelThread(std::uint32_t flags, std::int32_t ppid, std::string_view par
 // masks them).
 std::string composeSource(const SourceParts& parts);
 
-/* Reading, one bounded read each; root is the process table */
-
-// (The cgroup text is read by readCgroupText, cgroup_text.h.)
-// The command in root/<pid>/stat; empty when it cannot be read or parsed.
-std::string readCommand(const std::string& root, std::int32_t pid);
-
 /* The book of sources, per command */
 
 // The last source seen for each command, and whether they differed. A source
@@ -87,10 +81,3 @@ private:
     };
     std::map<std::string, Entry, std::less<>> entries_;
 };
-
-// Records in book the source of every restart in counted. Parents are looked
-// up in current with one pass when any restart needs it, else in their stat
-// files; the cgroup is the restart's own text when it carries one, else
-// root/<pid>/cgroup. Nothing is read when counted is empty.
-void recordSources(SourceBook& book, const std::vector<CountedRestart>& counted,
-                   const Snapshot& current, const std::string& root);

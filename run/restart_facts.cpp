@@ -12,7 +12,6 @@
 #include <ctime>
 #include <unordered_set>
 
-#include "proc/proc_file.h"
 #include "proc/sighting.h"
 #include "decide/restart_rules.h"
 #include "decide/source.h"
@@ -295,146 +294,163 @@ struct Exited {
     std::optional<double> endedAt;  // boot seconds
 };
 
-Exited readZombie(const std::string& root, const RunCandidate& run) {
-    Exited exited;
-    const int rootFd = openProcRoot(root);
-    if (rootFd < 0) return exited;
-    if (std::optional<std::uint32_t> status = readZombieStatus(rootFd, run.pid, run.startTicks))
-        exited.ending = endingOfWaitStatus(*status);
-    close(rootFd);
-    return exited;
+// The processes of current that a tick's facts look at, by pid: those of
+// the counted commands. An exiting process (a zombie its parent has not
+// reaped yet) is listed but its run is over; only such a one may still tell
+// its status.
+class Listed {
+public:
+    Listed(const Snapshot& current, const std::unordered_set<std::string_view>& commands) {
+        for (const ProcEntry& e : current)
+            if (commands.count(e.command)) byPid_.emplace(e.pid, &e);
+    }
+    const ProcEntry* find(std::int32_t pid, std::uint64_t start) const {
+        auto it = byPid_.find(pid);
+        return it != byPid_.end() && it->second->startTime == start ? it->second : nullptr;
+    }
+    bool alive(std::int32_t pid, std::uint64_t start) const {
+        const ProcEntry* entry = find(pid, start);
+        return entry && !(entry->flags & TaskExiting);
+    }
+
+private:
+    std::unordered_map<std::int32_t, const ProcEntry*> byPid_;
+};
+
+// Adds c to pool unless it is there already or still running.
+void addCandidate(std::vector<RunCandidate>& pool, const RunCandidate& c, const Listed& listed) {
+    bool known = std::any_of(pool.begin(), pool.end(), [&](const RunCandidate& p) {
+        return p.pid == c.pid && p.startTicks == c.startTicks;
+    });
+    if (!known && !listed.alive(c.pid, c.startTicks)) pool.push_back(c);
 }
 
-}  // namespace
-
-void RestartFactsRecorder::record(std::vector<CountedRestart>& counted, const Snapshot& previous,
-                                  const Snapshot& current, const std::vector<ExitRecord>& exits,
-                                  const FactsClocks& clocks, const std::string& procRoot,
-                                  std::vector<RestartFacts>& out, const LastExits* lastExits) {
-    out.clear();
-    if (counted.empty()) {
-        rollSightings();
-        return;
-    }
-    const double tick = clocks.ticksPerSecond;
-    const double nowBoot = clocks.monotonic + clocks.bootMinusMonotonic;
-
-    std::unordered_set<std::string_view> commands;
-    std::unordered_set<std::int32_t> parents;
-    for (const CountedRestart& r : counted) {
-        commands.insert(r.command);
-        parents.insert(r.process.ppid);
-    }
-    // One pass over each snapshot, only for the commands and parents wanted.
-    std::unordered_map<std::int32_t, const ProcEntry*> alive;
-    for (const ProcEntry& e : current)
-        if (commands.count(e.command) || parents.count(e.pid)) alive.emplace(e.pid, &e);
-    // An exiting process (a zombie its parent has not reaped yet) is listed
-    // but its run is over; only such a one may still tell its status.
-    auto listed = [&](std::int32_t pid, std::uint64_t start) -> const ProcEntry* {
-        auto it = alive.find(pid);
-        return it != alive.end() && it->second->startTime == start ? it->second : nullptr;
-    };
-    auto isAlive = [&](std::int32_t pid, std::uint64_t start) {
-        const ProcEntry* entry = listed(pid, start);
-        return entry && !(entry->flags & TaskExiting);
-    };
-    std::unordered_map<std::string_view, std::vector<RunCandidate>> gone;
-    for (const ProcEntry& e : previous)
-        if (commands.count(e.command) && !isAlive(e.pid, e.startTime))
-            gone[e.command].push_back(RunCandidate{e.pid, e.startTime, e.ppid});
-    auto addCandidate = [&](std::vector<RunCandidate>& pool, const RunCandidate& c) {
-        bool listed = std::any_of(pool.begin(), pool.end(), [&](const RunCandidate& p) {
-            return p.pid == c.pid && p.startTicks == c.startTicks;
-        });
-        if (!listed && !isAlive(c.pid, c.startTicks)) pool.push_back(c);
-    };
-    for (const auto& [command, run] : sighted_)
-        if (commands.count(command)) addCandidate(gone[command], run);
-    for (std::string_view command : commands) {
-        auto seen = lastSighted_.find(std::string(command));
-        if (seen != lastSighted_.end()) addCandidate(gone[command], seen->second);
-    }
-    std::unordered_map<std::int32_t, const ExitRecord*> exitByPid;
-    for (const ExitRecord& x : exits) exitByPid[x.exit.pid] = &x;
-
-    // A pool of many processes of one name is no crash loop: only its latest
-    // runs are worth matching, and matching more would cost per restart.
-    for (auto& [command, pool] : gone) trimCandidates(pool);
-
-    // Per command in start order: each restart's run before may be the one
-    // counted just before it.
+// Positions of counted per command in start order: each restart's run
+// before may be the one counted just before it.
+std::vector<std::size_t> startOrder(const std::vector<CountedRestart>& counted) {
     std::vector<std::size_t> order(counted.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         if (counted[a].command != counted[b].command) return counted[a].command < counted[b].command;
         return counted[a].process.startTime < counted[b].process.startTime;
     });
+    return order;
+}
+
+// How the run before ended, from the connector's or the follower's exits of
+// this tick, else the connector's last exit of the command; an exit of that
+// pid before the run started was another process's.
+Exited exitOf(const RunCandidate& before, const std::string& command, double start,
+              const std::unordered_map<std::int32_t, const ExitRecord*>& exitByPid,
+              const LastExits* lastExits, double bootMinusMonotonic) {
+    Exited exited;
+    const LastExit* exit = nullptr;
+    auto x = exitByPid.find(before.pid);
+    if (x != exitByPid.end()) exit = &x->second->exit;
+    else if (const LastExit* last = lastExits ? lastExits->find(command) : nullptr; last && last->pid == before.pid)
+        exit = last;
+    if (exit && exit->exitedAt + bootMinusMonotonic >= start) {
+        if (exit->statusKnown) exited.ending = endingOfWaitStatus(exit->waitStatus);
+        exited.endedAt = exit->exitedAt + bootMinusMonotonic;
+    }
+    return exited;
+}
+
+using Pools = std::unordered_map<std::string_view, std::vector<RunCandidate>>;
+
+// The candidates for the run before each counted restart, per command: the
+// command's processes of previous that are gone, the supervised ones the
+// looker sighted in this interval, the last one sighted before it.
+Pools gatherCandidates(const std::unordered_set<std::string_view>& commands, const Snapshot& previous,
+                       const Listed& listed, const std::vector<std::pair<std::string, RunCandidate>>& sighted,
+                       const std::unordered_map<std::string, RunCandidate>& lastSighted) {
+    Pools gone;
+    for (const ProcEntry& e : previous)
+        if (commands.count(e.command) && !listed.alive(e.pid, e.startTime))
+            gone[e.command].push_back(RunCandidate{e.pid, e.startTime, e.ppid});
+    for (const auto& [command, run] : sighted)
+        if (commands.count(command)) addCandidate(gone[command], run, listed);
+    for (std::string_view command : commands) {
+        auto seen = lastSighted.find(std::string(command));
+        if (seen != lastSighted.end()) addCandidate(gone[command], seen->second, listed);
+    }
+    // A pool of many processes of one name is no crash loop: only its latest
+    // runs are worth matching, and matching more would cost per restart.
+    for (auto& [command, pool] : gone) trimCandidates(pool);
+    return gone;
+}
+
+}  // namespace
+
+void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted,
+                                  const std::vector<RestartContext>& contexts, const Snapshot& previous,
+                                  const Snapshot& current, const std::vector<ExitRecord>& exits,
+                                  const FactsClocks& clocks, std::vector<RestartFacts>& out,
+                                  const LastExits* lastExits, KernelReads* reads) {
+    out.clear();
+    if (counted.empty()) {
+        rollSightings();
+        return;
+    }
+    std::unordered_set<std::string_view> commands;
+    for (const CountedRestart& r : counted) commands.insert(r.command);
+    const Listed listed(current, commands);
+    Pools gone = gatherCandidates(commands, previous, listed, sighted_, lastSighted_);
+    std::unordered_map<std::int32_t, const ExitRecord*> exitByPid;
+    for (const ExitRecord& x : exits) exitByPid[x.exit.pid] = &x;
+
     if (lastCounted_.size() > MaxFactsCommands) lastCounted_.clear();
     out.resize(counted.size());
-    // Parents are few (a supervisor restarts many): each name is read once.
-    std::unordered_map<std::int32_t, std::string> parentNames;
-    auto parentName = [&](std::int32_t ppid) -> const std::string& {
-        auto known = parentNames.find(ppid);
-        if (known != parentNames.end()) return known->second;
-        auto parent = alive.find(ppid);
-        std::string name = parent != alive.end() ? parent->second->command
-                           : ppid > 0            ? readCommand(procRoot, ppid)
-                                                 : std::string();
-        return parentNames.emplace(ppid, std::move(name)).first->second;
-    };
-    for (std::size_t i : order) {
-        CountedRestart& restart = counted[i];
+    const double tick = clocks.ticksPerSecond;
+    const double nowBoot = clocks.monotonic + clocks.bootMinusMonotonic;
+    for (std::size_t i : startOrder(counted)) {
+        const CountedRestart& restart = counted[i];
         const ProcEntry& next = restart.process;
         std::vector<RunCandidate>& pool = gone[restart.command];
         auto last = lastCounted_.find(restart.command);
-        if (last != lastCounted_.end()) addCandidate(pool, last->second);
+        if (last != lastCounted_.end()) addCandidate(pool, last->second, listed);
         RestartFacts& facts = out[i];
-        facts.command = restart.command;
-        facts.count = restart.count;
-        facts.pid = next.pid;
-        facts.startTicks = next.startTime;
-        facts.ppid = next.ppid;
+        describe(facts, restart, contexts[i], clocks);
         const double nextStart = static_cast<double>(next.startTime) / tick;
-        facts.wallSeconds = clocks.wall - std::max(0.0, nowBoot - nextStart);
-        facts.parentCommand = parentName(next.ppid);
-        if (restart.cgroup.empty() && !restart.cgroupRead) {
-            restart.cgroup = readCgroupText(procRoot, next.pid);
-            restart.cgroupRead = true;
-        }
-        const std::string& cgroup = restart.cgroup;
-        facts.source = sourceFacts(cgroup, next.ppid, facts.parentCommand);
-        facts.sourceText = composeSource(SourceParts{cgroupSource(cgroup), facts.parentCommand, next.ppid,
-                                                     isKernelThread(next.flags, next.ppid, facts.parentCommand)});
         if (std::optional<RunCandidate> before = choosePredecessor(pool, next)) {
             pool.erase(std::find_if(pool.begin(), pool.end(), [&](const RunCandidate& p) {
                 return p.pid == before->pid && p.startTicks == before->startTicks;
             }));
             facts.previousPid = before->pid;
             const double start = static_cast<double>(before->startTicks) / tick;
-            Exited exited;
-            const LastExit* exit = nullptr;
-            auto x = exitByPid.find(before->pid);
-            if (x != exitByPid.end()) exit = &x->second->exit;
-            else if (const LastExit* last = lastExits ? lastExits->find(restart.command) : nullptr;
-                     last && last->pid == before->pid)
-                exit = last;
-            // An exit of that pid before this run started was another process's.
-            if (exit && exit->exitedAt + clocks.bootMinusMonotonic >= start) {
-                if (exit->statusKnown) exited.ending = endingOfWaitStatus(exit->waitStatus);
-                exited.endedAt = exit->exitedAt + clocks.bootMinusMonotonic;
-            }
-            // An end the follower saw without its status: the zombie may show it still.
-            if (exited.ending.kind == Ending::Unknown && !lastExits && listed(before->pid, before->startTicks))
-                exited.ending = readZombie(procRoot, *before).ending;  // gone from the table: nothing to read
+            Exited exited = exitOf(*before, restart.command, start, exitByPid, lastExits, clocks.bootMinusMonotonic);
+            // An end the follower saw without its status: the zombie may show
+            // it still (gone from the table: nothing to read).
+            if (exited.ending.kind == Ending::Unknown && !lastExits && reads &&
+                listed.find(before->pid, before->startTicks))
+                if (std::optional<std::uint32_t> status = reads->zombieStatus(before->pid, before->startTicks))
+                    exited.ending = endingOfWaitStatus(*status);
             facts.ending = exited.ending;
             facts.timing = timeRun(start, exited.endedAt, nowBoot, nextStart);
         }
         // A new process that has gone again by now is a candidate for the next.
-        addCandidate(pool, RunCandidate{next.pid, next.startTime, next.ppid});
+        addCandidate(pool, RunCandidate{next.pid, next.startTime, next.ppid}, listed);
         if (pool.size() > 2 * MaxCandidatesPerCommand) trimCandidates(pool);
         lastCounted_[restart.command] = RunCandidate{next.pid, next.startTime, next.ppid};
     }
     for (const RestartFacts& facts : out) book_.add(facts);
     rollSightings();
+}
+
+// What is known of the restart itself, before the run it replaced.
+void RestartFactsRecorder::describe(RestartFacts& facts, const CountedRestart& restart,
+                                    const RestartContext& context, const FactsClocks& clocks) {
+    const ProcEntry& next = restart.process;
+    facts.command = restart.command;
+    facts.count = restart.count;
+    facts.pid = next.pid;
+    facts.startTicks = next.startTime;
+    facts.ppid = next.ppid;
+    const double nextStart = static_cast<double>(next.startTime) / clocks.ticksPerSecond;
+    const double nowBoot = clocks.monotonic + clocks.bootMinusMonotonic;
+    facts.wallSeconds = clocks.wall - std::max(0.0, nowBoot - nextStart);
+    facts.parentCommand = context.parentCommand;
+    facts.source = sourceFacts(context.cgroup, next.ppid, facts.parentCommand);
+    facts.sourceText = composeSource(
+        SourceParts{cgroupSource(context.cgroup), facts.parentCommand, next.ppid, context.kernelThread});
 }

@@ -1,9 +1,8 @@
 // The facts of each counted restart: when, which process, its parent, where
 // it runs, how long the run before it lived, how long the service was down,
 // and how that run ended where the kernel said so. The decoding, the timing
-// and the choice of the run before are pure; the recorder makes one bounded
-// read or two per counted restart (cgroup, parent, a zombie's stat), never
-// one per process.
+// and the choice of the run before are pure; what the kernel says of a
+// restart comes from the enrich step (enrich.h), never from a read here.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "look/proc_events.h"
+#include "run/enrich.h"
 #include "decide/restart_tracker.h"
 #include "proc/snapshot.h"
 #include "proc/wait_status.h"
@@ -160,19 +160,18 @@ public:
     // counted themselves (the first run of a loop, seen only by the looker).
     void noteSightings(const std::vector<Sighting>& sightings);
     // The facts of every restart in counted, in its order, into out (and
-    // the book). previous and current: the snapshots the interval lies
-    // between; exits: the connector's exits since the last tick; lastExits:
-    // its last exit per command, for a run that ended long before (a
-    // service back after a pause), or null when there is no connector: then
-    // the stat file of a run still in current but exiting (a zombie not yet
-    // reaped) is read for its status (with the connector its exit was
-    // reported before it became one). A restart
-    // without a cgroup text gets the one read here, so that the sources
-    // read after need not read it again.
-    void record(std::vector<CountedRestart>& counted, const Snapshot& previous,
-                const Snapshot& current, const std::vector<ExitRecord>& exits,
-                const FactsClocks& clocks, const std::string& procRoot,
-                std::vector<RestartFacts>& out, const LastExits* lastExits = nullptr);
+    // the book). contexts: the enrich step's, one per restart; previous and
+    // current: the snapshots the interval lies between; exits: the
+    // connector's (or the follower's) exits since the last tick; lastExits:
+    // the connector's last exit per command, for a run that ended long
+    // before (a service back after a pause), or null when there is no
+    // connector: then a run still in current but exiting (a zombie not yet
+    // reaped) is asked of reads for its status (with the connector its exit
+    // was reported before it became one). reads null: nothing is read.
+    void record(const std::vector<CountedRestart>& counted, const std::vector<RestartContext>& contexts,
+                const Snapshot& previous, const Snapshot& current, const std::vector<ExitRecord>& exits,
+                const FactsClocks& clocks, std::vector<RestartFacts>& out, const LastExits* lastExits = nullptr,
+                KernelReads* reads = nullptr);
     const FactsBook& book() const { return book_; }
 
 private:
@@ -185,4 +184,6 @@ private:
     std::vector<std::pair<std::string, RunCandidate>> sighted_;
     std::unordered_map<std::string, RunCandidate> lastSighted_;
     void rollSightings();
+    static void describe(RestartFacts& facts, const CountedRestart& restart, const RestartContext& context,
+                         const FactsClocks& clocks);
 };

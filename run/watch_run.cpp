@@ -172,12 +172,6 @@ std::string WatchRun::sourceOf(std::string_view command) const {
     return sources_.sourceOf(command);
 }
 
-// Only the restarts just counted are read: one small read each, never one
-// per process.
-void WatchRun::recordCountedSources() {
-    recordSources(sources_, tracker_.counted, current_, procRoot);
-}
-
 std::string WatchRun::detailsLineOf(std::string_view command) const {
     auto points = tracker_.history.find(std::string(command));
     return composeDetailsLine(factsRecorder_.book().find(command), sourceOf(command),
@@ -204,9 +198,14 @@ const RestartFacts* WatchRun::factsOf(const CountedRestart& restart) const {
     return nullptr;
 }
 
-// Exits of the run before a restart may reach the looker just after the
-// tick that counts it, so the batch before stays one tick longer.
-void WatchRun::recordCountedFacts(const Snapshot& before) {
+// The one step after the count that goes back to the kernel: only the
+// restarts just counted are read, a few small reads each, never one per
+// process; the facts, the sources and then the events and metrics take
+// what it read. Exits of the run before a restart may reach the looker just
+// after the tick that counts it, so the batch before stays one tick longer.
+void WatchRun::enrichCounted(const Snapshot& before) {
+    KernelReads reads(procRoot);
+    const std::vector<RestartContext> contexts = readRestartContexts(tracker_.counted, current_, reads);
     std::vector<ExitRecord> fresh = std::move(freshExits_);
     freshExits_.clear();
     std::vector<ExitRecord> exits;
@@ -214,8 +213,9 @@ void WatchRun::recordCountedFacts(const Snapshot& before) {
     for (ExitRecord& x : exits_) exits.push_back(std::move(x));
     std::size_t kept = exits.size();
     for (const ExitRecord& x : fresh) exits.push_back(x);
-    factsRecorder_.record(tracker_.counted, before, current_, exits, currentClocks(), procRoot, countedFacts_,
-                          looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr);
+    factsRecorder_.record(tracker_.counted, contexts, before, current_, exits, currentClocks(), countedFacts_,
+                          looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr, &reads);
+    recordSources(sources_, tracker_.counted, contexts);
     exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
     exits_ = std::move(exits);
 }
@@ -275,8 +275,7 @@ void WatchRun::tick() {
     std::size_t processes = current_.size();
     takeExits();
     countSnapshot(now);
-    recordCountedFacts(tracker_.intervalStart());  // first: the sources reuse its cgroup reads
-    recordCountedSources();
+    enrichCounted(tracker_.intervalStart());
     followCounted();
     recordSnapshot(processes);
     bound_.trim(tracker_, sources_, snapshotCount_);

@@ -16,6 +16,7 @@
 #include "decide/command_bound.h"
 #include "run/console_line.h"
 #include "look/looker.h"
+#include "run/enrich.h"
 #include "run/restart_facts.h"
 #include "decide/restart_tracker.h"
 #include "look/run_follower.h"
@@ -119,8 +120,7 @@ private:
     void reset();
     void setStatusText(std::string_view text);
     void say(ConsoleKind kind, std::string text);
-    void recordCountedSources();
-    void recordCountedFacts(const Snapshot& before);
+    void enrichCounted(const Snapshot& before);
     void takeExits();
     // The snapshot step the live tick and the example run share: the
     // tracker's step (the count of the interval that current ends, then

@@ -1,4 +1,5 @@
 #include "decide/source.h"
+#include "run/enrich.h"
 
 #include <gtest/gtest.h>
 
@@ -224,8 +225,13 @@ struct ProcTable : testing::Test {
         for (const ProcEntry& e : current)
             if (e.pid == pid) counted.push_back(CountedRestart{e.command, 1, e, std::move(cgroup)});
     }
+    // The enrich step's reads under the fixture, then the sources from them.
+    void readAndRecord() {
+        KernelReads reads(tree.root());
+        recordSources(book, counted, readRestartContexts(counted, current, reads));
+    }
     std::string record() {
-        recordSources(book, counted, current, tree.root());
+        readAndRecord();
         return counted.empty() ? "" : book.sourceOf(counted.back().command);
     }
 };
@@ -285,7 +291,7 @@ TEST_F(ProcTable, UnreadableOrEmptyCgroupGivesThePartialSource) {
     restarted(700);
     restarted(701);
     restarted(702);
-    recordSources(book, counted, current, tree.root());
+    readAndRecord();
     EXPECT_EQ(book.sourceOf("nocgroup"), "< bash");
     EXPECT_EQ(book.sourceOf("emptycg"), "< bash");
     EXPECT_EQ(book.sourceOf("dircg"), "< bash");
@@ -370,10 +376,11 @@ TEST_F(ProcTable, CgroupTextCarriedByTheRestartIsUsedAsIs) {
 
 TEST_F(ProcTable, ReadersOnMissingFiles) {
     EXPECT_EQ(readCgroupText(tree.root(), 4242), "");
-    EXPECT_EQ(readCommand(tree.root(), 4242), "");
+    KernelReads reads(tree.root());
+    EXPECT_EQ(reads.command(4242), "");
     tree.writeStat("4243", "not a stat line");
-    EXPECT_EQ(readCommand(tree.root(), 4243), "");
-    EXPECT_EQ(readCommand("/nonexistent-flapscan-root", 1), "");
+    EXPECT_EQ(reads.command(4243), "");
+    EXPECT_EQ(KernelReads("/nonexistent-flapscan-root").command(1), "");
 }
 
 /* The watch run */

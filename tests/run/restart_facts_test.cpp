@@ -283,6 +283,17 @@ FactsClocks clocksAt(double monotonic) {
     return clocks;
 }
 
+// The tick's pipeline on a fixture table: the enrich step's reads under
+// root, then the facts from them.
+void recordAt(RestartFactsRecorder& recorder, const std::vector<CountedRestart>& counted,
+              const Snapshot& previous, const Snapshot& current, const std::vector<ExitRecord>& exits,
+              const FactsClocks& clocks, const std::string& root, std::vector<RestartFacts>& out,
+              const LastExits* lastExits = nullptr) {
+    KernelReads reads(root);
+    recorder.record(counted, readRestartContexts(counted, current, reads), previous, current, exits, clocks, out,
+                    lastExits, &reads);
+}
+
 // A service under its supervisor (pid 9): the run of the previous snapshot
 // ended with an exit event, two short runs between the snapshots (one seen
 // and gone, one still running), each the run before the next.
@@ -303,7 +314,7 @@ TEST(Recorder, ChainOfRunsWithExitEvents) {
     };
     RestartFactsRecorder recorder;
     std::vector<RestartFacts> out;
-    recorder.record(restarts, previous, current, exits, clocksAt(10.5), tree.root(), out);
+    recordAt(recorder, restarts, previous, current, exits, clocksAt(10.5), tree.root(), out);
     ASSERT_EQ(out.size(), 2u);
     const RestartFacts& first = out[1];  // pid 101 replaced 100
     EXPECT_EQ(first.previousPid, 100);
@@ -321,7 +332,6 @@ TEST(Recorder, ChainOfRunsWithExitEvents) {
     EXPECT_NEAR(second.timing.ranSeconds, 0.15, 1e-9);
     EXPECT_NEAR(second.timing.downSeconds, 0.05, 1e-9);
     EXPECT_EQ(second.source.unit, "crashy.service");  // read from its cgroup file
-    EXPECT_EQ(restarts[0].cgroup, "0::/system.slice/crashy.service\n") << "kept for the sources read next";
     EXPECT_EQ(second.count, 2);
     ASSERT_TRUE(recorder.book().find("crashy"));
     EXPECT_EQ(recorder.book().find("crashy")->size(), 2u);
@@ -348,7 +358,7 @@ TEST(Recorder, WithoutEventsAZombieOrUnknown) {
     std::vector<CountedRestart> restarts = {counted("crashy", 1, 105, 1040, 9), counted("other", 1, 205, 1080, 9)};
     RestartFactsRecorder recorder;
     std::vector<RestartFacts> out;
-    recorder.record(restarts, previous, current, {}, clocksAt(11.0), tree.root(), out);
+    recordAt(recorder, restarts, previous, current, {}, clocksAt(11.0), tree.root(), out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(endingText(out[0].ending), "SIGSEGV (core dumped)");
     EXPECT_EQ(out[0].timing.ran, RunTiming::AtMost);
@@ -362,7 +372,7 @@ TEST(Recorder, WithoutEventsAZombieOrUnknown) {
     // The next tick: the one counted before is the run before, if it went.
     Snapshot later = {{"crashy", 106, 1150, 9, 106, 0}, {"other", 205, 1080, 9, 205, 0}};
     std::vector<CountedRestart> next = {counted("crashy", 2, 106, 1150, 9)};
-    recorder.record(next, current, later, {}, clocksAt(12.0), tree.root(), out);
+    recordAt(recorder, next, current, later, {}, clocksAt(12.0), tree.root(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 105);
     EXPECT_NEAR(out[0].timing.ranSeconds, 1.10, 1e-9);
@@ -388,7 +398,7 @@ TEST(Recorder, FollowedEndsTimedTheirStatusNeverGuessed) {
     std::vector<ExitRecord> ends = {{"crashy", crashyEnd}, {"other", otherEnd}};
     RestartFactsRecorder recorder;
     std::vector<RestartFacts> out;
-    recorder.record(restarts, previous, current, ends, clocksAt(11.0), tree.root(), out);
+    recordAt(recorder, restarts, previous, current, ends, clocksAt(11.0), tree.root(), out);
     ASSERT_EQ(out.size(), 2u);
     struct Want {
         const char* ending;
@@ -413,7 +423,7 @@ TEST(Recorder, AnExitOfAnEarlierProcessWithThatPidIsNotTaken) {
     RestartFactsRecorder recorder;
     std::vector<RestartFacts> out;
     std::vector<CountedRestart> restarts = {counted("crashy", 1, 105, 1040, 9)};
-    recorder.record(restarts, previous, current, exits, clocksAt(11.0), tree.root(), out);
+    recordAt(recorder, restarts, previous, current, exits, clocksAt(11.0), tree.root(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
     EXPECT_EQ(out[0].timing.ran, RunTiming::AtMost);
@@ -428,12 +438,12 @@ TEST(Recorder, AfterAPauseTheLastExitOfTheCommand) {
     Snapshot first = {{"svc", 100, 1000, 9, 100, 0}};
     Snapshot second = {{"svc", 101, 1050, 9, 101, 0}};
     std::vector<CountedRestart> one = {counted("svc", 1, 101, 1050, 9)};
-    recorder.record(one, first, second, {}, clocksAt(10.6), tree.root(), out);
+    recordAt(recorder, one, first, second, {}, clocksAt(10.6), tree.root(), out);
     LastExits last;
     last.record("svc", LastExit{0x0200, 101, 11.3, 11.25});  // exit 2, ten ticks before the restart
     Snapshot later = {{"svc", 102, 2100, 9, 102, 0}};
     std::vector<CountedRestart> two = {counted("svc", 2, 102, 2100, 9)};
-    recorder.record(two, {}, later, {}, clocksAt(21.5), tree.root(), out, &last);
+    recordAt(recorder, two, {}, later, {}, clocksAt(21.5), tree.root(), out, &last);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 101);
     EXPECT_EQ(endingText(out[0].ending), "exit 2");
@@ -445,7 +455,7 @@ TEST(Recorder, AfterAPauseTheLastExitOfTheCommand) {
     other.record("svc", LastExit{0x0200, 555, 11.3, 11.25});
     Snapshot again = {{"svc", 103, 3100, 9, 103, 0}};
     std::vector<CountedRestart> three = {counted("svc", 3, 103, 3100, 9)};
-    recorder.record(three, {}, again, {}, clocksAt(31.5), tree.root(), out, &other);
+    recordAt(recorder, three, {}, again, {}, clocksAt(31.5), tree.root(), out, &other);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 102);
     EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
@@ -464,11 +474,11 @@ TEST(Recorder, ARunSeenOnlyByTheLookerIsTheRunBefore) {
     };
     recorder.noteSightings(sightings);
     std::vector<CountedRestart> none;
-    recorder.record(none, {}, {}, {}, clocksAt(10.5), tree.root(), out);  // nothing counted this tick
+    recordAt(recorder, none, {}, {}, {}, clocksAt(10.5), tree.root(), out);  // nothing counted this tick
     std::vector<ExitRecord> exits = {{"loop", LastExit{11 | 0x80, 200, 10.4, 10.3}}};
     Snapshot current = {{"loop", 201, 1060, 9, 201, 0}};
     std::vector<CountedRestart> first = {counted("loop", 1, 201, 1060, 9)};
-    recorder.record(first, {}, current, exits, clocksAt(11.5), tree.root(), out);
+    recordAt(recorder, first, {}, current, exits, clocksAt(11.5), tree.root(), out);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].previousPid, 200);
     EXPECT_EQ(endingText(out[0].ending), "SIGSEGV (core dumped)");
