@@ -72,5 +72,5 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
     }
     run.stop();
     endConsole(standardConsole(), STDERR_FILENO);
-    return 0;
+    return run.neverReadTable() ? 1 : 0;
 }

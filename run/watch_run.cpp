@@ -262,7 +262,12 @@ void WatchRun::tick() {
     // recorded (so the metrics keep their last values and age), and the
     // reason is told once.
     std::string error;
+    tableReadTried_ = true;
     if (!reader_.read(current_, procRoot, &error)) {
+        // What the looker saw waits for the next snapshot that is read, but
+        // no more of it than one interval's bound.
+        if (sightings_.size() > MaxQueuedSightings)
+            sightings_.erase(sightings_.begin() + static_cast<std::ptrdiff_t>(MaxQueuedSightings), sightings_.end());
         if (!tableErrorTold_) {
             std::fprintf(errors, "flapscan: error: %s\n", error.c_str());
             std::fflush(errors);
@@ -272,6 +277,7 @@ void WatchRun::tick() {
         view.showState(*this);
         return;
     }
+    tableEverRead_ = true;
     std::size_t processes = current_.size();
     takeExits();
     countSnapshot(now);

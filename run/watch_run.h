@@ -84,6 +84,10 @@ public:
     bool watching() const { return watching_; }
     bool live() const { return live_; }
     std::int32_t snapshotCount() const { return snapshotCount_; }
+    // True when a live watch tried to read the process table and never
+    // could, in any watch of this run: nothing it said is about the machine,
+    // so the program ends with a failure.
+    bool neverReadTable() const { return tableReadTried_ && !tableEverRead_; }
     // The last snapshot's processes as counted (zombies left out).
     const Snapshot& current() const { return current_; }
     // Processes the last snapshot read, zombies included: the number its
@@ -144,6 +148,8 @@ private:
     // count over-counted on this machine and the cause is not found.
     SnapshotReader reader_;
     bool tableErrorTold_ = false;
+    bool tableReadTried_ = false;  // not reset by a new watch
+    bool tableEverRead_ = false;
     RestartTracker tracker_;
     SourceBook sources_; // per restarted command
     CommandBound bound_; // keeps the per-command state of tracker_ and sources_ bounded

@@ -39,7 +39,8 @@ TEST(OutOfDescriptors, UnreadableTableIsToldOnceAndNeverCountsAsEmpty) {
     TempDir dir;
     const std::string metrics = dir.path() + "/m.prom";
     ChildProcess run(underLimit("-n", metrics));
-    ASSERT_EQ(run.wait(15s), 0) << run.err();
+    // Not one snapshot: a failure, not a quiet machine.
+    ASSERT_EQ(run.wait(15s), 1) << run.err();
     EXPECT_EQ(occurrences(run.err(),
                           "flapscan: error: cannot read the process table /proc: Too many open files\n"),
               1u)

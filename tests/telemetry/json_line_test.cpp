@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,26 @@ TEST(JsonLinesFile, AppendsWholeLinesAndRepairsATornEnd) {
     file.append("{\"b\":2}\n");
     file.append("{\"c\":3}\n");
     EXPECT_EQ(contents(path), "{\"a\":1}\n{\"torn\":\n{\"b\":2}\n{\"c\":3}\n");
+}
+
+// Anyone who can read the file can hold its lock for good: the lines still
+// go out, whole, and the caller (the main thread) is not held. Under an
+// alarm, so a wait for the lock ends the test instead of hanging it.
+TEST(JsonLinesFile, ALockHeldElsewhereHoldsNothingUp) {
+    testsupport::TempDir dir;
+    std::string path = dir / "events.jsonl";
+    JsonLinesFile file;
+    std::string error;
+    ASSERT_TRUE(file.open(path, error)) << error;
+    int holder = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    alarm(20);
+    for (int i = 0; i < 100; ++i) file.append("{\"n\":" + std::to_string(i) + "}\n");
+    alarm(0);
+    close(holder);
+    std::string expected;
+    for (int i = 0; i < 100; ++i) expected += "{\"n\":" + std::to_string(i) + "}\n";
+    EXPECT_EQ(contents(path), expected);
 }
 
 TEST(JsonLinesFile, BadPathsFailAtOpen) {
