@@ -8,7 +8,7 @@
 #include "base/safe_text.h"
 #include "telemetry/metrics_file.h"
 #include "telemetry/paths.h"
-#include "telemetry/proc_metrics.h"
+#include "proc/proc_metrics.h"
 #include "telemetry/safe_file.h"
 #include "telemetry/worker.h"
 #include "telemetry/write_policy.h"

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "proc/proc_file.h"
 #include "run/watch_run.h"
 
 namespace {
@@ -17,10 +18,7 @@ namespace {
 // A pipe or a terminal opened again through /proc gets a file description
 // of its own, so it can be non-blocking without making the one shared with
 // the shell (or whoever else writes there) non-blocking too.
-int nonBlockingTwin(int fd) {
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
+int nonBlockingTwin(int fd) { return reopenOwnFd(fd, O_WRONLY | O_NONBLOCK | O_NOCTTY); }
 
 }  // namespace
 

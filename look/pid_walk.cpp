@@ -17,7 +17,7 @@
 namespace {
 
 std::optional<std::int32_t> readPidMax(int rootFd) {
-    int fd = openat(rootFd, "sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    int fd = openTableFile(rootFd, "sys/kernel/pid_max");
     if (fd < 0) return std::nullopt;
     char text[32];
     std::size_t len = readBounded(fd, text, sizeof text - 1);
@@ -123,7 +123,7 @@ bool PidWalk::open() {
     if (isOpen()) return true;
     rootFd_ = openProcRoot(root_);
     if (rootFd_ < 0) return false;
-    loadavgFd_ = openat(rootFd_, "loadavg", O_RDONLY | O_CLOEXEC);
+    loadavgFd_ = openTableFile(rootFd_, "loadavg");
     std::optional<std::int32_t> newest = loadavgFd_ >= 0 ? readNewest() : std::nullopt;
     if (!newest) {
         if (loadavgFd_ >= 0) close(loadavgFd_);

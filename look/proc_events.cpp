@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "proc/proc_file.h"
 #include "proc/sighting.h"
 #include "look/pid_walk.h"
 #include "decide/restart_rules.h"
@@ -242,7 +243,7 @@ bool ProcEventSource::open() {
         why_ = std::move(what) + ": " + std::strerror(errno);
         return false;
     };
-    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    rootFd_ = openProcRoot(root_);
     if (rootFd_ < 0) return fail("cannot open " + root_);
     socket_ = socket(PF_NETLINK, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_CONNECTOR);
     bool heard = socket_ >= 0 || fail("no connector socket");

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "proc/proc_file.h"
 #include "proc/sighting.h"
 #include "look/pid_walk.h"
 #include "decide/restart_rules.h"
@@ -90,7 +91,7 @@ bool RunFollower::open() {
     int probe = openPidfd(getpid());
     if (probe < 0) return fail(errno);
     ::close(probe);
-    rootFd_ = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    rootFd_ = openProcRoot(root_);
     if (rootFd_ < 0) return fail(errno);
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epollFd_ < 0) return fail(errno);

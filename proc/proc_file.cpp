@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,6 +38,15 @@ std::string pidPath(const std::string& root, std::int32_t pid, std::string_view 
 
 int openProcRoot(const std::string& root) {
     return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int openTableFile(int rootFd, std::string_view path) {
+    return openat(rootFd, std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+int reopenOwnFd(int fd, int flags) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::open(self.c_str(), flags | O_CLOEXEC);
 }
 
 int openPidFile(int rootFd, std::string_view pidName, std::string_view leaf) {

@@ -16,6 +16,13 @@
 
 // The root as a directory descriptor (close-on-exec); -1 when it cannot.
 int openProcRoot(const std::string& root);
+// A file of the table that belongs to no pid ("loadavg",
+// "sys/kernel/pid_max"), read-only; -1 with errno set when it cannot.
+int openTableFile(int rootFd, std::string_view path);
+// fd opened again through /proc/self/fd with flags (close-on-exec added):
+// a file description of its own on the same file, pipe or terminal; -1
+// with errno set when it cannot.
+int reopenOwnFd(int fd, int flags);
 
 // rootFd/pid/leaf, or rootFd/pidName/leaf with the directory's name as the
 // listing gives it (a fixture's "0042" is not "42"); -1 with errno set when

@@ -13,7 +13,7 @@
 #include "telemetry/capture.h"
 #include "telemetry/event_log.h"
 #include "telemetry/png.h"
-#include "telemetry/proc_metrics.h"
+#include "proc/proc_metrics.h"
 #include "telemetry/shared_display.h"
 #include "telemetry/stop_signal.h"
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "proc/proc_file.h"
+
 namespace {
 
 constexpr int MaxLinks = 40;  // as the kernel's own bound on a path's links
@@ -250,8 +252,7 @@ int openOutputForAppend(const std::string& path, mode_t mode, std::string& error
 int readerOf(int fd) {
     struct stat info{};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return open(self.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    return reopenOwnFd(fd, O_RDONLY | O_NOCTTY);
 }
 
 bool lockWithin(int fd, int milliseconds) {

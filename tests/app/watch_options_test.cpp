@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_options.h"
-#include "telemetry/proc_metrics.h"
+#include "proc/proc_metrics.h"
 
 namespace {
 

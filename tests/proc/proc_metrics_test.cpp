@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "telemetry/proc_metrics.h"
+#include "proc/proc_metrics.h"
 
 namespace fs = std::filesystem;
 

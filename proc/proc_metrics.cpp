@@ -1,4 +1,4 @@
-#include "telemetry/proc_metrics.h"
+#include "proc/proc_metrics.h"
 
 #include <dirent.h>
 
