@@ -306,7 +306,7 @@ bool waitUntilNoWindow(Display* display, Millis timeout) {
 
 }  // namespace
 
-bool AppSession::start(std::vector<std::string> args, std::vector<std::string> env) {
+bool AppSession::start(std::vector<std::string> args, std::vector<std::string> env, testsupport::Placement where) {
     if (!display_) {
         failure_ = "no X server on DISPLAY";
         return false;
@@ -317,7 +317,7 @@ bool AppSession::start(std::vector<std::string> args, std::vector<std::string> e
     }
     args.insert(args.begin(), testsupport::flapscanBinary());
     for (int attempt = 0; attempt < 5; ++attempt) {
-        child_ = std::make_unique<testsupport::ChildProcess>(args, env);
+        child_ = std::make_unique<testsupport::ChildProcess>(args, env, where);
         window_ = testsupport::findWindowByTitle(display_, Title, 10s);
         // The same EAGAIN can hit the program's own connection.
         if (window_ || child_->wait(1s) != 1 ||

@@ -82,9 +82,11 @@ public:
     AppSession(const AppSession&) = delete;
     AppSession& operator=(const AppSession&) = delete;
 
-    // Starts flapscan with args (PANELKIT_THEME unset unless env says) and
-    // waits for its window and its first snapshot line.
-    bool start(std::vector<std::string> args, std::vector<std::string> env = {"PANELKIT_THEME"});
+    // Starts flapscan with args (PANELKIT_THEME unset unless env says),
+    // placed as where says, and waits for its window and its first snapshot
+    // line.
+    bool start(std::vector<std::string> args, std::vector<std::string> env = {"PANELKIT_THEME"},
+               testsupport::Placement where = {});
     // Sends the close request and waits for the exit; the exit status.
     int close();
 

@@ -1,7 +1,9 @@
 // The live view against real restarts: a small supervisor restarts two
 // children at once whenever they end; their source shows in the table's third
 // column, and a zoomed chart and a chosen row survive the next snapshots until
-// r (the chart) or Refresh (everything) puts them back.
+// r (the chart) or Refresh (everything) puts them back. The watch and the
+// supervisor share a pid namespace of the test's own, so the table's visible
+// rows are theirs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "tests/e2e/app_session.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/temp_dir.h"
 #include "app/table_columns.h"
 #include "decide/source.h"
@@ -36,40 +39,29 @@ constexpr uint32_t SelectionFill = rgb(180, 205, 240);
 constexpr Rect LabelStrip{240, 265, 698, 23};
 constexpr int ChartX = 480, ChartY = 180;
 
-// The children's names carry this run's tag: the watch sees the whole
-// machine, and another run of this test (another checkout) restarts children
-// of its own, which would add to the counts and the sources.
-std::string tagged(const char* name) {
-    char tag[8];
-    std::snprintf(tag, sizeof tag, "-%03x", static_cast<unsigned>(getpid()) & 0xfffu);
-    return name + std::string(tag);  // at most 15 bytes, the kernel's command length
-}
-const std::string Alpha = tagged("fsrc-alpha");
-const std::string Beta = tagged("fsrc-beta");
+const std::string Alpha = "fsrc-alpha";
+const std::string Beta = "fsrc-beta";
 
 // Both children live shorter than a snapshot interval and are replaced at
-// once, so every snapshot meets new ones. They restart several times a second,
-// more often than what the rest of the suite restarts beside them, so that the
-// table's eleven visible rows show them. The loops end with the test even if
-// it dies without killing them.
+// once, so every snapshot meets new ones. The loops run inside ns and end
+// with it, even if the test dies without killing them.
 class Supervisor {
 public:
-    explicit Supervisor(const testsupport::TempDir& dir) {
+    Supervisor(const testsupport::PidNamespace& ns, const testsupport::TempDir& dir) {
         std::string sleepPath = std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
         std::filesystem::create_symlink(sleepPath, dir / Alpha);
         std::filesystem::create_symlink(sleepPath, dir / Beta);
-        std::string testPid = std::to_string(getpid());
         const char* script =
             "cd \"$1\" || exit 1\n"
-            "while kill -0 \"$2\" 2>/dev/null; do setsid \"./$3\" 0.1; done &\n"
-            "while kill -0 \"$2\" 2>/dev/null; do setsid \"./$4\" 0.2; done &\n"
+            "while :; do setsid \"./$2\" 0.1; done &\n"
+            "while :; do setsid \"./$3\" 0.2; done &\n"
             "wait\n";
-        pid_ = fork();
+        pid_ = ns.fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setpgid(0, 0);
-            execl("/bin/sh", "sh", "-c", script, "sh", dir.path().c_str(), testPid.c_str(),
-                  Alpha.c_str(), Beta.c_str(), static_cast<char*>(nullptr));
+            execl("/bin/sh", "sh", "-c", script, "sh", dir.path().c_str(), Alpha.c_str(), Beta.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         if (pid_ > 0) setpgid(pid_, pid_);  // either side may win the race
@@ -101,8 +93,9 @@ bool sameImage(const RgbImage& a, const RgbImage& b) {
 class LiveViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(ns.ok()) << ns.error();
         ASSERT_TRUE(supervisor.started());
-        ASSERT_TRUE(app.start({})) << app.diagnostics();
+        ASSERT_TRUE(app.start({}, {"PANELKIT_THEME"}, {&ns})) << app.diagnostics();
     }
     void TearDown() override { EXPECT_EQ(app.close(), 0) << app.diagnostics(); }
 
@@ -169,8 +162,9 @@ protected:
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(app.key("plus"));
     }
 
+    testsupport::PidNamespace ns;
     testsupport::TempDir dir;
-    Supervisor supervisor{dir};
+    Supervisor supervisor{ns, dir};
     AppSession app;
 };
 

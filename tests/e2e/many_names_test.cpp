@@ -1,14 +1,20 @@
 // 24,000 distinct process names, each restarted once, as another user can
 // make them: what flapscan keeps per command stops growing past its bound.
-// Thousands of processes at once would disturb the counting of other tests'
-// watches, so this program runs on its own (RUN_SERIAL).
+// The watch and its names are in a pid namespace of the test's own; the
+// thousands of processes still load the machine and reach the watches on
+// the host, so this program runs on its own (RUN_SERIAL, and a machine lock).
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/machine_lock.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 
 using namespace std::chrono_literals;
@@ -26,9 +33,9 @@ using testsupport::ChildProcess;
 
 namespace {
 
-std::unique_ptr<ChildProcess> start(std::vector<std::string> args) {
+std::unique_ptr<ChildProcess> start(const testsupport::PidNamespace& ns, std::vector<std::string> args) {
     args.insert(args.begin(), testsupport::flapscanBinary());
-    return std::make_unique<ChildProcess>(args);
+    return std::make_unique<ChildProcess>(args, std::vector<std::string>{}, testsupport::Placement{&ns});
 }
 
 // Resident memory of pid in kB, from its status file; -1 when unreadable.
@@ -40,28 +47,59 @@ long residentKb(pid_t pid) {
     return -1;
 }
 
-// Processes of the test, each a session leader named as asked, sleeping
-// until killed; they die with the test.
+// Processes inside ns, each a session leader named as asked, sleeping
+// until killed, all children of one spawner there: they die with it.
 struct NamedProcesses {
-    std::vector<pid_t> pids;
-    void start(const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            pid_t pid = fork();
-            if (pid == 0) {
+    pid_t spawner = -1;
+    void start(const testsupport::PidNamespace& ns, const std::vector<std::string>& names) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        spawner = ns.fork();
+        if (spawner == 0) {
+            close(ready[0]);
+            for (const std::string& name : names) {
+                if (fork() != 0) continue;
+                close(ready[1]);  // the spawner's alone tells the test
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 setsid();
                 prctl(PR_SET_NAME, name.c_str());
                 for (;;) pause();
             }
-            if (pid > 0) pids.push_back(pid);
+            close(ready[1]);  // all forked
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char none;
+        while (spawner > 0 && read(ready[0], &none, 1) < 0 && errno == EINTR) {}
+        close(ready[0]);
+    }
+    // Ends them all and waits until the namespace shows none of them.
+    void stop(const testsupport::PidNamespace& ns) {
+        if (spawner <= 0) return;
+        kill(spawner, SIGKILL);
+        waitpid(spawner, nullptr, 0);
+        spawner = -1;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (processesIn(ns) > 2) {  // the init and the watch
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << processesIn(ns) << " processes left in the namespace";
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
         }
     }
-    void stop() {
-        for (pid_t pid : pids) kill(pid, SIGKILL);
-        for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-        pids.clear();
+    ~NamedProcesses() {
+        if (spawner <= 0) return;
+        kill(spawner, SIGKILL);
+        waitpid(spawner, nullptr, 0);
     }
-    ~NamedProcesses() { stop(); }
+    // The processes the namespace's /proc lists.
+    static int processesIn(const testsupport::PidNamespace& ns) {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(ns.proc()))
+            n += std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0])) != 0;
+        return n;
+    }
 };
 
 // 24,000 distinct names, each restarted once, in batches: what flapscan
@@ -71,11 +109,14 @@ TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's own bookkeeping (the freed-memory quarantine) grows resident memory";
 #endif
-    // Its thousands of names would crowd out what another suite's counting
-    // tests remember on this machine (RUN_SERIAL covers this ctest only).
+    // Its thousands of names would crowd out what a watch on the host (the
+    // facts test's root watch, which needs the host's connector) remembers,
+    // in this suite or another's (RUN_SERIAL covers this ctest only).
     testsupport::MachineLock lock(testsupport::NameFlood, testsupport::MachineLock::Exclusive);
+    testsupport::PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
     constexpr int Batches = 8, PerBatch = 3000;
-    auto run = start({"--no-window", "--quiet"});
+    auto run = start(ns, {"--no-window", "--quiet"});
     ASSERT_TRUE(run->waitForStdout("flapscan: watching (live", 10s)) << run->err();
     // The highest resident size seen in each batch, sampled every 50 ms:
     // snapshots of thousands of processes come and go, so single samples
@@ -92,12 +133,12 @@ TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
         for (int i = 0; i < PerBatch; ++i) names.push_back("fs" + std::to_string(batch) + "n" + std::to_string(i));
         NamedProcesses first, second;
         long peak = 0;
-        first.start(names);
+        first.start(ns, names);
         hold(1300ms, peak);  // a snapshot sees them all
-        first.stop();
-        second.start(names);  // the same names, new processes
+        first.stop(ns);
+        second.start(ns, names);  // the same names, new processes
         hold(1300ms, peak);
-        second.stop();
+        second.stop(ns);
         peaks.push_back(peak);
     }
     std::this_thread::sleep_for(1200ms);
