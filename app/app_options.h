@@ -52,7 +52,8 @@ int parseOptions(int argc, char** argv, const std::string& version, AppOptions& 
 std::string pathProblemText(const std::string& option, const std::string& path,
                             const PathProblem& problem);
 // Not a usage mistake but the machine's state, so one error line and no
-// usage: 0 when the metrics file and the screenshot can be written, else the
-// exit status after the line was printed (2 for the metrics file, 1 for the
-// screenshot, as when a capture fails).
+// usage: 0 when the outputs can be written, else the exit status after the
+// line was printed: 2 for any output the write policy refuses (as root, a
+// place another user could have prepared) and for the metrics file, 1 for
+// the screenshot, as when a capture fails.
 int checkOutputPaths(const AppOptions& common, const WatchOptions& watch);

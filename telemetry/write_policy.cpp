@@ -137,68 +137,77 @@ std::string unsafeEntry(const struct stat& dir, const struct stat& entry) {
     return geteuid() == 0 ? rootEntryRule(dir, entry) : userEntryRule(dir, entry);
 }
 
+namespace {
+
+// The entry part in the walk's directory, not followed; a missing directory
+// on the way made first when asked. False with errno set when it is not
+// there (but the last one may be missing: found is then false).
+bool lookAt(Walk& walk, const std::string& part, bool last, bool createParents, struct stat& entry, bool& found) {
+    found = fstatat(walk.fd, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found && errno == ENOENT && !last && createParents) {
+        mkdirat(walk.fd, part.c_str(), 0777);  // another's made meanwhile is looked at by the caller
+        found = fstatat(walk.fd, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    return found || (last && errno == ENOENT);
+}
+
+// Puts the link's target in front of what is left to walk, from the root
+// when it is absolute. False with errno set.
+bool followLink(Walk& walk, const std::string& part, std::deque<std::string>& parts, int& links) {
+    if (++links > MaxLinks) {
+        errno = ELOOP;
+        return false;
+    }
+    std::string target = readLinkAt(walk.fd, part);
+    std::deque<std::string> more = components(target);
+    parts.insert(parts.begin(), more.begin(), more.end());
+    return target.empty() || target[0] != '/' || walk.enter(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/");
+}
+
+}  // namespace
+
 OutputPlace placeOutput(const std::string& path, OutputUse use, bool createParents) {
     OutputPlace place;
     std::deque<std::string> parts = components(path);
     bool absolute = !path.empty() && path[0] == '/';
     Walk walk;
     int links = 0;
-    if (!walk.enter(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), absolute ? "/" : "")) {
-        place.error = errno;
-        return place;
-    }
-    while (!parts.empty()) {
+    bool walking = walk.enter(open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), absolute ? "/" : "");
+    while (walking && !parts.empty()) {
         std::string part = std::move(parts.front());
         parts.pop_front();
-        bool last = parts.empty();
+        bool last = parts.empty(), found = false;
         struct stat entry{};
-        int found = fstatat(walk.fd, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW);
-        if (found != 0 && errno == ENOENT && !last && createParents) {
-            mkdirat(walk.fd, part.c_str(), 0777);  // another's made meanwhile is looked at below
-            found = fstatat(walk.fd, part.c_str(), &entry, AT_SYMLINK_NOFOLLOW);
-        }
-        if (found != 0 && !(last && errno == ENOENT)) {
+        if (!lookAt(walk, part, last, createParents, entry, found)) {
             place.error = errno;
             return place;
         }
         // A file or link that is replaced is not looked into.
         bool replaced = last && use == OutputUse::Replace && (S_ISREG(entry.st_mode) || S_ISLNK(entry.st_mode));
-        std::string unsafe = found == 0 && !replaced ? unsafeEntry(walk.dir, entry) : std::string();
+        std::string unsafe = found && !replaced ? unsafeEntry(walk.dir, entry) : std::string();
         if (!unsafe.empty()) {
             place.problem = last ? refusal(unsafe, walk.shown)
                                  : walk.child(part) + " is " + refusal(unsafe, walk.shown);
             return place;
         }
-        if (found == 0 && S_ISLNK(entry.st_mode) && !replaced && !(last && onProc(walk.fd))) {
-            if (++links > MaxLinks) {
-                place.error = ELOOP;
-                return place;
-            }
-            std::string target = readLinkAt(walk.fd, part);
-            std::deque<std::string> more = components(target);
-            parts.insert(parts.begin(), more.begin(), more.end());
-            if (!target.empty() && target[0] == '/' &&
-                !walk.enter(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), "/")) {
-                place.error = errno;
-                return place;
-            }
-            continue;
-        }
-        if (last) {
-            place.exists = found == 0;
+        bool link = found && S_ISLNK(entry.st_mode) && !replaced;
+        // A /proc link to an open descriptor names no path to walk.
+        bool descriptor = link && last && onProc(walk.fd);
+        if (link && !descriptor) {
+            walking = followLink(walk, part, parts, links);
+        } else if (last) {
+            place.exists = found;
             place.entry = entry;
-            place.descriptor = found == 0 && S_ISLNK(entry.st_mode);
+            place.descriptor = descriptor;
             place.name = part;
             place.dirFd = std::exchange(walk.fd, -1);
             return place;
-        }
-        if (!walk.enter(openat(walk.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-                        walk.child(part))) {
-            place.error = errno;
-            return place;
+        } else {
+            walking = walk.enter(openat(walk.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                 walk.child(part));
         }
     }
-    place.error = ENOENT;
+    place.error = walking ? ENOENT : errno;
     return place;
 }
 
