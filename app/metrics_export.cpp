@@ -6,15 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.h"
 #include "telemetry/metrics_file.h"
 
 namespace {
-
-double wallClockSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 struct MetricsFile {
     explicit MetricsFile(const std::string& path) : writer(path) {}
@@ -65,7 +60,7 @@ void connectMetricsFile(WatchRun& run, const std::string& path, const std::strin
     file->version = version;
     run.view.snapshotTaken.add([file](WatchRun& r) {
         std::string error;
-        std::string text = metricsText(metricsSample(r, file->book, wallClockSeconds(), file->version));
+        std::string text = metricsText(metricsSample(r, file->book, wallSeconds(), file->version));
         if (file->writer.write(text, error) || file->reported) return;
         file->reported = true;
         std::fprintf(stderr, "error: %s\n", error.c_str());

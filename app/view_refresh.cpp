@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 
+#include "base/clock.h"
 #include "app/view_table.h"
 #include "base/safe_text.h"
 #include "run/watch_run.h"
@@ -190,10 +191,7 @@ void refreshView(WatchRun& run, WatchWidgets& w) {
     const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
     if (w.table) {
         // Restart times are wall-clock seconds, read at each tick.
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        setTableEntries(*w.table, gatherEntries(run, ranked),
-                        static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9, keep);
+        setTableEntries(*w.table, gatherEntries(run, ranked), wallSeconds(), keep);
     }
     // The legend lists what the table shows, in its order.
     if (w.chart) refreshChart(run, w.table ? shownCommands(*w.table) : ranked, w, keep);

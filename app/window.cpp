@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
 #include "app/layout.h"
 #include "app/options.h"
 #include "toolkit/colour.h"
@@ -80,14 +81,8 @@ void mapMainWindow(AppHandles& handles) {
 
 namespace {
 
-double monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 void serviceWatch(const EventHandlers& handlers) {
-    if (handlers.service) handlers.service(monotonicNow());
+    if (handlers.service) handlers.service(monotonicSeconds());
 }
 
 // Sleeps until X input arrives, a stop signal comes or the watch is due; a
@@ -98,7 +93,7 @@ void waitForWork(Display* display, const EventHandlers& handlers) {
     FD_ZERO(&readable);
     FD_SET(xFd, &readable);
     if (handlers.stopFd >= 0) FD_SET(handlers.stopFd, &readable);
-    double seconds = handlers.secondsUntilDue ? handlers.secondsUntilDue(monotonicNow()) : 1.0;
+    double seconds = handlers.secondsUntilDue ? handlers.secondsUntilDue(monotonicSeconds()) : 1.0;
     // Rounded up, so the wait never ends just short of the due time.
     long micros = static_cast<long>(std::ceil(std::clamp(seconds, 0.0, 1.0) * 1e6));
     timeval timeout{};

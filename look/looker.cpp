@@ -1,4 +1,5 @@
 #include "look/looker.h"
+#include "base/clock.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -15,11 +16,6 @@
 
 namespace {
 
-double clockNow() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // Rounded up: a wait that ended a nanosecond short of its look would wake
 // the thread again for nothing.
@@ -180,12 +176,8 @@ LookerStats ProcessLooker::stats() const {
         std::lock_guard<std::mutex> lock(mutex_);
         stats = threadStats_;
     }
-    clockid_t clock;
-    timespec ts;
-    if (thread_.joinable() &&
-        pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) == 0 &&
-        clock_gettime(clock, &ts) == 0)
-        stats.threadCpuSeconds = double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    if (std::optional<double> cpu = threadCpuSeconds(const_cast<std::thread&>(thread_)))
+        stats.threadCpuSeconds = *cpu;
     stats.dropped = dropped_.load();
     stats.pollFailures = pollFailures_.load();
     stats.readerCpu = readerCpu_.load();
@@ -231,11 +223,11 @@ void ProcessLooker::run() {
     const bool connector = events_ != nullptr;
     const int filesFd = connector ? events_->fd() : wake_.filesFd();
     const int dirsFd = connector ? -1 : wake_.dirsFd();
-    ScheduleState schedule = startSchedule(scheduleSettings(), clockNow());
+    ScheduleState schedule = startSchedule(scheduleSettings(), monotonicSeconds());
     std::vector<Sighting> batch;
     std::vector<ExitRecord> exits;
     for (;;) {
-        double now = clockNow();
+        double now = monotonicSeconds();
         double followAt = connector ? NeverDue : walk_.nextFollowAt();
         Wait wait = nextWake(schedule, now, followAt);
         pollfd fds[3] = {{stopFd_, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
@@ -253,7 +245,7 @@ void ProcessLooker::run() {
         }
         if (n > 0 && fds[0].revents) return;
         ++wakeUps_;
-        now = clockNow();
+        now = monotonicSeconds();
         if (n > 0 && (fds[1].revents & POLLIN))
             onWake(schedule, now, connector ? now : wake_.readFiles(now));
         if (n > 0 && (fds[2].revents & POLLIN)) onWake(schedule, now, wake_.readDirs(now));

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/clock.h"
 #include "proc/proc_file.h"
 #include "proc/sighting.h"
 #include "look/pid_walk.h"
@@ -120,12 +121,6 @@ bool attachEventFilter(int socket) {
 }
 
 
-double monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 } // namespace
 
 /* Events */
@@ -216,9 +211,9 @@ bool hearsExits(int socket, std::string& why) {
     }
     if (child == 0) _exit(0);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
-    const double deadline = monotonicNow() + SelfCheckSeconds;
+    const double deadline = monotonicSeconds() + SelfCheckSeconds;
     alignas(nlmsghdr) unsigned char buf[8192];
-    for (double now = monotonicNow(); now < deadline; now = monotonicNow()) {
+    for (double now = monotonicSeconds(); now < deadline; now = monotonicSeconds()) {
         ssize_t got = recv(socket, buf, sizeof buf, MSG_DONTWAIT);
         if (got > 0) {
             for (const ProcEvent& event : parseProcEvents(buf, static_cast<std::size_t>(got)))

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/clock.h"
 #include "proc/proc_file.h"
 #include "proc/sighting.h"
 #include "look/pid_walk.h"
@@ -32,12 +33,6 @@ int openPidfd(std::int32_t pid) {
     errno = ENOSYS;
     return -1;
 #endif
-}
-
-double monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void closeFd(int& fd) {
@@ -193,12 +188,8 @@ FollowerStats RunFollower::stats() const {
         std::lock_guard<std::mutex> lock(mutex_);
         stats = stats_;
     }
-    clockid_t clock;
-    timespec used{};
-    if (thread_.joinable() &&
-        pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) == 0 &&
-        clock_gettime(clock, &used) == 0)
-        stats.threadCpuSeconds = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    if (std::optional<double> cpu = threadCpuSeconds(const_cast<std::thread&>(thread_)))
+        stats.threadCpuSeconds = *cpu;
     return stats;
 }
 
@@ -225,7 +216,7 @@ void RunFollower::run() {
             if (errno == EINTR) continue;
             return;  // only a bad set fails: the follower then stops, the bounds remain
         }
-        double at = monotonicNow();
+        double at = monotonicSeconds();
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 == StopSerial) return;
             ended(rootFd, events[i].data.u64, at);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <unordered_set>
 
+#include "base/clock.h"
 #include "proc/sighting.h"
 #include "decide/restart_rules.h"
 #include "decide/source.h"
@@ -31,12 +32,6 @@ std::string utcStamp(double wallSeconds) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
-}
-
-double clockSeconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // "docker 3f2a1b9c" is how cgroupPlace names a container; a unit ends so.

@@ -28,12 +28,6 @@ const std::array<Snapshot, 4> ExampleSnapshots = {
     exampleSnapshot(202, 4000, 101, 3000),
 };
 
-double monotonicSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 namespace {
 
 // East Asian wide and fullwidth characters and the emoji blocks: a terminal

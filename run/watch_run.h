@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/subscribers.h"
+#include "base/clock.h"
 #include "decide/command_bound.h"
 #include "run/console_line.h"
 #include "look/looker.h"
@@ -167,9 +168,5 @@ private:
     std::string summaryText_;
 };
 
-/* Clock */
-
-// CLOCK_MONOTONIC in seconds.
-double monotonicSeconds();
 
 

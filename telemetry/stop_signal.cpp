@@ -11,6 +11,8 @@
 #include <csignal>
 #include <ctime>
 
+#include "base/clock.h"
+
 namespace {
 
 // Touched by the signal handler: plain values and a lock-free atomic only.
@@ -76,19 +78,9 @@ int stopExitStatus() { return requestedStatus.load(); }
 
 void waitForWake(int fd, double seconds) {
     seconds = std::min(seconds, LongestWaitSeconds);  // an infinite interval included
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    time_t whole = time_t(seconds);
-    deadline.tv_sec += whole;
-    deadline.tv_nsec += long((seconds - double(whole)) * 1e9);
-    if (deadline.tv_nsec > 999999999) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000;
-    }
+    const double deadline = monotonicSeconds() + seconds;
     for (;;) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        double remaining = double(deadline.tv_sec - now.tv_sec) + double(deadline.tv_nsec - now.tv_nsec) / 1e9;
+        double remaining = deadline - monotonicSeconds();
         if (remaining <= 0) return;
         int timeout = remaining > 2147483.0 ? INT_MAX : int(remaining * 1000) + 1;
         pollfd wake{fd, POLLIN, 0};

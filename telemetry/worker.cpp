@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/clock.h"
 #include "telemetry/capture.h"
 #include "telemetry/event_log.h"
 #include "telemetry/png.h"
@@ -79,15 +80,9 @@ void takeScreenshot(const WorkerArgs& args) {
     releaseSharedDisplay(shared);
 }
 
-int64_t monotonicNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 void runWorker(const WorkerArgs& args) {
     const TelemetrySettings& settings = args.settings;
-    int64_t start = monotonicNs();
+    int64_t start = monotonicNanoseconds();
     WorkerSchedule schedule{!settings.loggingPath.empty(), !settings.screenshotPath.empty(),
                             settings.intervalSeconds};
     if (schedule.logging) {
@@ -95,7 +90,7 @@ void runWorker(const WorkerArgs& args) {
         schedule.nextSampleAt = schedule.interval;
     }
     while (!stopRequested()) {
-        WorkerStep step = planStep(schedule, elapsedSeconds(monotonicNs() - start));
+        WorkerStep step = planStep(schedule, elapsedSeconds(monotonicNanoseconds() - start));
         if (step.screenshot) {
             takeScreenshot(args);
             schedule.screenshot = false;
