@@ -10,7 +10,6 @@
 #include <cstring>
 #include <optional>
 
-#include "telemetry/paths.h"
 #include "telemetry/safe_file.h"
 #include "telemetry/write_policy.h"
 

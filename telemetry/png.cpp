@@ -14,7 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include "telemetry/paths.h"
 #include "telemetry/safe_file.h"
 #include "telemetry/write_policy.h"
 

@@ -89,35 +89,3 @@ bool underDeviceTree(const std::string& path) {
     }
     return false;
 }
-
-namespace {
-
-// The directory of path when it is sticky and world-writable.
-bool sharedStickyDirectory(const std::string& path, struct stat& dir) {
-    return stat(directoryOf(path).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) &&
-           (dir.st_mode & S_IWOTH);
-}
-
-}  // namespace
-
-std::string stickyDirectoryProblem(const std::string& path) {
-    struct stat entry{};
-    if (lstat(path.c_str(), &entry) != 0) return {};
-    bool link = S_ISLNK(entry.st_mode);
-    if (!link && !S_ISREG(entry.st_mode)) return {};
-    struct stat dir{};
-    if (!sharedStickyDirectory(path, dir) || entry.st_uid == geteuid() || entry.st_uid == dir.st_uid) return {};
-    return link ? "a symlink of another user in a shared sticky directory"
-                : "a file of another user in a shared sticky directory";
-}
-
-bool openedSafely(int fd, const std::string& path) {
-    struct stat file{}, dir{};
-    if (fstat(fd, &file) != 0) return false;
-    if (!S_ISREG(file.st_mode) || file.st_uid == geteuid()) return true;
-    // Only a file in the directory itself is under its rule; a symlink
-    // allowed above may lead elsewhere.
-    struct stat entry{};
-    if (lstat(path.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode)) return true;
-    return !sharedStickyDirectory(path, dir) || file.st_uid == dir.st_uid;
-}

@@ -1,8 +1,8 @@
-// Creating and opening output files where other users may write too (a
-// world-writable sticky directory, root's textfile directory shared with an
-// exporter): a file is only ever written when this process made it new, or
-// when it passes the kernel's own rules for sticky directories. No open here
-// blocks: a FIFO without a reader fails at once.
+// Creating output files where other users may write too (a world-writable
+// sticky directory, root's textfile directory shared with an exporter): a
+// file made new under a name no other user can guess ahead, never through a
+// link or over what is there. Where an output may be written at all is the
+// write policy's (write_policy.h). No open here blocks.
 #pragma once
 
 #include <sys/types.h>
@@ -30,15 +30,3 @@ bool underDeviceTree(const std::string& path);
 
 // The directory part of path ("." or "/" when it has none).
 std::string directoryOf(const std::string& path);
-
-// Empty when path may be followed or opened by this user; otherwise why not,
-// by the kernel's protected_symlinks and protected_regular rules applied
-// whatever they are set to: in a sticky world-writable directory, a symlink
-// is followed and an existing regular file opened for writing only when it
-// belongs to this user or to the directory's owner.
-std::string stickyDirectoryProblem(const std::string& path);
-
-// The same rule for a file already open as fd under path: false when it is
-// a regular file of another user (not the directory's owner) in a sticky
-// world-writable directory, as a swap after the check would leave it.
-bool openedSafely(int fd, const std::string& path);

@@ -90,22 +90,6 @@ TEST(CsvRows, FormatsFieldsAsTheyAre) {
     EXPECT_EQ(csvHeader({}), "timestamp,app,event");
 }
 
-TEST(ParentDirectories, PrefixesOfTheDirectoryPart) {
-    struct Case {
-        std::string path;
-        std::vector<std::string> dirs;
-    } cases[] = {
-        {"run.csv", {}},
-        {"/run.csv", {}},
-        {"logs/2024/run.csv", {"logs", "logs/2024"}},
-        {"./logs/run.csv", {"./logs"}},
-        {"./run.csv", {}},
-        {"/var/tmp/x/run.csv", {"/var", "/var/tmp", "/var/tmp/x"}},
-        {"a//b/run.csv", {"a", "a/", "a//b"}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(parentDirectoryPrefixes(c.path), c.dirs) << c.path;
-}
-
 TEST(EventLog, NewFileGetsTheHeaderThenRows) {
     TempDir dir;
     std::string path = dir / "logs/2024/run.csv";  // directories are created

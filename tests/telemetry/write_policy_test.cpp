@@ -11,10 +11,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "telemetry/write_policy.h"
 #include "tests/support/temp_dir.h"
@@ -52,6 +54,37 @@ struct HostileTree {
         chmod(guarded.c_str(), 0700);
     }
 };
+
+// The missing directories of a path are made on the walk, whatever its
+// form; "." and empty components make none.
+TEST(OutputPlace, MissingDirectoriesAreMadeOnTheWay) {
+    TempDir dir;
+    struct Case {
+        std::string path, name;
+        std::vector<std::string> made;  // under dir
+    } cases[] = {
+        {"run.csv", "run.csv", {}},
+        {"logs/2024/run.csv", "run.csv", {"logs", "logs/2024"}},
+        {"./dot/run.csv", "run.csv", {"dot"}},
+        {"a//b/./run.csv", "run.csv", {"a", "a/b"}},
+        {dir.path() + "/abs/run.csv", "run.csv", {"abs"}},
+    };
+    std::string before = fs::current_path();
+    fs::current_path(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        OutputPlace place = placeOutput(c.path, OutputUse::Append, true);
+        EXPECT_EQ(place.problem, "");
+        EXPECT_GE(place.dirFd, 0) << std::strerror(place.error);
+        EXPECT_EQ(place.name, c.name);
+        EXPECT_FALSE(place.exists);
+        for (const std::string& made : c.made) EXPECT_TRUE(fs::is_directory(dir / made)) << made;
+    }
+    // Without asking, nothing is made.
+    EXPECT_EQ(placeOutput("not/made/run.csv", OutputUse::Append, false).dirFd, -1);
+    EXPECT_FALSE(fs::exists(dir / "not"));
+    fs::current_path(before);
+}
 
 class RootWritePolicy : public ::testing::Test {
 protected:
