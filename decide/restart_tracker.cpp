@@ -97,33 +97,84 @@ void RestartTracker::countInterval(const Snapshot& current, const std::vector<Si
     if (!literal) countGenerations(current, sightings, now);
 }
 
-std::string RestartTracker::scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead) {
+namespace {
+
+// Appended to an interpreter's name when its command line could not be
+// read: no process name holds a NUL, so the run meets no other command, and
+// it is never counted or remembered (it might have been any script).
+constexpr std::string_view UnreadNameMark("\0(unread)", 9);
+
+bool unreadName(const std::string& command) { return command.find('\0') != std::string::npos; }
+
+bool namedByScript(const ProcEntry& process) {
+    if (!interpreterName(process.command) || process.command.find(' ') != std::string::npos) return false;
+    return !(process.flags & TaskForkNoExec); // a forked worker: not a run of its own
+}
+
+// Which unread runs get the interval's command-line reads first: a
+// supervisor's, init's or a daemon's child may count whatever it is; then a
+// session or group leader; a shell's or job runner's plain child last.
+int readRank(const ProcEntry& p, const std::unordered_map<std::int32_t, const ProcEntry*>& byPid) {
+    auto parent = byPid.find(p.ppid);
+    const ParentKind kind = parentKindOf(p.ppid, parent != byPid.end() ? &parent->second->command : nullptr);
+    if (p.ppid == InitPid || kind == ParentKind::Supervisor || kind == ParentKind::Daemon) return 0;
+    return p.session == p.pid || p.pgid == p.pid ? 1 : 2;
+}
+
+} // namespace
+
+bool RestartTracker::knownScriptName(const ProcEntry& process, std::string& name) const {
     for (const auto* names : {&keptNames_, &scriptNames_}) {
         auto known = names->find(process.pid);
-        if (known != names->end() && known->second.startTime == process.startTime) return known->second.name;
+        if (known != names->end() && known->second.startTime == process.startTime) {
+            name = known->second.name;
+            return true;
+        }
     }
-    std::string text = cmdline;
-    if (text.empty() && mayRead && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
-        ++cmdlineReads_;
-        text = readCmdline(process.pid);
+    return false;
+}
+
+void RestartTracker::nameRun(ProcEntry& process, const std::string& cmdline, bool mayRead) {
+    std::string script;
+    if (!knownScriptName(process, script)) {
+        std::string text = cmdline;
+        if (text.empty() && mayRead && readCmdline && cmdlineReads_ < MaxCmdlineReadsPerInterval) {
+            ++cmdlineReads_;
+            text = readCmdline(process.pid);
+        }
+        if (text.empty()) {
+            // Not kept: read again while it still runs.
+            process.command.append(UnreadNameMark);
+            return;
+        }
+        script = scriptRunName(process.command, text);
     }
-    return scriptRunName(process.command, text);
+    keptNames_[process.pid] = ScriptName{process.startTime, script};
+    if (!script.empty()) process.command = std::move(script);
 }
 
 void RestartTracker::nameRuns(Snapshot& current, std::vector<Sighting>& sightings) {
     if (literal) return;
     keptNames_.clear();
     cmdlineReads_ = 0;
-    auto name = [&](ProcEntry& process, const std::string& cmdline, bool mayRead) {
-        if (!interpreterName(process.command) || process.command.find(' ') != std::string::npos) return;
-        if (process.flags & TaskForkNoExec) return; // a forked worker: not a run of its own
-        std::string script = scriptName(process, cmdline, mayRead);
-        keptNames_[process.pid] = ScriptName{process.startTime, script};
-        if (!script.empty()) process.command = std::move(script);
-    };
-    for (Sighting& sighting : sightings) name(sighting.process, sighting.cmdline, false);
+    for (Sighting& sighting : sightings)
+        if (namedByScript(sighting.process)) nameRun(sighting.process, sighting.cmdline, false);
+    std::vector<std::uint32_t> unnamed;
+    std::string known;
+    for (std::uint32_t i = 0; i < current.size(); ++i)
+        if (namedByScript(current[i])) unnamed.push_back(i);
     static const std::string None;
-    for (ProcEntry& entry : current) name(entry, None, true);
+    std::size_t reads = 0;
+    for (std::uint32_t i : unnamed) reads += !knownScriptName(current[i], known);
+    if (reads > MaxCmdlineReadsPerInterval) {
+        std::unordered_map<std::int32_t, const ProcEntry*> byPid;
+        byPid.reserve(current.size());
+        for (const ProcEntry& entry : current) byPid.emplace(entry.pid, &entry);
+        std::vector<int> rank(current.size(), 0);
+        for (std::uint32_t i : unnamed) rank[i] = readRank(current[i], byPid);
+        std::stable_sort(unnamed.begin(), unnamed.end(), [&](std::uint32_t a, std::uint32_t b) { return rank[a] < rank[b]; });
+    }
+    for (std::uint32_t i : unnamed) nameRun(current[i], None, true);
     scriptNames_.swap(keptNames_);
     keptNames_.clear();
 }
@@ -268,7 +319,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
         bool own = false;
         for (; e < generations_.size() && generations_[e].process.command == generations_[b].process.command; ++e)
             own = own || ownRun(generations_[e].process, generations_[e].thread, generations_[e].pastExecWindow);
-        if (own) {
+        if (own && !unreadName(generations_[b].process.command)) {
             std::uint32_t group = scratch.findGroup(generations_[b].process.command);
             if (group != ComparisonIndex::NoGroup) {
                 scratch.group(group).wanted = true;
@@ -339,6 +390,7 @@ void RestartTracker::updateGone(double now) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
+        if (unreadName(last.command)) continue;
         gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now});
     }
     for (std::size_t b = 0; b < generations_.size();) {
@@ -348,6 +400,10 @@ void RestartTracker::updateGone(double now) {
         // parent's last is the one remembered (a command still running under
         // one parent may crash-loop under another).
         const std::string& command = generations_[b].process.command;
+        if (unreadName(command)) {
+            b = e;
+            continue;
+        }
         for (std::size_t i = b; i < e; ++i) {
             if (generations_[i].alive) continue;
             const ProcEntry& run = generations_[i].process;

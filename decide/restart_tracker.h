@@ -90,8 +90,11 @@ struct RestartTracker {
     // Names the runs of interpreters by their scripts ("python3 billing.py"),
     // in current and in the sightings: a sighting's command line when the
     // looker read one, else readCmdline once per new process (at most
-    // MaxCmdlineReadsPerInterval), remembered while the process stays.
-    // Nothing when literal. Call before countInterval, also on the first
+    // MaxCmdlineReadsPerInterval, spent first on the runs that may count:
+    // a supervisor's, init's or a daemon's child, then a session or group
+    // leader), remembered while the process stays. A run whose command line
+    // could not be read is no run of the bare interpreter: it is never
+    // counted or remembered, and read again while it runs. Nothing when literal. Call before countInterval, also on the first
     // snapshot.
     void nameRuns(Snapshot& current, std::vector<Sighting>& sightings);
 
@@ -138,7 +141,8 @@ private:
     RunFacts factsOf(const Generation& run, const GoneProcess& previousRun, const Snapshot& current);
     const ProcEntry* entryOf(std::int32_t pid, const Snapshot& current) const;
     ParentKind parentKind(std::int32_t ppid, const Snapshot& current);
-    std::string scriptName(const ProcEntry& process, const std::string& cmdline, bool mayRead);
+    bool knownScriptName(const ProcEntry& process, std::string& name) const;
+    void nameRun(ProcEntry& process, const std::string& cmdline, bool mayRead);
     void countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
     void collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
     void updateGone(double now);

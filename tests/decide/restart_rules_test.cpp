@@ -755,6 +755,36 @@ TEST(Structures, InterpretersAreCountedByTheirScripts) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"python3 billing.py", 1}, {"python3 mailer.py", 2}}));
 }
 
+// 1,500 one-off scripts a second, each its own session, from one loop: far
+// more new interpreter runs than command-line reads an interval may make.
+// Those left unread are no restarts of the bare interpreter, and a real
+// crash loop beside them is read first and counted.
+TEST(Structures, AFloodOfOneOffScriptsIsNoRestartOfTheInterpreter) {
+    using namespace std::string_literals;
+    RestartTracker tracker;
+    std::map<std::int32_t, std::string> cmdlines;
+    tracker.readCmdline = [&](std::int32_t pid) { return cmdlines.count(pid) ? cmdlines[pid] : ""s; };
+    const ProcEntry loop = plainChild("sh", 30, 1, 1);
+    const ProcEntry supervisord = plainChild("supervisord", 40, 1, 1);
+    std::int32_t pid = 1000;
+    constexpr int Seconds = 6;
+    for (int second = 0; second < Seconds; ++second) {
+        Snapshot current{Bystander, loop, supervisord};
+        for (int job = 0; job < 1500; ++job, ++pid) {
+            cmdlines[pid] = "python3\0job"s + std::to_string(pid) + ".py\0"s;
+            current.push_back(service("python3", pid, static_cast<std::uint64_t>(pid), 30));
+            current.back().pgid = pid;
+        }
+        // Listed last, as a new pid is: the reads must not all be spent before it.
+        cmdlines[pid] = "/usr/bin/python3\0/srv/billing.py\0"s;
+        current.push_back(plainChild("python3", pid, static_cast<std::uint64_t>(pid), 40));
+        ++pid;
+        std::vector<Sighting> none;
+        tracker.step(current, none, 100.0 + second, second);
+    }
+    EXPECT_EQ(tracker.counts, (Counts{{"python3 billing.py", Seconds - 1}}));
+}
+
 TEST(Structures, LoopsOfScriptsRunByTheirShebangAreJobs) {
     using namespace std::string_literals;
     Watch watch;
