@@ -1,22 +1,332 @@
 #!/usr/bin/env bash
-# Restarts counted against real restarts, per workload: supervised crash
-# loops (a supervisor forks, the child calls setsid and execs a program that
-# lives L seconds, the supervisor waits D seconds and starts it again) and
-# crash loops of real supervisors (supervisord's group leaders, runit's plain
-# children of runsv, a detaching daemon under a shell loop), and job churn
-# that must count 0 (a sleep 0.2 shell loop, a shell loop running sed every
-# second, a polling loop's sleep 1, runit's finish and its sleep, a python3
-# agent running df every 2 s, make -j builds, a multiprocessing pool with
-# maxtasksperchild=1, a shell looping a subshell, a pool that grows and one
-# that shrinks). Two flapscans watch the same workloads, one as root and one
-# unprivileged (setpriv as nobody), each on a private Xvfb.
-#   restart-accuracy.sh [SECONDS]      (default 180)
+# Restarts counted against real restarts, case by case: crash loops (which
+# must count, under the configured name) and jobs, checks, helpers and
+# wrappers (which must count 0). Each case runs in a pid namespace of its
+# own, with tini as its init, so cases never see each other or the rest of
+# the machine; in it two flapscans watch the same workload, one as root and
+# one as nobody (setpriv). Real restarts come from the supervisors' own
+# records or the workload's own log. All cases run at once.
+#   restart-accuracy.sh [SECONDS] [CASE...]   (default 100 s, every case)
 # BIN=path overrides the binary (default build/release/flapscan, built when
-# missing). Needs Xvfb, xdotool, perl, setpriv, supervisord, runsvdir,
-# python3, make, cc (scripts/deps.sh test); run as root for both columns.
+# missing). Runs as root; needs the packages of scripts/deps.sh test. Every
+# process it starts ends with its case's namespace.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-secs=${1:-180}
+self=$top/scripts/restart-accuracy.sh
+
+cases_all="supervised churn polling harness maintainer monitor daemon-true selfdaemon setsid-w runscripts
+container container-host forkonly session-leader title longnames python-c"
+
+# ---- helpers used inside a case's namespace ----
+
+# The summary row's count of a command; names may hold spaces.
+counted() {
+    awk -v n="$1" '/^COMMAND +RESTARTS/ { rows = 1; next } /^flapscan: / { rows = 0 }
+        rows && $NF ~ /^[0-9]+$/ { name = $0; sub(/ +[0-9]+$/, "", name); if (name == n) c = $NF }
+        END { print c + 0 }' "$2"
+}
+loop() { echo "loop	$1	$2"; }   # a crash loop: command as it must be named, real restarts
+noise() { for n in "$@"; do echo "noise	$n	0"; done; }
+# Restarts of a pid list (one a line, as logged at each start), less the
+# first start; the last start may have been frozen before its exec.
+restartsOf() { # command, file of pids
+    local n last
+    n=$(grep -c . "$2" 2>/dev/null || true)
+    last=$(tail -1 "$2" 2>/dev/null || true)
+    if [ -n "$last" ] && [ -r "/proc/$last/comm" ] && [ "$(cat "/proc/$last/comm")" != "${1:0:15}" ]; then
+        n=$((n - 1))
+    fi
+    echo $((n > 0 ? n - 1 : 0))
+}
+linesLess1() { local n; n=$(grep -c . "$1" 2>/dev/null || true); echo $((n > 0 ? n - 1 : 0)); }
+spawnedPids() { { grep "spawned: '$1' with pid" supervisord.log || true; } | sed 's/.*with pid //' >"$1.spawned"; echo "$1.spawned"; }
+prog() { cp "$dir/../crash_prog" "$dir/$1"; echo "$dir/$1"; }
+copyOf() { cp "$(command -v "$1")" "$dir/$2"; echo "$dir/$2"; }
+bg() { setsid "$@" </dev/null >/dev/null 2>&1 & }
+supervisordConf() { # name=command...
+    printf '[supervisord]\nnodaemon=true\nlogfile=%s/supervisord.log\npidfile=%s/supervisord.pid\nchildlogdir=%s\n' \
+        "$dir" "$dir" "$dir"
+    for p in "$@"; do
+        printf '[program:%s]\ncommand=%s\nautorestart=true\nstartretries=100000\nstartsecs=%s\n' "${p%%=*}" "${p#*=}" \
+            "${startsecs:-0}"
+        printf 'stdout_logfile=NONE\nstderr_logfile=NONE\n'
+    done
+}
+# A service directory for runsvdir, svscan (daemontools) or s6-svscan.
+service() { # base, name, run script body
+    mkdir -p "$1/$2"
+    printf '%s\n' "$3" >"$1/$2/run"
+    chmod 755 "$1/$2/run"
+}
+# The supervisor of the simple loops: starts PROG ARGS in a session of its
+# own, logs each child's pid, waits, pauses, again.
+cat_supervise() {
+    cat <<'EOF'
+use strict; use POSIX (); use Time::HiRes qw(sleep);
+my ($log, $pause, $own, @cmd) = @ARGV;
+while (1) {
+    my $pid = fork();
+    if ($pid == 0) { POSIX::setsid() if $own; exec { $cmd[0] } @cmd; POSIX::_exit(127); }
+    open(my $out, '>>', $log) or die; print $out "$pid\n"; close $out;
+    waitpid($pid, 0);
+    sleep $pause if $pause > 0;
+}
+EOF
+}
+supervise() { bg perl "$dir/supervise.pl" "$@"; }
+
+# ---- the cases: start_X starts the workload, real_X prints what it must count ----
+
+start_supervised() { # a supervisor whose children call setsid, life:pause
+    for pair in 3:0 3:1 0.3:2 0.05:1 0.02:0.5 1:30; do
+        local name="L${pair%%:*}-P${pair##*:}"
+        supervise "$dir/$name.pids" "${pair##*:}" 1 "$(copyOf sleep "$name")" "${pair%%:*}"
+    done
+}
+real_supervised() {
+    for pair in 3:0 3:1 0.3:2 0.05:1 0.02:0.5 1:30; do
+        local name="L${pair%%:*}-P${pair##*:}"
+        loop "$name" "$(restartsOf "$name" "$name.pids")"
+    done
+}
+
+start_churn() { # job churn of ordinary machines
+    bg bash -c "while :; do '$(copyOf sleep nz-sleep)' 0.2; done"
+    printf '#!/bin/sh\nwhile :; do sleep 1; done\n' >poll.sh
+    printf '#!/bin/bash\nwhile :; do ( /bin/sleep 0.4; : ); done\n' >subshell.sh
+    printf '#!/usr/bin/python3\nimport subprocess, time\nwhile True:\n    subprocess.run(["df", "-h"], stdout=subprocess.DEVNULL)\n    time.sleep(2)\n' >agent.py
+    printf '#!/usr/bin/python3\nimport multiprocessing, time\ndef work(x):\n    time.sleep(0.2)\n    return x\nif __name__ == "__main__":\n    multiprocessing.set_start_method("fork")\n    with multiprocessing.Pool(2, maxtasksperchild=1) as pool:\n        while True:\n            pool.map(work, range(4))\n' >pool.py
+    mkdir -p build
+    for i in 0 1 2; do echo "int f$i(int x) { return x + 1; }" >"build/f$i.c"; done
+    printf 'all: f0.o f1.o f2.o\n%%.o: %%.c\n\tcc -O2 -c $< -o $@\n' >build/Makefile
+    printf '#!/bin/sh\nwhile :; do make -B -j2 -C %s/build >/dev/null 2>&1; sleep 2; done\n' "$dir" >build.sh
+    chmod 755 ./*.sh ./*.py
+    for s in poll.sh subshell.sh build.sh agent.py pool.py; do bg "$dir/$s"; done
+}
+real_churn() { noise nz-sleep sleep df make cc cc1 as collect2 ld subshell.sh poll.sh build.sh agent.py pool.py python3; }
+
+start_polling() { # grep, test and curl polling every 0.5 s
+    echo nothing >watched
+    bg bash -c "while :; do grep -q PATTERN '$dir/watched'; /usr/bin/test -x /missing; curl -sf -m 1 http://127.0.0.1:9/ >/dev/null; sleep 0.5; done"
+}
+real_polling() { noise grep test curl; }
+
+start_harness() { # a Python test harness of a failing program; xdotool from a shell
+    local failing; failing=$(prog failing-check)
+    printf 'import subprocess, time\nwhile True:\n    subprocess.run(["%s", "0.02", "exit1"])\n    time.sleep(0.3)\n' "$failing" >harness.py
+    bg python3 "$dir/harness.py"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>display >/dev/null 2>&1 &
+    for _ in $(seq 1 100); do [ -s display ] && break; sleep 0.1; done
+    bg bash -c "while :; do DISPLAY=:$(tr -dc 0-9 <display) xdotool getmouselocation >/dev/null; sleep 0.5; done"
+}
+real_harness() { noise failing-check xdotool python3 "python3 harness.py"; }
+
+start_maintainer() { # the shape of an apt-get install's dpkg run, on a package of its own
+    mkdir -p pkg/DEBIAN pkg/usr/share/fs-demo
+    printf 'Package: fs-demo\nVersion: 1.0\nArchitecture: all\nMaintainer: nobody <nobody@localhost>\nDescription: demo\n' >pkg/DEBIAN/control
+    printf '#!/bin/sh\nset -e\ntest -d /tmp\ncat /etc/hostname >/dev/null\n' >pkg/DEBIAN/postinst
+    chmod 755 pkg/DEBIAN/postinst
+    echo data >pkg/usr/share/fs-demo/file
+    dpkg-deb --build pkg demo.deb >/dev/null
+    printf '#!/bin/sh\nwhile :; do\n  for step in 1 2 3; do\n    dpkg-deb -I %s/demo.deb >/dev/null\n    rm -rf %s/x; dpkg-deb -x %s/demo.deb %s/x\n    sh %s/pkg/DEBIAN/postinst\n    test -f %s/x/usr/share/fs-demo/file\n    cat %s/x/usr/share/fs-demo/file >/dev/null\n  done\n  sleep 5\ndone\n' \
+        "$dir" "$dir" "$dir" "$dir" "$dir" "$dir" "$dir" >apt-like.sh
+    chmod 755 apt-like.sh
+    bg "$dir/apt-like.sh"
+}
+real_maintainer() { noise dpkg-deb tar sh test cat rm postinst apt-like.sh; }
+
+start_monitor() { # check programs each cycle; services started through start-stop-daemon --background
+    printf '#!/bin/sh\nexec ip -o link\n' >ip-check
+    chmod 755 ip-check
+    local svc; svc=$(prog mon-svc)
+    printf '#!/bin/sh\nexec start-stop-daemon --start --background --oknodo --make-pidfile --pidfile %s/svc.pid --exec %s -- 100000 exit0\n' \
+        "$dir" "$svc" >start-svc
+    chmod 755 start-svc
+    bg "$(prog check-monitor)" 1 monitor "$dir/stop" /bin/true "$dir/ip-check" "$dir/start-svc"
+}
+real_monitor() { noise true ip start-stop-daem mon-svc check-monitor ip-check start-svc; }
+
+start_daemon-true() { # a long-lived daemon of its own session running /bin/true every second
+    bg "$(prog true-daemon)" 1 monitor "$dir/stop" /bin/true
+}
+real_daemon-true() { noise true true-daemon; }
+
+start_selfdaemon() { # forks, the child detaches, the parent exits: under four supervisors
+    local d
+    for sup in daemontools runit s6 supervisord; do
+        d=$(prog "sd-$sup")
+        case $sup in
+        daemontools) service "$dir/dt" "sd" "#!/bin/sh
+exec $d 1 daemon $dir/sd-$sup.pids" ;;
+        runit) service "$dir/rn" "sd" "#!/bin/sh
+exec $d 1 daemon $dir/sd-$sup.pids" ;;
+        s6) service "$dir/s6" "sd" "#!/bin/sh
+exec $d 1 daemon $dir/sd-$sup.pids" ;;
+        # (Its parent's exit is too quick a run: supervisord backs off.)
+        supervisord) startsecs=1 supervisordConf "sd=$d 1 daemon $dir/sd-$sup.pids" >supervisord.conf ;;
+        esac
+    done
+    (cd "$dir" && bg svscan "$dir/dt")
+    (cd "$dir" && bg runsvdir "$dir/rn")
+    (cd "$dir" && bg s6-svscan "$dir/s6")
+    (cd "$dir" && bg supervisord -n -c "$dir/supervisord.conf")
+}
+real_selfdaemon() {
+    for sup in daemontools runit s6 supervisord; do loop "sd-$sup" "$(linesLess1 "sd-$sup.pids")"; done
+    noise run supervise runsv s6-supervise
+}
+
+start_setsid-w() { # supervisord's command=setsid -w prog
+    supervisordConf "sw=setsid -w $(prog sw-prog) 0.3 exit1" >supervisord.conf
+    (cd "$dir" && bg supervisord -n -c "$dir/supervisord.conf")
+}
+real_setsid-w() { loop sw-prog "$(linesLess1 "$(spawnedPids sw)")"; noise setsid; }
+
+start_runscripts() { # #!/bin/bash run scripts ending in exec, under runit, s6, daemontools
+    local base
+    for sup in runit s6 daemontools; do
+        case $sup in runit) base=rn ;; s6) base=s6 ;; daemontools) base=dt ;; esac
+        service "$dir/$base" rs "#!/bin/bash
+echo \$\$ >>$dir/rs-$sup.pids
+exec $(prog "rs-$sup") 0.3 exit1"
+    done
+    (cd "$dir" && bg runsvdir "$dir/rn")
+    (cd "$dir" && bg s6-svscan "$dir/s6")
+    (cd "$dir" && bg svscan "$dir/dt")
+}
+real_runscripts() {
+    for sup in runit s6 daemontools; do loop "rs-$sup" "$(restartsOf "rs-$sup" "rs-$sup.pids")"; done
+    noise run bash
+}
+
+entrypoint() { # prefix: an entrypoint with one restart loop per service
+    local p=$1
+    printf '#!/bin/sh\n' >entrypoint-$p.sh
+    for svc in fast:0.05:exit1 kill:0.3:kill long:3:exit1; do
+        local name=$p-${svc%%:*} rest=${svc#*:}
+        prog "$name" >/dev/null
+        printf 'while :; do sh -c '"'"'echo $$ >>%s/%s.pids; exec %s/%s %s %s'"'"'; sleep 1; done &\n' \
+            "$dir" "$name" "$dir" "$name" "${rest%%:*}" "${rest#*:}" >>entrypoint-$p.sh
+    done
+    printf 'wait\n' >>entrypoint-$p.sh
+    chmod 755 entrypoint-$p.sh
+}
+start_container() { # tini as pid 1 of a pid namespace of its own, running the entrypoint
+    entrypoint ct
+    bg unshare --pid --fork --mount-proc tini -s -- "$dir/entrypoint-ct.sh"
+}
+real_container() {
+    # The pids are the inner namespace's: no check of the last one.
+    for s in fast kill long; do loop "ct-$s" "$(linesLess1 "ct-$s.pids")"; done
+    noise sh sleep entrypoint-ct.s tini
+}
+start_container-host() { entrypoint ch; bg "$dir/entrypoint-ch.sh"; }
+real_container-host() {
+    for s in fast kill long; do loop "ch-$s" "$(restartsOf "ch-$s" "ch-$s.pids")"; done
+    noise sh sleep entrypoint-ch.s
+}
+
+start_forkonly() { # fork, setsid, rename, a short life, exit 1, a pause of 1 s
+    cat >forkonly.py <<'EOF'
+import ctypes, os, sys, time
+name, life, log = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+libc = ctypes.CDLL(None)
+while True:
+    pid = os.fork()
+    if pid == 0:
+        os.setsid()
+        libc.prctl(15, name.encode(), 0, 0, 0)
+        time.sleep(life)
+        os._exit(1)
+    with open(log, "a") as f:
+        f.write("%d\n" % pid)
+    os.waitpid(pid, 0)
+    time.sleep(1)
+EOF
+    bg python3 "$dir/forkonly.py" fo-50ms 0.05 "$dir/fo-50ms.pids"
+    bg python3 "$dir/forkonly.py" fo-300ms 0.3 "$dir/fo-300ms.pids"
+}
+real_forkonly() {
+    loop fo-50ms "$(restartsOf fo-50ms fo-50ms.pids)"
+    loop fo-300ms "$(restartsOf fo-300ms fo-300ms.pids)"
+    noise python3 "python3 forkonly.py"
+}
+
+start_session-leader() { # a session leader restarting its plain children every 20 ms
+    supervise "$dir/sl-true.pids" 0.02 0 "$(copyOf true sl-true)"
+    supervise "$dir/sl-sleep.pids" 0.02 0 "$(copyOf sleep sl-sleep)" 0.005
+}
+real_session-leader() {
+    loop sl-true "$(restartsOf sl-true sl-true.pids)"
+    loop sl-sleep "$(restartsOf sl-sleep sl-sleep.pids)"
+    noise perl
+}
+
+start_title() { # an application server that sets its process title after start
+    printf 'setTimeout(() => { process.title = "nodesvc"; setTimeout(() => process.exit(1), 300); }, 100);\n' >app.js
+    supervise "$dir/nodesvc.pids" 0.5 1 "$(command -v node)" "$dir/app.js"
+}
+real_title() { loop nodesvc "$(linesLess1 nodesvc.pids)"; noise node "node app.js"; }
+
+start_longnames() { # two names past the kernel's 15 bytes
+    for n in averyveryverylongservicename averyveryverylongservicetwo; do
+        supervise "$dir/$n.pids" 1 1 "$(prog "$n")" 0.3 exit1
+    done
+}
+real_longnames() {
+    for n in averyveryverylongservicename averyveryverylongservicetwo; do loop "$n" "$(restartsOf "$n" "$n.pids")"; done
+    noise averyveryverylo
+}
+
+start_python-c() { # supervisord running python3 -c, no script
+    supervisordConf 'pyc=python3 -c "import sys, time; time.sleep(0.5); sys.exit(1)"' >supervisord.conf
+    (cd "$dir" && bg supervisord -n -c "$dir/supervisord.conf")
+}
+real_python-c() { loop "python3 -c" "$(linesLess1 "$(spawnedPids pyc)")"; noise python3; }
+
+# ---- one case, inside its namespace: the watchers, the workload, the counts ----
+
+run_case() { # name dir seconds bin
+    name=$1 dir=$2 secs=$3 bin=$4
+    cd "$dir"
+    cat_supervise >supervise.pl
+    "$bin" --no-window >root.out 2>&1 &
+    local rootW=$!
+    setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin" --no-window >user.out 2>&1 &
+    local userW=$!
+    for _ in $(seq 1 100); do
+        grep -q '^snapshot 1:' root.out && grep -q '^snapshot 1:' user.out && break
+        sleep 0.1
+    done
+    "start_$name"
+    sleep "$secs"
+    # Freeze the workload where it is, so no start is cut off by the end,
+    # then give the watchers snapshots past the last start.
+    for _ in 1 2 3; do
+        for p in /proc/[0-9]*; do
+            p=${p#/proc/}
+            case $p in 1 | $$ | "$rootW" | "$userW") continue ;; esac
+            kill -STOP "$p" 2>/dev/null || true
+        done
+    done
+    sleep 3
+    kill -TERM "$rootW" "$userW"
+    wait "$rootW" "$userW" || true
+    "real_$name" >expect
+    touch done
+}
+
+if [ "${1:-}" = --case ]; then
+    shift
+    run_case "$@"
+    exit 0
+fi
+
+# ---- the whole run ----
+[ "$(id -u)" -eq 0 ] || { echo "restart-accuracy.sh: run as root (both watchers, the namespaces)" >&2; exit 2; }
+secs=${1:-100}
+shift || true
+cases=${*:-$cases_all}
 bin=${BIN:-$top/build/release/flapscan}
 if [ ! -x "$bin" ]; then
     cmake -S "$top" -B "$top/build/release" -DCMAKE_BUILD_TYPE=Release -DFLAPSCAN_TESTS=OFF >/dev/null
@@ -24,194 +334,55 @@ if [ ! -x "$bin" ]; then
 fi
 work=$(mktemp -d)
 chmod 755 "$work"
-pids=()
-groups=()
+nsPids=()
 cleanup() {
-    for g in "${groups[@]}"; do kill -CONT -- "-$g" 2>/dev/null || true; done
-    [ -n "${rsv:-}" ] && kill -HUP "$rsv" 2>/dev/null || true
-    for g in "${groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null || true; done
-    for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-    sleep 1.5
-    for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done
-    sleep 0.3
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    for p in "${nsPids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# life:pause of the supervised workloads.
-loops="3:0 3:0.1 3:0.5 3:1 3:2.5 8:10 0.3:2 0.05:1 0.02:0.5 0.02:0 1:30 3:60"
-
-# The supervisor: counts the children it started in $4.
-cat >"$work/supervise.pl" <<'EOF'
-use strict; use POSIX (); use Time::HiRes qw(sleep);
-my ($prog, $life, $pause, $countFile) = @ARGV;
-my $child = 0; my $started = 0;
-$SIG{TERM} = sub { kill 'KILL', $child if $child; exit 0 };
-while (1) {
-    my $pid = fork();
-    if ($pid == 0) { POSIX::setsid(); exec { $prog } $prog, $life; POSIX::_exit(127); }
-    $child = $pid; $started++;
-    open(my $out, '>', $countFile) or die; print $out "$started\n"; close $out;
-    waitpid($pid, 0); $child = 0;
-    sleep $pause if $pause > 0;
-}
-EOF
-# A pool of supervised processes: grow adds one every second, shrink starts
-# 30 at once and ends one every two seconds.
-cat >"$work/pool.pl" <<'EOF'
-use strict; use POSIX (); use Time::HiRes qw(sleep);
-my ($prog, $mode) = @ARGV;
-my @kids;
-$SIG{TERM} = sub { kill 'KILL', @kids; exit 0 };
-sub spawn { my $pid = fork(); if ($pid == 0) { POSIX::setsid(); exec { $prog } $prog, 100000; POSIX::_exit(127); } push @kids, $pid; }
-if ($mode eq 'shrink') { spawn() for 1 .. 30; while (@kids) { sleep 2; my $k = shift @kids; kill 'KILL', $k; waitpid($k, 0); } sleep 100000; }
-while (1) { spawn(); sleep 1; }
-EOF
-
-Xvfb_start() {
-    local file=$work/display$1
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$file" >/dev/null 2>&1 &
-    pids+=("$!")
-    for _ in $(seq 1 100); do [ -s "$file" ] && break; sleep 0.1; done
-    echo ":$(tr -dc '0-9' <"$file")"
-}
-rootDisplay=$(Xvfb_start 0)
-userDisplay=$(Xvfb_start 1)
-
-DISPLAY=$rootDisplay "$bin" >"$work/root.out" 2>&1 &
-rootApp=$!; pids+=("$rootApp")
-DISPLAY=$userDisplay setpriv --reuid=nobody --regid=nogroup --clear-groups "$bin" >"$work/user.out" 2>&1 &
-userApp=$!; pids+=("$userApp")
-for _ in $(seq 1 100); do
-    grep -q '^snapshot 1:' "$work/root.out" && grep -q '^snapshot 1:' "$work/user.out" && break
-    sleep 0.1
-done
-
-workloads=()
-for pair in $loops; do
-    life=${pair%%:*}; pause=${pair##*:}
-    name="L${life}-P${pause}"
-    cp "$(command -v sleep)" "$work/$name"
-    perl "$work/supervise.pl" "$work/$name" "$life" "$pause" "$work/$name.count" &
-    pids+=("$!"); workloads+=("$name")
-done
-cp "$(command -v sleep)" "$work/nz-sleep0.2"
-bash -c "while :; do '$work/nz-sleep0.2' 0.2; done" &
-pids+=("$!")
-cp "$(command -v sed)" "$work/nz-sed"
-bash -c "while :; do echo x | '$work/nz-sed' s/x/y/ >/dev/null; sleep 1; done" &
-pids+=("$!")
-cp "$(command -v sleep)" "$work/nz-grow"
-perl "$work/pool.pl" "$work/nz-grow" grow &
-pids+=("$!")
-cp "$(command -v sleep)" "$work/nz-shrink"
-perl "$work/pool.pl" "$work/nz-shrink" shrink &
-pids+=("$!")
-
-# Real supervisors and the job churn beside them (each in a session of its own).
 c++ -O2 -o "$work/crash_prog" "$top/tests/e2e/crash_prog.cpp"
-prog() { cp "$work/crash_prog" "$work/$1"; echo "$work/$1"; }
-py=/usr/bin/python3
-printf '#!/bin/sh\nexec %s 0.05 exit1\n' "$(prog sv-entryprog)" >"$work/entry.sh"
-printf 'import sys, time\ntime.sleep(0.5)\nsys.exit(1)\n' >"$work/billing.py"
-printf 'import sys, time\ntime.sleep(0.8)\nsys.exit(3)\n' >"$work/mailer.py"
-program() { printf '[program:%s]\ncommand=%s\nautorestart=true\nstartretries=1000\nstartsecs=%s\nstdout_logfile=NONE\nstderr_logfile=NONE\n' "$@"; }
-{
-    printf '[supervisord]\nnodaemon=true\nlogfile=%s/supervisord.log\npidfile=%s/supervisord.pid\nchildlogdir=%s\n' "$work" "$work" "$work"
-    program sv-fast "$(prog sv-fast) 0.05 exit1" 1
-    program sv-kill "$(prog sv-kill) 0.3 kill" 0
-    program sv-long "$(prog sv-long) 3 exit1" 0
-    program sv-entry "$work/entry.sh" 0
-    program billing "$py $work/billing.py" 0
-    program mailer "$py $work/mailer.py" 0
-} >"$work/supervisord.conf"
-runService() {
-    mkdir -p "$work/sv/$1"
-    printf '#!/bin/sh\necho $$ >>%s/%s.starts\nexec %s\n' "$work" "$1" "$2" >"$work/sv/$1/run"
-    [ -n "${3:-}" ] && printf '#!/bin/sh\n%s\n' "$3" >"$work/sv/$1/finish"
-    chmod 755 "$work/sv/$1"/*
-}
-runService rn-fast "$(prog rn-fast) 0.05 exit1"
-runService rn-kill "$(prog rn-kill) 0.3 kill" "sleep 2"
-runService rn-setsid "setsid $(prog rn-setsid) 0.05 exit1"
-printf '#!/bin/sh\nwhile :; do %s 1 daemon %s/dm.starts; sleep 5; done\n' "$(prog dm-daemon)" "$work" >"$work/daemon-loop.sh"
-printf '#!/bin/sh\nwhile :; do sleep 1; done\n' >"$work/poll.sh"
-printf '#!/bin/bash\nwhile :; do ( /bin/sleep 0.4; : ); done\n' >"$work/subshell.sh"
-printf '#!/usr/bin/python3\nimport subprocess, time\nwhile True:\n    subprocess.run(["df", "-h"], stdout=subprocess.DEVNULL)\n    time.sleep(2)\n' >"$work/agent.py"
-printf '#!/usr/bin/python3\nimport multiprocessing, time\ndef work(x):\n    time.sleep(0.2)\n    return x\nif __name__ == "__main__":\n    multiprocessing.set_start_method("fork")\n    with multiprocessing.Pool(2, maxtasksperchild=1) as pool:\n        while True:\n            pool.map(work, range(4))\n' >"$work/pool.py"
-mkdir -p "$work/build"
-for i in 0 1 2; do echo "int f$i(int x) { return x + 1; }" >"$work/build/f$i.c"; done
-printf 'all: f0.o f1.o f2.o\n%%.o: %%.c\n\tcc -O2 -c $< -o $@\n' >"$work/build/Makefile"
-printf '#!/bin/sh\nwhile :; do make -B -j2 -C %s/build >/dev/null 2>&1; sleep 2; done\n' "$work" >"$work/build.sh"
-chmod 755 "$work"/*.sh "$work"/*.py
-for s in poll.sh subshell.sh build.sh agent.py pool.py; do
-    setsid "$work/$s" >/dev/null 2>&1 & groups+=("$!")
-done
-sleep 2
-(cd "$work" && exec setsid supervisord -n -c "$work/supervisord.conf" >/dev/null 2>&1) & groups+=("$!")
-(cd "$work" && exec setsid runsvdir "$work/sv" >/dev/null 2>&1) & rsv=$!; groups+=("$rsv")
-setsid "$work/daemon-loop.sh" >/dev/null 2>&1 & groups+=("$!")
+chmod 755 "$work/crash_prog"
 
-first=$(grep -c '^snapshot ' "$work/root.out")
-sleep "$secs"
-# End the workloads first, then give the watch snapshots past the last start;
-# the real supervisors are stopped where they are, so no start is cut off.
-for g in "${groups[@]}"; do kill -STOP -- "-$g" 2>/dev/null || true; done
-for p in "${pids[@]:4}"; do kill -TERM "$p" 2>/dev/null || true; done
-sleep 4
-last=$(grep -c '^snapshot ' "$work/root.out")
-# Stop prints the ranked summary.
-DISPLAY=$rootDisplay xdotool mousemove 240 582 click 1 >/dev/null 2>&1
-DISPLAY=$userDisplay xdotool mousemove 240 582 click 1 >/dev/null 2>&1
-for _ in $(seq 1 50); do
-    grep -q 'stopped after' "$work/root.out" && grep -q 'stopped after' "$work/user.out" && break
-    sleep 0.1
+for c in $cases; do
+    mkdir -p "$work/$c"
+    chmod 755 "$work/$c"
+    # tini reaps what the case's daemons leave; --kill-child ends the
+    # namespace, and with it every process of the case, if this script dies.
+    unshare --pid --fork --mount-proc --kill-child tini -- "$self" --case "$c" "$work/$c" "$secs" "$bin" \
+        >"$work/$c.log" 2>&1 &
+    nsPids+=("$!")
 done
+wait "${nsPids[@]}" || true
 
-# A summary row's count; names may hold spaces ("python3 billing.py").
-counted() {
-    awk -v n="$1" '$NF ~ /^[0-9]+$/ { name = $0; sub(/ +[0-9]+$/, "", name); if (name == n) c = $NF }
-        END { print c + 0 }' "$2"
-}
-# Starts that ran as themselves, less the first: the last one may have
-# been stopped with its supervisor before its exec.
-realOf() { # command, pid list
-    local pids=$2 n last
-    n=$(echo "$pids" | grep -c . || true)
-    last=$(echo "$pids" | tail -1)
-    if [ -n "$last" ] && [ -r "/proc/$last/comm" ] && [ "$(cat "/proc/$last/comm")" != "$1" ]; then n=$((n - 1)); fi
-    echo $((n > 0 ? n - 1 : 0))
-}
-spawned() { grep "spawned: '$1' with pid" "$work/supervisord.log" | sed 's/.*with pid //'; }
-percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.1f %%", 100 * a / b }'; }
-intervals=$((last - first))
-printf '%-20s %8s %8s %9s %8s %9s\n' workload real root "" nobody ""
-for name in "${workloads[@]}"; do
-    started=$(cat "$work/$name.count" 2>/dev/null || echo 0)
-    real=$((started > 0 ? started - 1 : 0))   # the first start is a first appearance
-    r=$(counted "$name" "$work/root.out"); u=$(counted "$name" "$work/user.out")
-    printf '%-20s %8d %8d %9s %8d %9s\n' "$name" "$real" "$r" "$(percent "$r" "$real")" "$u" "$(percent "$u" "$real")"
+percent() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.0f%%", 100 * a / b }'; }
+printf '%-15s %-30s %6s %6s %5s %6s %5s\n' case command real root "" nobody ""
+for c in $cases; do
+    d=$work/$c
+    if [ ! -f "$d/done" ]; then
+        echo "$c: did not finish: $(tail -3 "$work/$c.log" | tr '\n' ' ')"
+        continue
+    fi
+    listed=()
+    while IFS=$'\t' read -r kind command real; do
+        listed+=("$command")
+        r=$(counted "$command" "$d/root.out"); u=$(counted "$command" "$d/user.out")
+        if [ "$kind" = loop ]; then
+            printf '%-15s %-30s %6d %6d %5s %6d %5s\n' "$c" "$command" "$real" "$r" "$(percent "$r" "$real")" \
+                "$u" "$(percent "$u" "$real")"
+        else
+            printf '%-15s %-30s %6s %6d %5s %6d\n' "$c" "$command (noise)" 0 "$r" "" "$u"
+        fi
+    done <"$d/expect"
+    # Rows the case did not expect: a wrong name, a wrapper, a job.
+    for who in root user; do
+        other=$(awk '/^COMMAND +RESTARTS/ { rows = 1; next } /^flapscan: / { rows = 0 }
+            rows && $NF ~ /^[0-9]+$/ { name = $0; sub(/ +[0-9]+$/, "", name); print name "\t" $NF }' "$d/$who.out" |
+            while IFS=$'\t' read -r n k; do
+                known=0
+                for l in "${listed[@]}"; do [ "$l" = "$n" ] && known=1; done
+                [ $known = 1 ] || printf '%s %s, ' "$n" "$k"
+            done || true)
+        [ -n "$other" ] && printf '%-15s %-30s %s\n' "$c" "other rows ($who)" "${other%, }"
+    done
 done
-row() { printf '%-20s %8d %8d %9s %8d %9s\n' "$1" "$2" "$3" "$(percent "$3" "$2")" "$4" "$(percent "$4" "$2")"; }
-supervised() { # name as counted, real
-    row "$1" "$2" "$(counted "$1" "$work/root.out")" "$(counted "$1" "$work/user.out")"
-}
-echo "real supervisors"
-supervised sv-fast "$(realOf sv-fast "$(spawned sv-fast)")"
-supervised sv-kill "$(realOf sv-kill "$(spawned sv-kill)")"
-supervised sv-long "$(realOf sv-long "$(spawned sv-long)")"
-supervised sv-entryprog "$(realOf sv-entryprog "$(spawned sv-entry)")"
-supervised "python3 billing.py" "$(realOf python3 "$(spawned billing)")"
-supervised "python3 mailer.py" "$(realOf python3 "$(spawned mailer)")"
-for s in rn-fast rn-kill rn-setsid; do supervised "$s" "$(realOf "$s" "$(cat "$work/$s.starts" 2>/dev/null)")"; done
-dm=$(grep -c . "$work/dm.starts" 2>/dev/null || true)
-supervised dm-daemon $((dm > 0 ? dm - 1 : 0))
-echo "noise (counted 0 by the rule; the comparison of snapshots alone would count the loops; $intervals intervals)"
-for name in nz-sleep0.2 nz-sed nz-grow nz-shrink sleep finish run setsid entry.sh df make cc cc1 as collect2 ld \
-    subshell.sh poll.sh build.sh daemon-loop.sh agent.py pool.py python3; do
-    printf '%-20s %8s %8d %9s %8d\n' "$name" "-" "$(counted "$name" "$work/root.out")" "" \
-        "$(counted "$name" "$work/user.out")"
-done
-echo "other commands counted (root, the first 20): $(awk '/^COMMAND +RESTARTS$/ { rows = 1; next }
-    rows && NF >= 2 && $NF ~ /^[0-9]+$/ && $1 !~ /^(L[0-9.]+-P|nz-|sv-|rn-|dm-)/ && n++ < 20 { name = $0; sub(/ +[0-9]+$/, "", name); printf "%s %s, ", name, $NF }' "$work/root.out")"
