@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <memory>
 
 #include "app/console.h"
 #include "telemetry/json_line.h"
@@ -67,11 +68,9 @@ bool connectEventsFile(WatchRun& run, const std::string& path, std::string& erro
         });
         return true;
     }
-    auto* file = new JsonLinesFile;  // lives as long as the run
-    if (!file->open(path, error)) {
-        delete file;
-        return false;
-    }
+    // Lives as long as the run's subscriber holding it.
+    auto file = std::make_shared<JsonLinesFile>();
+    if (!file->open(path, error)) return false;
     run.view.snapshotTaken.add([file](WatchRun& r) {
         for (const RestartFacts& facts : r.countedFacts()) file->append(restartEventLine(facts));
     });

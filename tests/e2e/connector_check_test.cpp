@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -115,6 +116,10 @@ TEST(ConnectorCheck, WhyItIsNotUsedIsSaid) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || !refuseNewProcesses()) _exit(120);
+        // A sanitizer build's leak check stops the program with a new task
+        // at its exit, which the filter refuses as it should.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         std::string binary = testsupport::flapscanBinary();
         execl(binary.c_str(), binary.c_str(), "--no-window", "--duration", "1", "--verbose", nullptr);
         _exit(127);
