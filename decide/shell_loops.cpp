@@ -20,19 +20,34 @@ bool startsBefore(const LoopChild& a, const LoopChild& b) {
 } // namespace
 
 bool keptAlive(std::span<const LoopChild> children, std::size_t previous, std::size_t next) {
-    if (previous >= next || next >= children.size()) return false;
-    const LoopChild& run = children[previous];
-    if (children[next].command != run.command || workNotService(run.command)) return false;
-    if (next == previous + 1) return false; // no pause between
-    for (std::size_t i = previous + 1; i < next; ++i)
-        if (!isSleep(children[i].command)) return false;
-    return children[previous + 1].startTicks >= run.startTicks + MinKeptAliveTicks;
+    if (next != previous + 2 || next >= children.size()) return false; // one sleep between
+    const std::string& program = children[next].command;
+    if (children[previous].command != program || workNotService(program)) return false;
+    // Back to the loop's first remembered run: what the shell ran before the
+    // loop began does not matter, but two sleeps in a row hide a run too
+    // short to be seen, which a program at work is not.
+    std::size_t first = previous;
+    while (first >= 2 && isSleep(children[first - 1].command)) {
+        if (isSleep(children[first - 2].command)) return false;
+        if (children[first - 2].command != program) break;
+        first -= 2;
+    }
+    // From there on: the program and one sleep in turn, each run lasting
+    // MinKeptAliveTicks at least.
+    for (std::size_t i = first; i < next; i += 2) {
+        if (children[i].command != program || !isSleep(children[i + 1].command)) return false;
+        if (children[i + 1].startTicks < children[i].startTicks + MinKeptAliveTicks) return false;
+    }
+    return true;
 }
 
 void ShellChildren::note(std::int32_t shell, LoopChild child) {
     std::vector<LoopChild>& children = byShell_[shell];
     auto at = std::lower_bound(children.begin(), children.end(), child, startsBefore);
-    if (at != children.end() && at->pid == child.pid && at->startTicks == child.startTicks) return;
+    if (at != children.end() && at->pid == child.pid && at->startTicks == child.startTicks) {
+        at->command = std::move(child.command); // seen again later: as it settled
+        return;
+    }
     children.insert(at, std::move(child));
     if (children.size() > MaxLoopChildren) children.erase(children.begin());
 }

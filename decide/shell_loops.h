@@ -35,18 +35,20 @@ struct LoopChild {
 
 // True when next restarted previous in a keep-alive loop: both positions
 // of one shell's children (start order) run the same program, which is no
-// shell, build tool or sleep; only sleeps ran between them, at least one
-// (the loop's pause: a loop of the program alone is a loop of jobs, like a
-// loop of sleeps); and previous ran at least MinKeptAliveTicks before the
-// child after it started.
+// shell, build tool or sleep; and from the loop's first remembered run to
+// next the shell ran the program and one sleep in turn (the pause: a loop of
+// the program alone is a loop of jobs, like a loop of sleeps), each run
+// lasting MinKeptAliveTicks or more until the sleep after it started. A
+// polling command that once took long on a loaded machine is told by its
+// other runs: short ones, or unseen ones (two sleeps in a row).
 bool keptAlive(std::span<const LoopChild> children, std::size_t previous, std::size_t next);
 
 /* What each shell ran lately */
 
 class ShellChildren {
 public:
-    // Adds a child of shell; one already known (pid and start) is ignored.
-    // Kept in start order, the last MaxLoopChildren.
+    // Adds a child of shell; one already known (pid and start) takes the
+    // later name. Kept in start order, the last MaxLoopChildren.
     void note(std::int32_t shell, LoopChild child);
     // keptAlive for the children previousPid and nextPid of shell.
     bool keptAlive(std::int32_t shell, std::int32_t previousPid, std::int32_t nextPid) const;

@@ -888,8 +888,12 @@ TEST(KeepAlive, TheRuleOnOneShellsChildren) {
         bool kept;
     } cases[] = {
         {"app, sleep, app", {app1, sleep1, app2}, 0, 2, true},
-        {"two pauses between", {app1, sleep1, sleep2, app2}, 0, 3, true},
         {"a run later on", {app1, sleep1, app2, sleep2, app3}, 2, 4, true},
+        {"what ran before the loop began", {LoopChild{98, 800, "ls"}, LoopChild{99, 900, "vim"}, app1, sleep1, app2}, 2, 4, true},
+        {"two sleeps in a row: a run too short to be seen", {app1, sleep1, sleep2, app2}, 0, 3, false},
+        {"the same earlier in the loop", {app1, sleep1, LoopChild{110, 1100, "sleep"}, app2, sleep2, app3}, 3, 5, false},
+        {"a short run earlier in the loop (a poll, once slow)",
+         {LoopChild{90, 900, "app"}, LoopChild{91, 901, "sleep"}, app1, sleep1, app2}, 2, 4, false},
         {"not the one just before", {app1, sleep1, app2, sleep2, app3}, 0, 4, false},
         {"something else between", {app1, sleep1, other, app2}, 0, 3, false},
         {"no pause", {app1, app2}, 0, 1, false},
@@ -906,7 +910,7 @@ TEST(KeepAlive, ShellChildrenInStartOrderOnceEachAndBounded) {
     // Seen out of order and twice (a sighting and then its snapshot entry).
     shells.note(30, LoopChild{102, 1130, "app"});
     shells.note(30, LoopChild{100, 1000, "app"});
-    shells.note(30, LoopChild{101, 1030, "sleep"});
+    shells.note(30, LoopChild{101, 1030, "sh"}); // before its exec
     shells.note(30, LoopChild{101, 1030, "sleep"});
     EXPECT_TRUE(shells.keptAlive(30, 100, 102));
     EXPECT_FALSE(shells.keptAlive(31, 100, 102)) << "another shell";
