@@ -151,7 +151,7 @@ RunVerdict judgeRun(const RunFacts& facts) {
     const ProcEntry& p = facts.process;
     if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
     if (detachedRun(p, facts.parent)) return RunVerdict::Service;
-    if (facts.parent == ParentKind::Shell) return facts.keptAlive ? RunVerdict::Service : RunVerdict::Job;
+    if (facts.parent == ParentKind::Shell) return facts.loopRestarts > 0 ? RunVerdict::Service : RunVerdict::Job;
     if (facts.byShell) return RunVerdict::Job;
     bool supervised = facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
     return supervised ? RunVerdict::Service : RunVerdict::Job;

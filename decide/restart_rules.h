@@ -107,7 +107,9 @@ struct RunFacts {
     bool pastExecWindow = true; // see Generation
     ParentKind parent = ParentKind::NotKnown;
     bool byShell = false;      // runByShell, when its command line was read
-    bool keptAlive = false;    // a shell's keep-alive loop ran it again (shell_loops.h)
+    // Restarts a shell's keep-alive loop shows by this run (loopRestarts in
+    // shell_loops.h): 1, or 2 with the one before it, told only now.
+    std::size_t loopRestarts = 0;
 };
 enum class RunVerdict {
     NotARun, // a thread, a kernel thread, a child between fork and exec, a pool's forked worker

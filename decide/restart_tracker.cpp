@@ -289,7 +289,7 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
     // an orphaned job is no service.
     if (run.process.ppid == 0 && (run.process.flags & TaskExiting)) facts.parent = ParentKind::Gone;
     if (facts.parent == ParentKind::Shell)
-        facts.keptAlive = shellChildren_.keptAlive(run.process.ppid, previousRun.pid, run.process.pid);
+        facts.loopRestarts = shellChildren_.loopRestarts(run.process.ppid, previousRun.pid, run.process.pid);
     facts.byShell = shellName(run.process.command);
     if (!needsCommandLine(facts)) return facts;
     std::string text = run.cmdline;
@@ -353,9 +353,13 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
                 pool.push_back(before);
         std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
         std::vector<ChainLink> links = chainRuns(pool, chain);
-        for (const ChainLink& link : links)
-            if (judgeRun(factsOf(chain[link.at], link.previous, current)) == RunVerdict::Service)
-                addRestart(chain[link.at]);
+        for (const ChainLink& link : links) {
+            RunFacts facts = factsOf(chain[link.at], link.previous, current);
+            if (judgeRun(facts) != RunVerdict::Service) continue;
+            // A keep-alive loop's first restart, held back until the second.
+            if (facts.loopRestarts > 1) addRestart(chain[link.at]);
+            addRestart(chain[link.at]);
+        }
         // Another parent's last run stays remembered for its own next one.
         for (std::size_t i = fromSnapshot; i < pool.size(); ++i)
             if (std::none_of(links.begin(), links.end(),

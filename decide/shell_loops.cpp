@@ -19,26 +19,28 @@ bool startsBefore(const LoopChild& a, const LoopChild& b) {
 
 } // namespace
 
-bool keptAlive(std::span<const LoopChild> children, std::size_t previous, std::size_t next) {
-    if (next != previous + 2 || next >= children.size()) return false; // one sleep between
+std::size_t loopRestarts(std::span<const LoopChild> children, std::size_t previous, std::size_t next) {
+    if (next != previous + 2 || next >= children.size()) return 0; // one sleep between
     const std::string& program = children[next].command;
-    if (children[previous].command != program || workNotService(program)) return false;
+    if (children[previous].command != program || workNotService(program)) return 0;
     // Back to the loop's first remembered run: what the shell ran before the
     // loop began does not matter, but two sleeps in a row hide a run too
     // short to be seen, which a program at work is not.
     std::size_t first = previous;
     while (first >= 2 && isSleep(children[first - 1].command)) {
-        if (isSleep(children[first - 2].command)) return false;
+        if (isSleep(children[first - 2].command)) return 0;
         if (children[first - 2].command != program) break;
         first -= 2;
     }
     // From there on: the program and one sleep in turn, each run lasting
     // MinKeptAliveTicks at least.
     for (std::size_t i = first; i < next; i += 2) {
-        if (children[i].command != program || !isSleep(children[i + 1].command)) return false;
-        if (children[i + 1].startTicks < children[i].startTicks + MinKeptAliveTicks) return false;
+        if (children[i].command != program || !isSleep(children[i + 1].command)) return 0;
+        if (children[i + 1].startTicks < children[i].startTicks + MinKeptAliveTicks) return 0;
     }
-    return true;
+    std::size_t inARow = (next - first) / 2;
+    if (inARow < MinLoopRestarts) return 0;
+    return inARow == MinLoopRestarts ? MinLoopRestarts : 1;
 }
 
 void ShellChildren::note(std::int32_t shell, LoopChild child) {
@@ -52,13 +54,13 @@ void ShellChildren::note(std::int32_t shell, LoopChild child) {
     if (children.size() > MaxLoopChildren) children.erase(children.begin());
 }
 
-bool ShellChildren::keptAlive(std::int32_t shell, std::int32_t previousPid, std::int32_t nextPid) const {
+std::size_t ShellChildren::loopRestarts(std::int32_t shell, std::int32_t previousPid, std::int32_t nextPid) const {
     auto found = byShell_.find(shell);
-    if (found == byShell_.end()) return false;
+    if (found == byShell_.end()) return 0;
     const std::vector<LoopChild>& children = found->second;
     auto position = [&](std::int32_t pid) {
         auto it = std::find_if(children.rbegin(), children.rend(), [&](const LoopChild& c) { return c.pid == pid; });
         return it == children.rend() ? children.size() : static_cast<std::size_t>(children.rend() - it - 1);
     };
-    return ::keptAlive(children, position(previousPid), position(nextPid));
+    return ::loopRestarts(children, position(previousPid), position(nextPid));
 }

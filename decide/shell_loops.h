@@ -33,15 +33,23 @@ struct LoopChild {
 
 /* The rule */
 
-// True when next restarted previous in a keep-alive loop: both positions
-// of one shell's children (start order) run the same program, which is no
-// shell, build tool or sleep; and from the loop's first remembered run to
-// next the shell ran the program and one sleep in turn (the pause: a loop of
-// the program alone is a loop of jobs, like a loop of sleeps), each run
-// lasting MinKeptAliveTicks or more until the sleep after it started. A
-// polling command that once took long on a loaded machine is told by its
-// other runs: short ones, or unseen ones (two sleeps in a row).
-bool keptAlive(std::span<const LoopChild> children, std::size_t previous, std::size_t next);
+// A loop is taken for a keep-alive loop after this many restarts in a row
+// that fit (the first is counted with the second): one cycle whose short
+// commands all went unseen and whose one seen command took long on a
+// loaded machine is not enough.
+constexpr std::size_t MinLoopRestarts = 2;
+
+// The restarts that next, a restart of previous, makes known: 0 unless
+// both positions of one shell's children (start order) run the same
+// program, which is no shell, build tool or sleep, and from the loop's
+// first remembered run to next the shell ran the program and one sleep in
+// turn (the pause: a loop of the program alone is a loop of jobs, like a
+// loop of sleeps), each run lasting MinKeptAliveTicks or more until the
+// sleep after it started, MinLoopRestarts times at least; then 1, or 2
+// when next is the second (the first was held back). A polling command that
+// once took long on a loaded machine is told by its other runs: short
+// ones, or unseen ones (two sleeps in a row).
+std::size_t loopRestarts(std::span<const LoopChild> children, std::size_t previous, std::size_t next);
 
 /* What each shell ran lately */
 
@@ -50,8 +58,8 @@ public:
     // Adds a child of shell; one already known (pid and start) takes the
     // later name. Kept in start order, the last MaxLoopChildren.
     void note(std::int32_t shell, LoopChild child);
-    // keptAlive for the children previousPid and nextPid of shell.
-    bool keptAlive(std::int32_t shell, std::int32_t previousPid, std::int32_t nextPid) const;
+    // loopRestarts for the children previousPid and nextPid of shell.
+    std::size_t loopRestarts(std::int32_t shell, std::int32_t previousPid, std::int32_t nextPid) const;
     // Forgets the shells for which alive is false; past MaxLoopShells all.
     template <class Alive>
     void prune(Alive alive) {

@@ -543,7 +543,7 @@ struct VerdictCase {
     ProcEntry process;
     ParentKind parent;
     bool byShell = false;
-    bool keptAlive = false;
+    std::size_t loopRestarts = 0; // what shell_loops.h tells of a shell's child
     bool pastExecWindow = true;
     bool thread = false;
     RunVerdict verdict;
@@ -585,7 +585,7 @@ TEST(JudgeRun, ServicesOfSupervisorsAndKeepAliveLoopsJobsOfShellsDaemonsAndRunne
         facts.process = c.process;
         facts.parent = c.parent;
         facts.byShell = c.byShell;
-        facts.keptAlive = c.keptAlive;
+        facts.loopRestarts = c.loopRestarts;
         facts.pastExecWindow = c.pastExecWindow;
         facts.thread = c.thread;
         EXPECT_EQ(judgeRun(facts), c.verdict) << c.what;
@@ -880,47 +880,58 @@ TEST(Structures, AShellsKeepAliveLoopCountsItsPollingLoopsDoNot) {
 
 TEST(KeepAlive, TheRuleOnOneShellsChildren) {
     const LoopChild app1{100, 1000, "app"}, sleep1{101, 1030, "sleep"}, app2{102, 1130, "app"},
-        sleep2{103, 1160, "sleep"}, app3{104, 1260, "app"}, other{105, 1270, "ls"};
+        sleep2{103, 1160, "sleep"}, app3{104, 1260, "app"}, sleep3{105, 1290, "sleep"}, app4{106, 1390, "app"},
+        other{107, 1395, "ls"};
     struct Case {
         const char* what;
         std::vector<LoopChild> children;
         std::size_t previous, next;
-        bool kept;
+        std::size_t restarts;
     } cases[] = {
-        {"app, sleep, app", {app1, sleep1, app2}, 0, 2, true},
-        {"a run later on", {app1, sleep1, app2, sleep2, app3}, 2, 4, true},
-        {"what ran before the loop began", {LoopChild{98, 800, "ls"}, LoopChild{99, 900, "vim"}, app1, sleep1, app2}, 2, 4, true},
-        {"two sleeps in a row: a run too short to be seen", {app1, sleep1, sleep2, app2}, 0, 3, false},
-        {"the same earlier in the loop", {app1, sleep1, LoopChild{110, 1100, "sleep"}, app2, sleep2, app3}, 3, 5, false},
+        {"the first restart is held back", {app1, sleep1, app2}, 0, 2, 0},
+        {"the second tells both", {app1, sleep1, app2, sleep2, app3}, 2, 4, 2},
+        {"then one each", {app1, sleep1, app2, sleep2, app3, sleep3, app4}, 4, 6, 1},
+        {"what ran before the loop began",
+         {LoopChild{98, 800, "ls"}, LoopChild{99, 900, "vim"}, app1, sleep1, app2, sleep2, app3}, 4, 6, 2},
+        {"two sleeps in a row: a run too short to be seen", {app1, sleep1, sleep2, app2}, 0, 3, 0},
+        {"the same earlier in the loop",
+         {app1, sleep1, LoopChild{110, 1100, "sleep"}, app2, sleep2, app3, sleep3, app4}, 5, 7, 0},
         {"a short run earlier in the loop (a poll, once slow)",
-         {LoopChild{90, 900, "app"}, LoopChild{91, 901, "sleep"}, app1, sleep1, app2}, 2, 4, false},
-        {"not the one just before", {app1, sleep1, app2, sleep2, app3}, 0, 4, false},
-        {"something else between", {app1, sleep1, other, app2}, 0, 3, false},
-        {"no pause", {app1, app2}, 0, 1, false},
-        {"another program", {app1, sleep1, LoopChild{102, 1130, "app2"}}, 0, 2, false},
-        {"order reversed", {app1, sleep1, app2}, 2, 0, false},
-        {"past the end", {app1, sleep1, app2}, 0, 3, false},
-        {"a sleep loop", {sleep1, sleep2}, 0, 1, false},
+         {LoopChild{90, 900, "app"}, LoopChild{91, 901, "sleep"}, app1, sleep1, app2, sleep2, app3}, 4, 6, 0},
+        {"just long enough", {app1, LoopChild{101, 1000 + MinKeptAliveTicks, "sleep"}, app2, sleep2, app3}, 2, 4, 2},
+        {"just too short", {app1, LoopChild{101, 1000 + MinKeptAliveTicks - 1, "sleep"}, app2, sleep2, app3}, 2, 4, 0},
+        {"not the one just before", {app1, sleep1, app2, sleep2, app3}, 0, 4, 0},
+        {"something else between", {app1, sleep1, app2, sleep2, other, app3}, 2, 5, 0},
+        {"something else: the loop starts over", {app1, other, sleep1, app2, sleep2, app3}, 3, 5, 0},
+        {"no pause", {app1, app2, app3}, 1, 2, 0},
+        {"another program", {app1, sleep1, app2, sleep2, LoopChild{104, 1260, "app2"}}, 2, 4, 0},
+        {"a build again and again", {LoopChild{100, 1000, "make"}, sleep1, LoopChild{102, 1130, "make"}, sleep2,
+                                     LoopChild{104, 1260, "make"}}, 2, 4, 0},
+        {"order reversed", {app1, sleep1, app2, sleep2, app3}, 4, 2, 0},
+        {"past the end", {app1, sleep1, app2, sleep2, app3}, 4, 6, 0},
+        {"a sleep loop", {sleep1, sleep2, sleep3}, 0, 2, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(keptAlive(c.children, c.previous, c.next), c.kept) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(loopRestarts(c.children, c.previous, c.next), c.restarts) << c.what;
 }
 
 TEST(KeepAlive, ShellChildrenInStartOrderOnceEachAndBounded) {
     ShellChildren shells;
     // Seen out of order and twice (a sighting and then its snapshot entry).
+    shells.note(30, LoopChild{104, 1260, "app"});
     shells.note(30, LoopChild{102, 1130, "app"});
     shells.note(30, LoopChild{100, 1000, "app"});
     shells.note(30, LoopChild{101, 1030, "sh"}); // before its exec
     shells.note(30, LoopChild{101, 1030, "sleep"});
-    EXPECT_TRUE(shells.keptAlive(30, 100, 102));
-    EXPECT_FALSE(shells.keptAlive(31, 100, 102)) << "another shell";
+    shells.note(30, LoopChild{103, 1160, "sleep"});
+    EXPECT_EQ(shells.loopRestarts(30, 102, 104), 2u);
+    EXPECT_EQ(shells.loopRestarts(31, 102, 104), 0u) << "another shell";
     shells.note(31, LoopChild{200, 1000, "x"});
     shells.prune([](std::int32_t shell) { return shell == 30; });
     EXPECT_EQ(shells.shells(), 1u);
     // The oldest go past the bound: the first run is forgotten.
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(MaxLoopChildren); ++i)
         shells.note(30, LoopChild{300 + i, 2000 + static_cast<std::uint64_t>(i), "sleep"});
-    EXPECT_FALSE(shells.keptAlive(30, 100, 102));
+    EXPECT_EQ(shells.loopRestarts(30, 102, 104), 0u);
 }
 
 // How the run before ended is no reason: a zombie's exit 1 (which only its

@@ -15,7 +15,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -52,33 +54,46 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-// The entrypoint: the watchers first, then the workloads for WorkSeconds,
-// then the stop file; the watchers run on past the loops' last runs.
+// The entrypoint: the watchers first; the workloads once the test saw both
+// watchers take their first snapshot (the go file), for WorkSeconds; then
+// the stop file, and when every loop has ended after its last run and a
+// snapshot passed, the watchers are told to stop.
 constexpr int WorkSeconds = 9;
-constexpr int WatchSeconds = WorkSeconds + 5;
 
 const char* const Entrypoint = R"(D=$1; BIN=$2
-"$BIN" --no-window --duration $3 >"$D/root.out" 2>"$D/root.err" &
-setpriv --reuid=nobody --regid=nogroup --clear-groups "$BIN" --no-window --duration $3 >"$D/nobody.out" 2>"$D/nobody.err" &
-sleep 1.5
+"$BIN" --no-window >"$D/root.out" 2>"$D/root.err" & root=$!
+setpriv --reuid=nobody --regid=nogroup --clear-groups "$BIN" --no-window >"$D/nobody.out" 2>"$D/nobody.err" & nobody=$!
+while [ ! -e "$D/go" ]; do sleep 0.1; done
 exec >/dev/null 2>&1
 keep() { # name life ending pause
     while [ ! -e "$D/stop" ]; do echo . >>"$D/$1.starts"; "$D/$1" $2 $3; sleep $4; done
 }
-keep e2e-svc-exit 0.3 exit1 1 &
-keep e2e-svc-kill 0.1 kill 0.5 &
-keep e2e-svc-fast 0.05 exit1 1 &
-while [ ! -e "$D/stop" ]; do grep -q nomatch "$D/haystack"; /usr/bin/test -x /missing; curl -sf http://127.0.0.1:1/; sleep 0.5; done &
-while [ ! -e "$D/stop" ]; do grep -q nomatch "$D/haystack"; sleep 0.5; done &
+keep e2e-svc-exit 0.3 exit1 1 & a=$!
+keep e2e-svc-kill 0.1 kill 0.5 & b=$!
+keep e2e-svc-fast 0.05 exit1 1 & c=$!
+while [ ! -e "$D/stop" ]; do grep -q nomatch "$D/haystack"; /usr/bin/test -x /missing; curl -sf http://127.0.0.1:1/; sleep 0.5; done & d=$!
+while [ ! -e "$D/stop" ]; do grep -q nomatch "$D/haystack"; sleep 0.5; done & e=$!
 python3 -c 'import os, subprocess, sys, time
 while not os.path.exists(sys.argv[2]):
     subprocess.run([sys.argv[1], "0.05", "exit1"])
-    time.sleep(0.3)' "$D/e2e-harnessed" "$D/stop" &
-"$D/e2e-monitord" 1 monitor "$D/stop" /bin/true /usr/sbin/ip "$D/e2e-check" &
-sleep $4
+    time.sleep(0.3)' "$D/e2e-harnessed" "$D/stop" & f=$!
+"$D/e2e-monitord" 1 monitor "$D/stop" /bin/true /usr/sbin/ip "$D/e2e-check" & g=$!
+sleep $3
 : >"$D/stop"
+wait $a $b $c $d $e $f $g
+sleep 2
+kill -TERM $root $nobody
 wait
 )";
+
+bool bothStarted(const std::string& dir) {
+    for (const char* who : {"/root.out", "/nobody.out"}) {
+        std::ifstream in(dir + who);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\nsnapshot 1:") == std::string::npos) return false;
+    }
+    return true;
+}
 
 TEST(WhatCounts, KeepAliveLoopsUnderTiniCountFailingJobsAndChecksNotAlikeForRootAndNobody) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: a pid namespace, and a watcher as nobody beside root's";
@@ -96,9 +111,12 @@ TEST(WhatCounts, KeepAliveLoopsUnderTiniCountFailingJobsAndChecksNotAlikeForRoot
     std::ofstream(d + "/haystack") << "hay\nstraw\n";
 
     ChildProcess inside({"unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "/usr/bin/tini", "--", "sh",
-                         "-c", Entrypoint, "entrypoint", d, testsupport::flapscanBinary(),
-                         std::to_string(WatchSeconds), std::to_string(WorkSeconds)});
-    ASSERT_EQ(inside.wait(std::chrono::seconds(WatchSeconds + 30)), 0) << inside.out() << inside.err();
+                         "-c", Entrypoint, "entrypoint", d, testsupport::flapscanBinary(), std::to_string(WorkSeconds)});
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!bothStarted(d) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(bothStarted(d)) << readAll(d + "/root.err") << readAll(d + "/nobody.err");
+    std::ofstream(d + "/go").close();
+    ASSERT_EQ(inside.wait(std::chrono::seconds(WorkSeconds + 30)), 0) << inside.out() << inside.err();
 
     std::map<std::string, std::map<std::string, int>> counted;
     for (const char* who : {"root", "nobody"}) {
