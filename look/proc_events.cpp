@@ -150,16 +150,6 @@ std::vector<ProcEvent> parseProcEvents(const void* data, std::size_t size) {
     return events;
 }
 
-ExitStatus decodeWaitStatus(std::uint32_t waitStatus) {
-    const Ending ending = endingOfWaitStatus(waitStatus);
-    ExitStatus status;
-    status.signaled = ending.kind == Ending::Signaled;
-    status.code = ending.code;
-    status.signal = ending.signal;
-    status.coreDumped = ending.coreDumped;
-    return status;
-}
-
 /* Last exits */
 
 void LastExits::record(const std::string& command, const LastExit& exit) {

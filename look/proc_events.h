@@ -54,15 +54,6 @@ struct ProcEvent {
 // that runs past the end.
 std::vector<ProcEvent> parseProcEvents(const void* data, std::size_t size);
 
-// A wait status taken apart, as endingOfWaitStatus (wait_status.h) decodes
-// it; kept for the callers that ask "signaled or not".
-struct ExitStatus {
-    bool signaled = false;
-    int code = 0;      // the exit code when not signaled
-    int signal = 0;    // the signal when signaled
-    bool coreDumped = false;
-};
-ExitStatus decodeWaitStatus(std::uint32_t waitStatus);
 
 /* Last exits */
 

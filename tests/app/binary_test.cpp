@@ -18,44 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "app/app_options.h"
+#include "app/options.h"
+#include "proc/proc_metrics.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
 
 namespace {
 
-const std::string Usage =
-    "usage: flapscan [common options] [app options]\n"
-    "app options:\n"
-    "  --no-window            watch without a display (DISPLAY ignored) until\n"
-    "                         SIGINT/SIGTERM/SIGHUP or --duration; --quiet drops\n"
-    "                         the snapshot lines; --theme, --geometry,\n"
-    "                         --fullscreen and render options are ignored,\n"
-    "                         --screenshot is refused\n"
-    "  --duration SECONDS     with --no-window: stop after SECONDS (must be > 0)\n"
-    "  --metrics-file PATH    Prometheus text file of the restart counts,\n"
-    "                         rewritten after every snapshot\n"
-    "  --literal-count        count every process the comparison of two snapshots\n"
-    "                         finds replaced, job churn (a loop's sleep, a build's\n"
-    "                         compilers) included, and nothing between snapshots\n"
-    "  --events FILE          append one JSON line per counted restart\n"
-    "  --sort KEY             order of the summary and the table: restarts, command,\n"
-    "                         last, rate, ended, ran or source\n"
-    "common options:\n"
-    "  --help                 show this help and exit 0 (no GUI)\n"
-    "  --version              print app name + version and exit 0\n"
-    "  --theme <name>         color theme (bare --theme lists themes, exit 0)\n"
-    "  --theme=<name>         same; PANELKIT_THEME env fallback, CLI wins\n"
-    "  --geometry WxH         window size, 640x480..7680x4320\n"
-    "  --fullscreen           fullscreen window\n"
-    "  --screenshot FILE.png  capture own window after settle, then exit\n"
-    "  --verbose / --quiet    log verbosity\n"
-    "  --render-mode MODE     immediate|dirty|retained (default retained;\n"
-    "                         PANELKIT_RENDER_MODE env fallback)\n"
-    "  --prerender            retained + warm caches on first frame\n"
-    "  --logging FILE.csv     CSV log (append; header timestamp,app,event,process_count,"
-    "procs_running)\n"
-    "  --interval SECONDS     logging sample interval (default 5, must be > 0)\n";
+// The usage text as the program builds it; its bytes are checked once, in
+// options_test, against the text it must be.
+const std::string Usage = buildUsage("flapscan", AppOptionsText, ProcMetricNames);
 
 struct ProgramRun {
     bool started = false;

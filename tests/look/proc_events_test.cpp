@@ -122,7 +122,8 @@ TEST(ParseProcEvents, SkipsWhatIsShortOrRunsPastTheEnd) {
     for (const Case& c : cases) EXPECT_EQ(parseProcEvents(c.buf.data(), c.buf.size()).size(), c.events) << c.what;
 }
 
-TEST(DecodeWaitStatus, ExitCodesAndSignals) {
+// The connector's exit codes are wait statuses, decoded as every other one.
+TEST(WaitStatus, ExitCodesAndSignalsAsTheCLibraryReadsThem) {
     struct Case {
         std::uint32_t status;
         bool signaled;
@@ -137,15 +138,17 @@ TEST(DecodeWaitStatus, ExitCodesAndSignals) {
         {SIGABRT | 0x80, true, 0, SIGABRT, true},
     };
     for (const Case& c : cases) {
-        ExitStatus s = decodeWaitStatus(c.status);
-        EXPECT_EQ(s.signaled, c.signaled) << c.status;
+        Ending s = endingOfWaitStatus(c.status);
+        const bool signaled = s.kind == Ending::Signaled;
+        EXPECT_EQ(signaled, c.signaled) << c.status;
+        EXPECT_EQ(s.kind, c.signaled ? Ending::Signaled : Ending::Exited) << c.status;
         EXPECT_EQ(s.code, c.code) << c.status;
         EXPECT_EQ(s.signal, c.signal) << c.status;
         EXPECT_EQ(s.coreDumped, c.core) << c.status;
         // Agrees with the C library's reading of the same status.
         int raw = static_cast<int>(c.status);
-        EXPECT_EQ(s.signaled, WIFSIGNALED(raw)) << c.status;
-        if (!s.signaled) {
+        EXPECT_EQ(signaled, WIFSIGNALED(raw)) << c.status;
+        if (!signaled) {
             EXPECT_EQ(s.code, WEXITSTATUS(raw)) << c.status;
         }
     }
@@ -242,9 +245,9 @@ TEST_F(Connector, NamesExecsAndKeepsExitStatuses) {
     EXPECT_FALSE(execd->cgroup.empty()) << "a session leader's cgroup is read";
 
     ASSERT_EQ(exitedStatus.pid, exited);
-    EXPECT_EQ(decodeWaitStatus(exitedStatus.waitStatus).code, 3);
+    EXPECT_EQ(endingOfWaitStatus(exitedStatus.waitStatus).code, 3);
     ASSERT_EQ(killedStatus.pid, killed);
-    EXPECT_EQ(decodeWaitStatus(killedStatus.waitStatus).signal, SIGKILL);
+    EXPECT_EQ(endingOfWaitStatus(killedStatus.waitStatus).signal, SIGKILL);
     const LastExit* last = source.exits().find("fsnap-exit");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->pid, exited) << "the later of the two";
@@ -274,7 +277,7 @@ TEST_F(Connector, TheLookerUsesItWhereItOpens) {
     const LastExit* last = looker.lastExits().find("fsnap-exit");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->pid, pid);
-    EXPECT_EQ(decodeWaitStatus(last->waitStatus).code, 4);
+    EXPECT_EQ(endingOfWaitStatus(last->waitStatus).code, 4);
 }
 
 } // namespace
