@@ -411,17 +411,22 @@ void RestartFactsRecorder::record(const std::vector<CountedRestart>& counted,
             pool.erase(std::find_if(pool.begin(), pool.end(), [&](const RunCandidate& p) {
                 return p.pid == before->pid && p.startTicks == before->startTicks;
             }));
-            facts.previousPid = before->pid;
             const double start = static_cast<double>(before->startTicks) / tick;
-            Exited exited = exitOf(*before, restart.command, start, exitByPid, lastExits, clocks.bootMinusMonotonic);
-            // An end the follower saw without its status: the zombie may show
-            // it still (gone from the table: nothing to read).
-            if (exited.ending.kind == Ending::Unknown && !lastExits && reads &&
-                listed.find(before->pid, before->startTicks))
-                if (std::optional<std::uint32_t> status = reads->zombieStatus(before->pid, before->startTicks))
-                    exited.ending = endingOfWaitStatus(*status);
-            facts.ending = exited.ending;
-            facts.timing = timeRun(start, exited.endedAt, nowBoot, nextStart);
+            if (clocks.unwatched) {
+                // The run before started no earlier than the last one seen.
+                facts.timing = timeRun(start, std::nullopt, nowBoot, nextStart);
+            } else {
+                facts.previousPid = before->pid;
+                Exited exited = exitOf(*before, restart.command, start, exitByPid, lastExits, clocks.bootMinusMonotonic);
+                // An end the follower saw without its status: the zombie may show
+                // it still (gone from the table: nothing to read).
+                if (exited.ending.kind == Ending::Unknown && !lastExits && reads &&
+                    listed.find(before->pid, before->startTicks))
+                    if (std::optional<std::uint32_t> status = reads->zombieStatus(before->pid, before->startTicks))
+                        exited.ending = endingOfWaitStatus(*status);
+                facts.ending = exited.ending;
+                facts.timing = timeRun(start, exited.endedAt, nowBoot, nextStart);
+            }
         }
         // A new process that has gone again by now is a candidate for the next.
         addCandidate(pool, RunCandidate{next.pid, next.startTime, next.ppid}, listed);

@@ -148,6 +148,12 @@ struct FactsClocks {
     double bootMinusMonotonic = 0;
     double wall = 0;
     double ticksPerSecond = 100;
+    // The watch was not looking for a while before this tick (the process
+    // stopped, a tick missed, a table that could not be read): runs may
+    // have come and gone unseen and an end was noticed late, so a restart's
+    // facts are bounds: no run before it, its length at most the time since
+    // the last run seen started, its ending unknown.
+    bool unwatched = false;
 };
 FactsClocks currentClocks();
 

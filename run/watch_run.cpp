@@ -13,6 +13,9 @@
 namespace {
 
 constexpr double LiveIntervalSeconds = 1.0; // the event loop's fixed wait
+// A snapshot read this long after the last one follows time nobody watched
+// (the process stopped, ticks missed, the table unreadable).
+constexpr double UnwatchedGapSeconds = 2 * LiveIntervalSeconds;
 
 Snapshot exampleSnapshot(std::int32_t myapp, std::uint64_t myappStart, std::int32_t nginx,
                          std::uint64_t nginxStart) {
@@ -90,6 +93,7 @@ void WatchRun::reset() {
     current_.clear();
     snapshotCount_ = 0;
     processCount_ = 0;
+    lastReadAt_ = 0;
     tableErrorTold_ = false;
 }
 
@@ -197,7 +201,7 @@ const RestartFacts* WatchRun::factsOf(const CountedRestart& restart) const {
 // process; the facts, the sources and then the events and metrics take
 // what it read. Exits of the run before a restart may reach the looker just
 // after the tick that counts it, so the batch before stays one tick longer.
-void WatchRun::enrichCounted(const Snapshot& before) {
+void WatchRun::enrichCounted(const Snapshot& before, bool unwatched) {
     KernelReads reads(procRoot);
     const std::vector<RestartContext> contexts = readRestartContexts(tracker_.counted, current_, reads);
     std::vector<ExitRecord> fresh = std::move(freshExits_);
@@ -207,7 +211,9 @@ void WatchRun::enrichCounted(const Snapshot& before) {
     for (ExitRecord& x : exits_) exits.push_back(std::move(x));
     std::size_t kept = exits.size();
     for (const ExitRecord& x : fresh) exits.push_back(x);
-    factsRecorder_.record(tracker_.counted, contexts, before, current_, exits, currentClocks(), countedFacts_,
+    FactsClocks clocks = currentClocks();
+    clocks.unwatched = unwatched;
+    factsRecorder_.record(tracker_.counted, contexts, before, current_, exits, clocks, countedFacts_,
                           looker_ && looker_->usingConnector() ? &looker_->lastExits() : nullptr, &reads);
     recordSources(sources_, tracker_.counted, contexts);
     exits.erase(exits.begin(), exits.begin() + static_cast<std::ptrdiff_t>(kept));
@@ -272,10 +278,12 @@ void WatchRun::tick() {
         return;
     }
     tableEverRead_ = true;
+    const bool unwatched = lastReadAt_ > 0 && now - lastReadAt_ > UnwatchedGapSeconds;
+    lastReadAt_ = now;
     std::size_t processes = current_.size();
     takeExits();
     countSnapshot(now);
-    enrichCounted(tracker_.intervalStart());
+    enrichCounted(tracker_.intervalStart(), unwatched);
     followCounted();
     recordSnapshot(processes);
     bound_.trim(tracker_, sources_, snapshotCount_);

@@ -125,7 +125,7 @@ private:
     void reset();
     void setStatusText(std::string_view text);
     void say(ConsoleKind kind, std::string text);
-    void enrichCounted(const Snapshot& before);
+    void enrichCounted(const Snapshot& before, bool unwatched);
     void takeExits();
     // The snapshot step the live tick and the example run share: the
     // tracker's step (the count of the interval that current ends, then
@@ -141,6 +141,7 @@ private:
     bool watching_ = false;
     bool live_ = false;
     double nextTickAt_ = 0.0; // monotonic seconds
+    double lastReadAt_ = 0.0; // monotonic seconds of the last snapshot read; 0: none yet
     std::int32_t snapshotCount_ = 0;
     std::size_t processCount_ = 0;
     Snapshot current_;

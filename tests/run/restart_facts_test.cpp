@@ -337,6 +337,38 @@ TEST(Recorder, ChainOfRunsWithExitEvents) {
     EXPECT_EQ(recorder.book().find("crashy")->size(), 2u);
 }
 
+// After time nobody watched (the watcher stopped for 30 s), the run of the
+// previous snapshot need not be the one before the restart, and an end
+// noticed on waking is no end seen: no run before, a bound, no ending.
+TEST(Recorder, AfterUnwatchedTimeOnlyBounds) {
+    FixtureTree tree;
+    tree.addProcess(9, "supervise", 10);
+    tree.addProcess(140, "crashy", 4000);
+    Snapshot previous = {{"supervise", 9, 10, 1, 9, 0}, {"crashy", 100, 1000, 9, 100, 0}};
+    Snapshot current = {{"supervise", 9, 10, 1, 9, 0}, {"crashy", 140, 4000, 9, 140, 0}};
+    // The follower's end of 100, stamped when it woke, 30.3 s after its start.
+    std::vector<ExitRecord> exits = {{"crashy", LastExit{0x0300, 100, 40.3, 40.3}}};
+    for (bool unwatched : {false, true}) {
+        SCOPED_TRACE(unwatched ? "unwatched" : "watched");
+        FactsClocks clocks = clocksAt(40.4);
+        clocks.unwatched = unwatched;
+        RestartFactsRecorder recorder;
+        std::vector<RestartFacts> out;
+        recordAt(recorder, {counted("crashy", 1, 140, 4000, 9)}, previous, current, exits, clocks, tree.root(), out);
+        ASSERT_EQ(out.size(), 1u);
+        if (!unwatched) {
+            EXPECT_EQ(out[0].previousPid, 100);
+            EXPECT_EQ(out[0].timing.ran, RunTiming::Exact);
+            continue;
+        }
+        EXPECT_EQ(out[0].previousPid, 0);
+        EXPECT_EQ(out[0].timing.ran, RunTiming::AtMost);
+        EXPECT_NEAR(out[0].timing.ranSeconds, 30.0, 1e-9) << "from the last run seen to the new start";
+        EXPECT_FALSE(out[0].timing.downKnown);
+        EXPECT_EQ(out[0].ending.kind, Ending::Unknown);
+    }
+}
+
 // Unprivileged: no events. A zombie its parent has not reaped yet tells its
 // status; otherwise the ending is unknown and the run's length only bounded.
 TEST(Recorder, WithoutEventsAZombieOrUnknown) {
