@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     // 7. Title, input, close protocol; map.
     mapMainWindow(app);
 
-    // 8. The shared graphics context, the styles and the eight widgets.
+    // 8. The shared graphics context, the styles and the nine widgets.
     app.gc = DefaultGC(app.display, app.screen);
     setupLayout(app, {[&run] { run.startLive(); }, [&run] { run.stop(); },
                       [&run] { run.runExample(); }});

@@ -145,9 +145,8 @@ private:
     std::int32_t snapshotCount_ = 0;
     std::size_t processCount_ = 0;
     Snapshot current_;
-    // Reads the table each tick; the table error is told once a watch. It
-    // keeps no stat files open yet: with kept files the end-to-end restart
-    // count over-counted on this machine and the cause is not found.
+    // Reads the table each tick, keeping the stat files open between ticks
+    // (closed when the watch stops); the table error is told once a watch.
     SnapshotReader reader_;
     bool tableErrorTold_ = false;
     bool tableReadTried_ = false;  // not reset by a new watch
