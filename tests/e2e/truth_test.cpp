@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/safe_text.h"
 #include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -128,6 +129,46 @@ TEST(Truth, AfterAStopTheFactsAreBounds) {
         EXPECT_FALSE(r.previousKnown) << r.line;
     }
     EXPECT_GE(spanning, 1) << "the restart counted on waking spans the stop\n" << fileText(events);
+}
+
+// What a text may hold on its way out: line ends and printable characters,
+// never another control character or a byte of no UTF-8 character.
+std::string firstUnsafe(const std::string& text) {
+    std::string found;
+    forEachPiece(text, [&](const TextPiece& piece) {
+        if (!found.empty() || piece.kind == PieceKind::Shown) return;
+        if (piece.kind == PieceKind::Control && piece.code == '\n') return;
+        found = "byte " + std::to_string(static_cast<unsigned char>(piece.bytes[0])) + " in piece of " +
+                std::to_string(piece.bytes.size());
+    });
+    return found;
+}
+
+// A crash loop whose name holds ESC, a C1 CSI, U+202E, TAB, CR, DEL and a
+// byte of no character: none of them raw on the console, in the records or
+// in the metrics.
+TEST(Truth, AHostileNameReachesNoOutputRaw) {
+    testsupport::PidNamespace ns;
+    if (!ns.ok()) GTEST_SKIP() << ns.error();
+    testsupport::TempDir dir;
+    const std::string name = "t\x1b\xc2\x9b\xe2\x80\xae\t\r\x7f\xff";
+    const std::string program = dir / name;
+    std::filesystem::create_symlink(CRASH_CHILD, program);
+    ChildProcess loop({"sh", "-c", "while :; do setsid \"$0\" exit 0.2; sleep 0.1; done", program}, {}, {&ns});
+    const std::string events = dir / "events.jsonl", prom = dir / "flapscan.prom";
+    ChildProcess watch({testsupport::flapscanBinary(), "--no-window", "--duration", "4", "--events", events,
+                        "--metrics-file", prom},
+                       {}, {&ns});
+    ASSERT_EQ(watch.wait(30s), 0) << watch.err();
+    ASSERT_NE(watch.out().find(" restart: t??????? (count 3)"), std::string::npos) << watch.out();
+    EXPECT_EQ(firstUnsafe(watch.out()), "");
+    EXPECT_EQ(firstUnsafe(watch.err()), "");
+    const std::string records = fileText(events), metrics = fileText(prom);
+    EXPECT_NE(records.find("\"command\":\"t\\u001b\\u009b\\u202e\\t\\r\\u007f\xef\xbf\xbd\""), std::string::npos)
+        << records;
+    EXPECT_EQ(firstUnsafe(records), "");
+    EXPECT_NE(metrics.find("command=\"t\xef\xbf\xbd"), std::string::npos) << metrics;
+    EXPECT_EQ(firstUnsafe(metrics), "");
 }
 
 }  // namespace
