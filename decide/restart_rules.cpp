@@ -195,15 +195,6 @@ std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const 
     return links;
 }
 
-std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
-                                       std::span<const Generation> generations) {
-    std::vector<std::size_t> restarts;
-    for (const ChainLink& link : chainRuns(std::move(pool), generations))
-        if (supervisedGeneration(generations[link.at].process, generations[link.at].thread))
-            restarts.push_back(link.at);
-    return restarts;
-}
-
 GoneCommands::GoneCommands(std::size_t capacity, double keepSeconds)
     : capacity_(capacity), keepSeconds_(keepSeconds) {}
 
@@ -245,21 +236,6 @@ std::vector<GoneProcess> GoneCommands::takeAll(std::string_view command, double 
     erase(found->second);
     std::erase_if(runs, [&](const GoneProcess& run) { return now - run.goneAt > keepSeconds_; });
     return runs;
-}
-
-std::optional<GoneProcess> GoneCommands::take(std::string_view command, double now) {
-    auto found = byName_.find(command);
-    if (found == byName_.end()) return std::nullopt;
-    GoneProcess last = found->second->runs.back();
-    erase(found->second);
-    if (now - last.goneAt > keepSeconds_) return std::nullopt;
-    return last;
-}
-
-void GoneCommands::forget(std::string_view command) {
-    auto found = byName_.find(command);
-    if (found == byName_.end()) return;
-    erase(found->second);
 }
 
 void GoneCommands::clear() {

@@ -180,11 +180,6 @@ struct ChainLink {
 // judge.
 std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations);
 
-// The chain judged by the supervised rule alone (supervisedGeneration), as
-// the counting did before judgeRun: the positions of the links whose
-// generation is supervised.
-std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool,
-                                       std::span<const Generation> generations);
 
 /* Memory of gone commands */
 
@@ -205,13 +200,9 @@ public:
     // Remembers (or renews) command as gone with last, the last under its
     // parent (at most MaxGonePerCommand parents, the oldest dropped).
     void remember(std::string_view command, const GoneProcess& last);
-    // Forgets command and returns the last one remembered, when it went at
-    // most keepSeconds before now.
-    std::optional<GoneProcess> take(std::string_view command, double now);
     // Forgets command and returns each parent's last one that went at most
     // keepSeconds before now, oldest first.
     std::vector<GoneProcess> takeAll(std::string_view command, double now);
-    void forget(std::string_view command);
     std::size_t size() const { return byName_.size(); }
     void clear();
 

@@ -103,6 +103,15 @@ Generation generation(const ProcEntry& process, bool alive) {
     return Generation{process, false, alive, 0.0, {}, true, {}};
 }
 
+// The chain's links whose generation the supervised rule alone would count.
+std::vector<std::size_t> chainRestarts(std::vector<GoneProcess> pool, std::span<const Generation> generations) {
+    std::vector<std::size_t> restarts;
+    for (const ChainLink& link : chainRuns(std::move(pool), generations))
+        if (supervisedGeneration(generations[link.at].process, generations[link.at].thread))
+            restarts.push_back(link.at);
+    return restarts;
+}
+
 TEST(ChainRestarts, EachGenerationFollowsTheOneBefore) {
     // Predecessor gone, three short runs, the last one still running.
     std::vector<Generation> runs = {generation(service("svc", 101, 1), false),
@@ -134,22 +143,29 @@ TEST(ChainRestarts, UnsupervisedGenerationsTakeTheirPredecessorButAreNotCounted)
 
 /* Memory of gone commands */
 
+// The latest run remembered of command, taking the command out.
+std::optional<GoneProcess> take(GoneCommands& memory, std::string_view command, double now) {
+    std::vector<GoneProcess> runs = memory.takeAll(command, now);
+    if (runs.empty()) return std::nullopt;
+    return runs.back();
+}
+
 TEST(GoneCommands, RememberedForTheKeepTimeThenForgotten) {
     GoneCommands memory(10, 300.0);
     memory.remember("svc", GoneProcess{100, 40, 1000.0});
-    std::optional<GoneProcess> back = memory.take("svc", 1300.0);
+    std::optional<GoneProcess> back = take(memory, "svc", 1300.0);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pid, 100);
     EXPECT_EQ(back->ppid, 40);
-    EXPECT_FALSE(memory.take("svc", 1300.0)) << "taken means forgotten";
+    EXPECT_FALSE(take(memory, "svc", 1300.0)) << "taken means forgotten";
 
     memory.remember("svc", GoneProcess{100, 40, 1000.0});
-    EXPECT_FALSE(memory.take("svc", 1300.5)) << "past the keep time";
+    EXPECT_FALSE(take(memory, "svc", 1300.5)) << "past the keep time";
     EXPECT_EQ(memory.size(), 0u);
 
     memory.remember("svc", GoneProcess{100, 40, 1000.0});
-    memory.forget("svc");
-    EXPECT_FALSE(memory.take("svc", 1000.0));
+    memory.takeAll("svc", 0.0);  // taken out, whatever its age
+    EXPECT_FALSE(take(memory, "svc", 1000.0));
 }
 
 TEST(GoneCommands, BoundedOldestForgottenFirst) {
@@ -160,18 +176,18 @@ TEST(GoneCommands, BoundedOldestForgottenFirst) {
     memory.remember("a", GoneProcess{4, 0, 4.0}); // renewed: now the newest
     memory.remember("d", GoneProcess{5, 0, 5.0}); // pushes out b
     EXPECT_EQ(memory.size(), 3u);
-    EXPECT_FALSE(memory.take("b", 5.0));
-    ASSERT_TRUE(memory.take("a", 5.0));
-    EXPECT_TRUE(memory.take("c", 5.0));
-    EXPECT_TRUE(memory.take("d", 5.0));
+    EXPECT_FALSE(take(memory, "b", 5.0));
+    ASSERT_TRUE(take(memory, "a", 5.0));
+    EXPECT_TRUE(take(memory, "c", 5.0));
+    EXPECT_TRUE(take(memory, "d", 5.0));
 }
 
 TEST(GoneCommands, DefaultKeepsFiveMinutesAndAFewThousandCommands) {
     GoneCommands memory;
     for (int i = 0; i < 5000; ++i) memory.remember(std::string("c").append(std::to_string(i)), GoneProcess{i, 0, 0.0});
     EXPECT_EQ(memory.size(), MaxRememberedCommands);
-    EXPECT_FALSE(memory.take("c0", 1.0)) << "the oldest went first";
-    EXPECT_TRUE(memory.take("c4999", 300.0));
+    EXPECT_FALSE(take(memory, "c0", 1.0)) << "the oldest went first";
+    EXPECT_TRUE(take(memory, "c4999", 300.0));
 }
 
 // Thousands of one-off names (jobs named uniquely) go first: a command that
@@ -181,15 +197,15 @@ TEST(GoneCommands, DefaultKeepsFiveMinutesAndAFewThousandCommands) {
 TEST(GoneCommands, OneOffNamesCannotPushOutACommandThatRepeats) {
     GoneCommands memory;
     memory.remember("svc", GoneProcess{100, 40, 1.0});
-    ASSERT_TRUE(memory.take("svc", 2.0));
+    ASSERT_TRUE(take(memory, "svc", 2.0));
     memory.remember("svc", GoneProcess{101, 40, 3.0});
     for (int i = 0; i < 10000; ++i) memory.remember("job-" + std::to_string(i), GoneProcess{1000 + i, 30, 4.0});
     EXPECT_EQ(memory.size(), MaxRememberedCommands);
-    std::optional<GoneProcess> back = memory.take("svc", 5.0);
+    std::optional<GoneProcess> back = take(memory, "svc", 5.0);
     ASSERT_TRUE(back) << "a repeating command outlives the flood";
     EXPECT_EQ(back->pid, 101);
-    EXPECT_FALSE(memory.take("job-0", 5.0)) << "the oldest one-off went first";
-    EXPECT_TRUE(memory.take("job-9999", 5.0));
+    EXPECT_FALSE(take(memory, "job-0", 5.0)) << "the oldest one-off went first";
+    EXPECT_TRUE(take(memory, "job-9999", 5.0));
 
     GoneCommands small(4, 300.0);
     auto flood = [&small](const char* stem) {
@@ -197,17 +213,17 @@ TEST(GoneCommands, OneOffNamesCannotPushOutACommandThatRepeats) {
     };
     small.remember("svc", GoneProcess{100, 40, 1.0});
     flood("a");
-    EXPECT_FALSE(small.take("svc", 2.0)) << "at its first end it is one name among many";
+    EXPECT_FALSE(take(small, "svc", 2.0)) << "at its first end it is one name among many";
     small.remember("svc", GoneProcess{101, 40, 2.0});
     flood("b");
-    EXPECT_TRUE(small.take("svc", 3.0)) << "gone before, though forgotten since";
+    EXPECT_TRUE(take(small, "svc", 3.0)) << "gone before, though forgotten since";
     // Only repeating ones left: the oldest of them goes.
     GoneCommands full(2, 300.0);
     for (const char* name : {"x", "y", "x", "y", "z", "z"}) full.remember(name, GoneProcess{1, 30, 1.0});
     EXPECT_EQ(full.size(), 2u);
-    EXPECT_FALSE(full.take("x", 2.0));
-    EXPECT_TRUE(full.take("y", 2.0));
-    EXPECT_TRUE(full.take("z", 2.0));
+    EXPECT_FALSE(take(full, "x", 2.0));
+    EXPECT_TRUE(take(full, "y", 2.0));
+    EXPECT_TRUE(take(full, "z", 2.0));
 }
 
 /* Whole intervals through the tracker */
