@@ -124,6 +124,34 @@ MetricsFileWriter::MetricsFileWriter(std::string path) : path_(std::move(path)) 
 MetricsFileWriter::~MetricsFileWriter() {
     dropSpare();
     closeFd(liveFd_);
+    closeFd(dirFd_);
+}
+
+std::string MetricsFileWriter::sparePath() const {
+    if (spare_.path.empty()) return {};
+    return directoryOf(path_) + spare_.path.substr(spare_.path.rfind('/'));
+}
+
+// Walks path again, as the policy did just before: the same directory is
+// kept, another one (moved, replaced) is held instead, with no spare.
+bool MetricsFileWriter::holdDirectory() {
+    OutputPlace place = placeOutput(path_, OutputUse::Replace, false);
+    if (place.dirFd < 0) {
+        errno = place.error ? place.error : ENOENT;
+        return false;
+    }
+    struct stat now{}, held{};
+    if (dirFd_ >= 0 && fstat(place.dirFd, &now) == 0 && fstat(dirFd_, &held) == 0 && now.st_dev == held.st_dev &&
+        now.st_ino == held.st_ino)
+        return true;
+    dropSpare();
+    closeFd(liveFd_);
+    closeFd(dirFd_);
+    dirFd_ = std::exchange(place.dirFd, -1);
+    std::string through = "/proc/self/fd/" + std::to_string(dirFd_);
+    // Without /proc the names are taken as given.
+    at_ = access(through.c_str(), X_OK) == 0 ? through + "/" + place.name : path_;
+    return true;
 }
 
 void MetricsFileWriter::dropSpare() {
@@ -136,11 +164,11 @@ void MetricsFileWriter::dropSpare() {
 // name, is rewritten in place and swapped with path, which still holds the
 // file written last time.
 bool MetricsFileWriter::rewriteSpare(std::string_view text) {
-    if (spare_.fd < 0 || !sameFile(path_, liveFd_) || !sameFile(spare_.path, spare_.fd) ||
+    if (spare_.fd < 0 || !sameFile(at_, liveFd_) || !sameFile(spare_.path, spare_.fd) ||
         !unshared(spare_.fd))
         return false;
     if (!writeWhole(spare_.fd, text) || fchmod(spare_.fd, MetricsFileMode) != 0) return false;
-    if (renameat2(AT_FDCWD, spare_.path.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0)
+    if (renameat2(AT_FDCWD, spare_.path.c_str(), AT_FDCWD, at_.c_str(), RENAME_EXCHANGE) != 0)
         return false;
     std::swap(liveFd_, spare_.fd);
     return true;
@@ -150,16 +178,16 @@ bool MetricsFileWriter::rewriteSpare(std::string_view text) {
 // swapped with path when path holds the file written last time, which then
 // becomes the spare; otherwise it is renamed over whatever path holds.
 bool MetricsFileWriter::writeNewFile(std::string_view text) {
-    NewFile made = writtenNewFile(path_, text);
+    NewFile made = writtenNewFile(at_, text);
     if (made.fd < 0) return false;
-    if (sameFile(path_, liveFd_) &&
-        renameat2(AT_FDCWD, made.path.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (sameFile(at_, liveFd_) &&
+        renameat2(AT_FDCWD, made.path.c_str(), AT_FDCWD, at_.c_str(), RENAME_EXCHANGE) == 0) {
         dropSpare();
         spare_ = NewFile{liveFd_, made.path};
         liveFd_ = made.fd;
         return true;
     }
-    if (rename(made.path.c_str(), path_.c_str()) != 0) {
+    if (rename(made.path.c_str(), at_.c_str()) != 0) {
         int saved = errno;
         closeFd(made.fd);
         unlink(made.path.c_str());
@@ -178,8 +206,12 @@ bool MetricsFileWriter::write(std::string_view text, std::string& error) {
         error = failure(path_, refused);
         return false;
     }
+    if (!holdDirectory()) {
+        error = failure(path_, std::strerror(errno));
+        return false;
+    }
     if (!cleaned_) {
-        removeLeftSpares(path_);
+        removeLeftSpares(at_);
         cleaned_ = true;
     }
     if (rewriteSpare(text) || writeNewFile(text)) return true;

@@ -27,7 +27,8 @@ constexpr mode_t MetricsFileMode = 0644;  // the exporter's own user reads it
 // nor any path under /dev or /proc. The lease test may raise SIGIO (someone
 // opening the spare at that moment): callers ignore SIGIO. The first write
 // removes the spares that runs ended without clean-up left beside path
-// (regular files of this user named as this writer names them).
+// (regular files of this user named as this writer names them). Where the
+// path may be written is the write policy's, looked at before every write.
 class MetricsFileWriter {
 public:
     explicit MetricsFileWriter(std::string path);
@@ -36,14 +37,20 @@ public:
     MetricsFileWriter& operator=(const MetricsFileWriter&) = delete;
 
     bool write(std::string_view text, std::string& error);
-    const std::string& sparePath() const { return spare_.path; }  // empty while none
+    std::string sparePath() const;  // beside path; empty while none
 
 private:
+    bool holdDirectory();
     bool rewriteSpare(std::string_view text);
     bool writeNewFile(std::string_view text);
     void dropSpare();
 
     std::string path_;
+    // The directory path's walk ends in, held open: every name below is
+    // taken through it (at_, /proc/self/fd/N/NAME), so no directory on the
+    // way can be swapped between the write policy's look and the renames.
+    int dirFd_ = -1;
+    std::string at_;
     bool cleaned_ = false;  // spares left by earlier runs removed, at the first write
     int liveFd_ = -1;  // the file made here that is now at path, or -1
     NewFile spare_;    // the other one, beside path

@@ -86,6 +86,26 @@ TEST(MetricsFileWriter, WritesAndReplacesLeavingTheFileAndItsSpare) {
     EXPECT_EQ(slurp(path), "third\n");
 }
 
+// The writer holds the directory it writes in and takes every name
+// through it; a directory moved away and made anew at the path is followed
+// to the new one at the next write, and the spare in the old one removed.
+TEST(MetricsFileWriter, ADirectoryMadeAnewIsWrittenInAndTheOldSpareRemoved) {
+    TempDir dir;
+    std::string live = dir / "live", moved = dir / "moved", error;
+    fs::create_directory(live);
+    MetricsFileWriter writer(live + "/m.prom");
+    ASSERT_TRUE(writer.write("one\n", error)) << error;
+    ASSERT_TRUE(writer.write("two\n", error)) << error;
+    EXPECT_EQ(entries(live), 2u);  // the file and its spare
+    EXPECT_EQ(fs::path(writer.sparePath()).parent_path(), fs::path(live));
+    fs::rename(live, moved);
+    fs::create_directory(live);
+    ASSERT_TRUE(writer.write("three\n", error)) << error;
+    EXPECT_EQ(slurp(live + "/m.prom"), "three\n");
+    EXPECT_EQ(slurp(moved + "/m.prom"), "two\n");
+    EXPECT_EQ(entries(moved), 1u);  // no spare left behind
+}
+
 // Two writers never share a spare name: it is random, not one another user
 // could make ahead.
 TEST(MetricsFileWriter, TheSpareNameCannotBeGuessed) {
