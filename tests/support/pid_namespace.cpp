@@ -47,16 +47,22 @@ bool mapOwnUser(uid_t uid, gid_t gid) {
            writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
 }
 
+// In a process of the pid namespace, in a mount namespace of its own:
+// /proc as that pid namespace shows it. Private first, or the new /proc
+// would show up on the host.
+bool mountProc() {
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+bool mountOwnProc() { return unshare(CLONE_NEWNS) == 0 && mountProc(); }
+
 // The namespace's pid 1: its own /proc, then only reaping (an ignored
 // SIGCHLD reaps at once) until it is killed.
 [[noreturn]] void runInit(int ready) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     prctl(PR_SET_NAME, "fs-test-init");
-    int err = 0;
-    // Private first, or the new /proc would show up on the host.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-        err = errno;
+    int err = mountProc() ? 0 : errno;
     if (write(ready, &err, sizeof err) != sizeof err || err != 0) _exit(1);
     close(ready);
     int null = open("/dev/null", O_RDWR);
@@ -73,10 +79,13 @@ struct Ids {
     gid_t gid = 0;
 };
 
-// In the child, after a fork: only system calls.
+// In the child, after a fork: the bare system calls, as the C library's
+// wrappers would signal every thread it believes the process has, and a
+// copy made by forkAsSibling has only one, whatever the library thinks.
 bool become(RunAs as, const Ids& ids) {
     if (as == RunAs::Caller) return true;
-    return setgroups(0, nullptr) == 0 && setgid(ids.gid) == 0 && setuid(ids.uid) == 0;
+    return syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, ids.gid, ids.gid, ids.gid) == 0 &&
+           syscall(SYS_setresuid, ids.uid, ids.uid, ids.uid) == 0;
 }
 
 std::string linkOf(const std::string& path) {
@@ -163,10 +172,9 @@ PidNamespace::PidNamespace() {
     const std::string ns = "/proc/" + std::to_string(init) + "/ns/";
     if (uid != 0) userFd_ = open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
     pidFd_ = open((ns + "pid").c_str(), O_RDONLY | O_CLOEXEC);
-    mountFd_ = open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
     id_ = linkOf(ns + "pid");
     init_ = init;
-    if (id_.empty() || pidFd_ < 0 || mountFd_ < 0 || (uid != 0 && userFd_ < 0)) {
+    if (id_.empty() || pidFd_ < 0 || (uid != 0 && userFd_ < 0)) {
         error_ = "cannot open " + ns + ": " + std::strerror(errno);
         end();
     }
@@ -184,9 +192,9 @@ void PidNamespace::end() {
             usleep(2000);
         }
     }
-    for (int fd : {userFd_, pidFd_, mountFd_})
+    for (int fd : {userFd_, pidFd_})
         if (fd >= 0) close(fd);
-    userFd_ = pidFd_ = mountFd_ = init_ = -1;
+    userFd_ = pidFd_ = init_ = -1;
 }
 
 pid_t forkAs(RunAs as, const PidNamespace* ns) {
@@ -212,17 +220,17 @@ pid_t PidNamespace::fork(RunAs as) const {
     if (middle == 0) {
         close(reply[0]);
         pid_t child = -1;
-        // The user namespace first: it owns the other two.
-        if ((userFd_ < 0 || setns(userFd_, CLONE_NEWUSER) == 0) && setns(pidFd_, CLONE_NEWPID) == 0 &&
-            setns(mountFd_, CLONE_NEWNS) == 0)
+        // The user namespace first: it owns the pid namespace.
+        if ((userFd_ < 0 || setns(userFd_, CLONE_NEWUSER) == 0) && setns(pidFd_, CLONE_NEWPID) == 0)
             child = forkAsSibling();
         if (child == 0) {
             close(reply[1]);
-            // Joining the mount namespace put the root and the working
-            // directory at its root.
+            // A /proc of the namespace's own, in a mount namespace of this
+            // child's: joining the init's would need a process of one thread,
+            // and a sanitizer's runtime keeps a thread of its own in a fork.
             // (No parent-death signal: the parent is outside, and the
-            // init's ends everything inside with the test.)
-            if (chdir(cwd) != 0 || !become(as, ids)) _exit(126);
+            // init's end ends everything inside with the test.)
+            if (!mountOwnProc() || chdir(cwd) != 0 || !become(as, ids)) _exit(126);
             return 0;
         }
         if (write(reply[1], &child, sizeof child) != sizeof child) _exit(1);

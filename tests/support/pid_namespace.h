@@ -53,7 +53,6 @@ private:
     pid_t init_ = -1;
     int userFd_ = -1;  // only when the namespace has a user namespace of its own
     int pidFd_ = -1;
-    int mountFd_ = -1;
     std::string id_;  // its ns/pid link, "pid:[inode]"
     std::string error_;
 };
