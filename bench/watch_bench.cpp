@@ -197,6 +197,40 @@ BENCHMARK(BM_CountRestarts)->Apply(shapes)->Unit(benchmark::kMicrosecond)->Compu
 BENCHMARK(BM_CountRestartsCold)->Apply(shapes)->Iterations(200)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_NestedWalk)->Apply(shapes)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
+// A step as a busy machine gives it, the table already read: a tenth of
+// the entries are new children of a hundred long-lived parents (shells and
+// daemons), which come and go on every other step; what each parent ran is
+// what tells a shell's keep-alive loop. Args: entries.
+void BM_StepNewChildren(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    Snapshot tables[2];
+    for (int i = 0; i < entries; ++i) {
+        bool parent = i < 100;
+        std::int32_t ppid = parent ? 1 : 1000 + i % 100;
+        ProcEntry entry{parent ? std::string("sh") : "job" + std::to_string(i % 50), 1000 + i,
+                        static_cast<std::uint64_t>(50000 + i), ppid, parent ? 1000 + i : ppid, 0};
+        entry.pgid = entry.session;
+        tables[0].push_back(entry);
+        if (!parent && i % 10 == 0) {
+            entry.pid = 200000 + i;
+            entry.startTime = static_cast<std::uint64_t>(90000 + i);
+        }
+        tables[1].push_back(entry);
+    }
+    RestartTracker tracker;
+    std::vector<Sighting> none;
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Snapshot current = tables[index % 2];
+        state.ResumeTiming();
+        tracker.step(current, none, 100.0 + index, index);
+        ++index;
+    }
+    state.counters["entries"] = entries;
+}
+BENCHMARK(BM_StepNewChildren)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+
 /* A whole tick: read, compare, history, ranking, texts. */
 
 struct NullConsole {
