@@ -1,5 +1,6 @@
 #include "app/app_options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +32,17 @@ const char* const AppOptionsText =
     "                         compilers) included, and nothing between snapshots\n"
     "  --events FILE          append one JSON line per counted restart\n"
     "  --sort KEY             order of the summary and the table: restarts, command,\n"
-    "                         last, rate, ended, ran or source";
+    "                         last, rate, ended, ran or source\n"
+    "  --calm-after SECONDS   a command that has not restarted for SECONDS (default\n"
+    "                         60, or twice its last gap, up to 600) is calm, or\n"
+    "                         gone when nothing of it runs\n"
+    "  --screenshot-after SECONDS\n"
+    "                         with --screenshot: capture SECONDS into the watch";
 
 const std::vector<std::string> AppOptionNames = {"--no-window", "--duration", "--duration=",
                                                  "--metrics-file", "--metrics-file=", "--literal-count",
-                                                 "--events", "--events=", "--sort", "--sort="};
+                                                 "--events", "--events=", "--sort", "--sort=", "--calm-after", "--calm-after=",
+                                                 "--screenshot-after", "--screenshot-after="};
 
 namespace {
 
@@ -66,6 +73,9 @@ public:
             else if (arg == "--metrics-file" || startsWith(arg, "--metrics-file=")) error = metrics(arg);
             else if (arg == "--events" || startsWith(arg, "--events=")) error = events(arg);
             else if (arg == "--sort" || startsWith(arg, "--sort=")) error = sort(arg);
+            else if (arg == "--calm-after" || startsWith(arg, "--calm-after=")) error = seconds(arg, "--calm-after", out_.calmAfterSeconds);
+            else if (arg == "--screenshot-after" || startsWith(arg, "--screenshot-after="))
+                error = seconds(arg, "--screenshot-after", out_.screenshotAfterSeconds);
             if (error) return error;
         }
         return std::nullopt;
@@ -93,6 +103,14 @@ private:
         if (!parsePositiveSeconds(*seconds, out_.durationSeconds)) {
             return "invalid --duration '" + *seconds + "' (must be a number > 0)";
         }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> seconds(std::string_view arg, const std::string& option, double& out) {
+        std::optional<std::string> text = value(arg);
+        if (!text) return option + " needs seconds";
+        if (!parsePositiveSeconds(*text, out) || !std::isfinite(out))
+            return "invalid " + option + " '" + *text + "' (must be a number > 0)";
         return std::nullopt;
     }
 
@@ -144,6 +162,8 @@ std::optional<std::string> parseWatchOptions(const AppOptions& common, WatchOpti
     if (out.noWindow && !common.screenshotPath.empty()) {
         return "--screenshot needs a window (not with --no-window)";
     }
+    if (out.screenshotAfterSeconds > 0 && common.screenshotPath.empty())
+        return "--screenshot-after needs --screenshot";
     return std::nullopt;
 }
 

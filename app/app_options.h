@@ -23,6 +23,8 @@ struct WatchOptions {
     std::vector<std::string> ignoredArgs;
     std::string eventsPath;       // --events; empty: none
     std::string sortKey;          // --sort: a sortKeyNames word; empty: by restarts
+    double calmAfterSeconds = 60; // --calm-after: the quiet time of the state rule
+    double screenshotAfterSeconds = 0; // --screenshot-after; 0: once the first frame settled
 };
 WatchOptions& watchOptions();  // the process-wide record main fills
 

@@ -32,7 +32,22 @@ void printRestart(WatchRun& run, const CountedRestart& restart) {
     if (run.console) run.console(ConsoleLine{ConsoleKind::Restart, line});
 }
 
+void printStateChange(WatchRun& run, const StateChange& change) {
+    const std::int32_t* count = nullptr;
+    auto it = run.tracker().counts.find(change.command);
+    if (it != run.tracker().counts.end()) count = &it->second;
+    std::string line = stateLine(std::time(nullptr), change, count ? *count : 0,
+                                 run.wallTimeOf(change.lastRestart));
+    if (run.console) run.console(ConsoleLine{ConsoleKind::State, line});
+}
+
 }  // namespace
+
+std::string stateLine(std::time_t when, const StateChange& change, std::int32_t count, double lastRestartWall) {
+    return utcStamp(static_cast<double>(when)) + " " + std::string(stateName(change.state)) + ": " +
+           quotedSafeText(change.command) + " (count " + std::to_string(count) + "), last restart " +
+           utcStamp(lastRestartWall) + "\n";
+}
 
 std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source,
                         std::string_view facts) {
@@ -59,6 +74,8 @@ int watchWithoutWindow(WatchRun& run, const AppOptions& options, const WatchOpti
     installStopHandlers();
     standardConsole().quiet = options.verbosity < 0;
     run.view.restarted.add(printRestart);
+    run.view.stateChanged.add(printStateChange);
+    run.summaryStates = true;
     double deadline = watch.durationSeconds > 0 ? monotonicSeconds() + watch.durationSeconds
                                                 : std::numeric_limits<double>::infinity();
     run.startLive();

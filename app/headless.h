@@ -21,6 +21,10 @@
 std::string restartLine(std::time_t when, const CountedRestart& restart, std::string_view source,
                         std::string_view facts = {});
 
+// "2026-05-01T12:01:10Z calm: NAME (count N), last restart
+// 2026-05-01T12:00:07Z" (or "gone: "), the name as in restartLine.
+std::string stateLine(std::time_t when, const StateChange& change, std::int32_t count, double lastRestartWall);
+
 // Runs the watch to its end and returns the exit status: 0, or the telemetry
 // start-up's status after its error was printed. The console's last lines
 // get ConsoleFinishSeconds to go out.

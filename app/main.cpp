@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     if (options.verbosity > 0) std::fputs(ignoredArgumentsLine(watch.ignoredArgs).c_str(), stderr);
     WatchRun& run = watchRun();
     run.literalCount = watch.literalCount;
+    run.stateRule.quietSeconds = watch.calmAfterSeconds;
     if (!watch.metricsPath.empty()) connectMetricsFile(run, watch.metricsPath, FLAPSCAN_VERSION);
     if (!watch.eventsPath.empty()) {
         std::string error;
@@ -199,7 +200,9 @@ int main(int argc, char** argv) {
     const bool telemetry = !options.loggingPath.empty() || !options.screenshotPath.empty();
     if (telemetry) {
         setWindowCopy(completeBackBuffer);  // for a window larger than the screen
-        TelemetryStart started = telemetryStartup(app.display, app.window, telemetrySettings(options));
+        TelemetrySettings settings = telemetrySettings(options);
+        settings.screenshotAfterSeconds = watch.screenshotAfterSeconds;
+        TelemetryStart started = telemetryStartup(app.display, app.window, settings);
         if (!started.ok) {
             // The text may quote the log's first line: bytes from the file.
             std::fprintf(stderr, "error: %s\n", safeText(started.error).c_str());

@@ -40,7 +40,7 @@ MetricsSample metricsSample(const WatchRun& run, CommandSeriesBook& book, double
     if (run.snapshotCount() <= 1) book.clear();  // the first snapshot of a (re)started watch
     for (const CountedRestart& restart : run.tracker().counted) {
         const RestartFacts* facts = run.factsOf(restart);
-        book.count(seriesLabels(restart, facts), facts ? endingLabel(facts->ending) : "unknown");
+        book.count(seriesLabels(restart, facts), facts ? endingLabel(facts->ending) : "unknown", wallSeconds);
     }
     MetricsSample sample;
     book.fill(sample);

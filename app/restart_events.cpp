@@ -61,10 +61,26 @@ std::string restartEventLine(const RestartFacts& facts) {
     return json.line();
 }
 
+std::string stateEventLine(const StateChange& change, std::int32_t count, double wallSeconds,
+                           double lastRestartWall) {
+    JsonObject json;
+    json.text("time", isoTime(wallSeconds)).text("command", change.command);
+    json.text("state", stateName(change.state)).integer("count", count);
+    json.text("last_restart", isoTime(lastRestartWall));
+    return json.line();
+}
+
+std::string stateEventLine(const WatchRun& run, const StateChange& change) {
+    auto count = run.tracker().counts.find(change.command);
+    return stateEventLine(change, count == run.tracker().counts.end() ? 0 : count->second, wallSeconds(),
+                          run.wallTimeOf(change.lastRestart));
+}
+
 bool connectEventsFile(WatchRun& run, const std::string& path, std::string& error) {
     if (namesStandardOutput(path)) {
         run.view.snapshotTaken.add([](WatchRun& r) {
             for (const RestartFacts& facts : r.countedFacts()) standardConsole().print(restartEventLine(facts));
+            for (const StateChange& change : r.stateChanges()) standardConsole().print(stateEventLine(r, change));
         });
         return true;
     }
@@ -73,6 +89,7 @@ bool connectEventsFile(WatchRun& run, const std::string& path, std::string& erro
     if (!file->open(path, error)) return false;
     run.view.snapshotTaken.add([file](WatchRun& r) {
         for (const RestartFacts& facts : r.countedFacts()) file->append(restartEventLine(facts));
+        for (const StateChange& change : r.stateChanges()) file->append(stateEventLine(r, change));
     });
     return true;
 }

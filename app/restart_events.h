@@ -13,6 +13,14 @@
 // signal, core_dumped; unknown values are null.
 std::string restartEventLine(const RestartFacts& facts);
 
+// The record of a command that turned calm or gone, newline included: time,
+// command, state ("calm" or "gone"), count, last_restart. Told apart from a
+// restart's record by its "state" key (and it has no "pid").
+std::string stateEventLine(const StateChange& change, std::int32_t count, double wallSeconds,
+                           double lastRestartWall);
+// The same for a change the run's latest snapshot saw.
+std::string stateEventLine(const WatchRun& run, const StateChange& change);
+
 // Opens path and, subscribed to run.view.snapshotTaken, appends the records
 // of every later snapshot; "-" or a name of standard output puts
 // them on the console, in order with its lines. False with error set when

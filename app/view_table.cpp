@@ -114,6 +114,7 @@ std::vector<TableEntry> gatherEntries(const WatchRun& run, const std::vector<Ran
         e.restarts = row.count;
         // Sources are process-controlled bytes: no control byte reaches the window.
         e.source = safeText(run.sourceOf(row.command));
+        e.state = run.stateTextOf(row.command);  // "flapping", "calm 4m12s", "gone"
         if (const auto* restarts = run.facts().find(row.command); restarts && !restarts->empty()) {
             const RestartFacts& last = restarts->back();
             e.restartKnown = true;

@@ -10,6 +10,7 @@ enum class ConsoleKind {
     Start,     // "flapscan: watching ..."
     Snapshot,  // "snapshot N: M processes"
     Restart,   // one counted restart
+    State,     // a command turned calm or gone
     Summary,   // the ranked table (each row), or the no-restarts line
     Stopped,   // "flapscan: stopped after ..."
     SelfTest,  // the example run's verdict

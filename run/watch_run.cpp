@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "base/safe_text.h"
@@ -30,6 +31,27 @@ const std::array<Snapshot, 4> ExampleSnapshots = {
     exampleSnapshot(201, 2500, 101, 3000),
     exampleSnapshot(202, 4000, 101, 3000),
 };
+
+std::string utcStamp(double wallSeconds) {
+    std::time_t when = static_cast<std::time_t>(wallSeconds);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return stamp;
+}
+
+std::string elapsedText(long seconds) {
+    char buffer[48];
+    if (seconds < 0) seconds = 0;
+    if (seconds < 60)
+        std::snprintf(buffer, sizeof buffer, "%lds", seconds);
+    else if (seconds < 3600)
+        std::snprintf(buffer, sizeof buffer, "%ldm%02lds", seconds / 60, seconds % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%ldh%02ldm", seconds / 3600, seconds % 3600 / 60);
+    return buffer;
+}
 
 namespace {
 
@@ -95,6 +117,8 @@ void WatchRun::reset() {
     processCount_ = 0;
     lastReadAt_ = 0;
     tableErrorTold_ = false;
+    states_.clear();
+    states_.rule = stateRule;
 }
 
 void WatchRun::setStatusText(std::string_view text) {
@@ -106,6 +130,7 @@ void WatchRun::setSummaryText(std::string_view text) {
 }
 
 void WatchRun::startLive() {
+    if (watching_) endLive();
     reset();
     tracker_.readCmdline = [root = procRoot](std::int32_t pid) { return readCmdlineAt(root, pid); };
     live_ = true;
@@ -244,6 +269,28 @@ void WatchRun::countSnapshot(double now) {
     tracker_.step(current_, sightings_, now, snapshotCount_);
     if (live_) factsRecorder_.noteSightings(sightings_);
     sightings_.clear();
+    for (const CountedRestart& restart : tracker_.counted) states_.noteRestart(restart.command, now);
+}
+
+// After the bound: a forgotten command has no state either.
+void WatchRun::judgeStates(double now) {
+    if (states_.size() > tracker_.counts.size())
+        states_.retain([this](const std::string& command) { return tracker_.counts.count(command) > 0; });
+    stateChanges_.clear();
+    states_.update(current_, now, stateChanges_);
+    stateMonotonic_ = now;
+    stateWall_ = wallSeconds();
+}
+
+double WatchRun::wallTimeOf(double monotonic) const { return stateWall_ - (stateMonotonic_ - monotonic); }
+
+std::string WatchRun::stateTextOf(std::string_view command) const {
+    const CommandStatus* status = states_.find(command);
+    if (!status) return {};
+    std::string text(stateName(status->state));
+    if (status->state == CommandState::Calm)
+        text += " " + elapsedText(static_cast<long>(stateMonotonic_ - status->lastRestart));
+    return text;
 }
 
 void WatchRun::recordSnapshot(std::size_t processes) {
@@ -287,6 +334,7 @@ void WatchRun::tick() {
     followCounted();
     recordSnapshot(processes);
     bound_.trim(tracker_, sources_, snapshotCount_);
+    judgeStates(now);
     char text[StatusTextBytes];
     std::snprintf(text, sizeof text, "watching live (snapshot %ld: %zu processes)",
                   static_cast<long>(snapshotCount_), processes);
@@ -295,11 +343,20 @@ void WatchRun::tick() {
     if (!view.restarted.empty())
         for (const CountedRestart& restart : tracker_.counted) view.restarted(*this, restart);
     view.snapshotTaken(*this);
+    if (!view.stateChanged.empty())
+        for (const StateChange& change : stateChanges_) view.stateChanged(*this, change);
     view.showState(*this);
 }
 
 void WatchRun::stop() {
     if (!watching_) return;
+    endLive();
+    view.showStopped(*this);
+}
+
+// Stop without the view: Refresh and the example end a live watch this way
+// first, so its result reaches the console before a new one starts.
+void WatchRun::endLive() {
     watching_ = false;
     stopLooking();
     reader_.closeKept();  // a stopped watch holds no stat files
@@ -310,10 +367,10 @@ void WatchRun::stop() {
     say(ConsoleKind::Stopped, std::string(text) + "\n");
     setStatusText("stopped");
     setSummaryText(text);
-    view.showStopped(*this);
 }
 
 void WatchRun::runExample() {
+    if (watching_) endLive();
     watching_ = false;
     live_ = false;
     stopLooking();
@@ -324,6 +381,7 @@ void WatchRun::runExample() {
     for (std::size_t i = 0; i < ExampleSnapshots.size(); ++i) {
         current_ = ExampleSnapshots[i];
         countSnapshot(static_cast<double>(i) * LiveIntervalSeconds);
+        judgeStates(static_cast<double>(i) * LiveIntervalSeconds);
         recordSnapshot(current_.size());
         ++snapshotCount_;
     }
@@ -336,22 +394,33 @@ void WatchRun::runExample() {
     view.showState(*this);
 }
 
+// Names are the processes' own bytes: never let them reach the terminal as
+// control sequences.
+std::string WatchRun::summaryRow(const RankedRow& row) const {
+    // Padded by what the terminal shows, not by bytes, so a name with
+    // accents or wide characters keeps the counts in one column.
+    std::string name = safeText(row.command);
+    const std::size_t columns = displayColumns(name);
+    std::string line = columns < 24 ? name + std::string(24 - columns, ' ') : name;
+    line += " " + std::to_string(row.count);
+    const CommandStatus* status = summaryStates ? states_.find(row.command) : nullptr;
+    if (!status) return line + "\n";
+    std::string count = std::to_string(row.count);
+    line.append(count.size() < 8 ? 8 - count.size() : 0, ' ');
+    line += " " + std::string(stateName(status->state));
+    if (status->state == CommandState::Calm) line += " since " + utcStamp(wallTimeOf(status->lastRestart));
+    else if (status->state == CommandState::Gone) line += ", last restart " + utcStamp(wallTimeOf(status->lastRestart));
+    return line + "\n";
+}
+
 void WatchRun::printSummary() {
     if (tracker_.counts.empty() && tracker_.forgottenRestarts == 0) {
         say(ConsoleKind::Summary, "flapscan: no restarts detected.\n");
         return;
     }
-    say(ConsoleKind::Summary, formatted("%-24s %s\n", "COMMAND", "RESTARTS"));
-    // Names are the processes' own bytes: never let them reach the terminal
-    // as control sequences.
-    for (const RankedRow& row : summaryOrder ? summaryOrder(*this) : tracker_.rankedCounts()) {
-        // Padded by what the terminal shows, not by bytes, so a name with
-        // accents or wide characters keeps the counts in one column.
-        std::string name = safeText(row.command);
-        const std::size_t columns = displayColumns(name);
-        std::string line = columns < 24 ? name + std::string(24 - columns, ' ') : name;
-        say(ConsoleKind::Summary, line + " " + std::to_string(row.count) + "\n");
-    }
+    say(ConsoleKind::Summary, summaryStates ? formatted("%-24s %-8s %s\n", "COMMAND", "RESTARTS", "STATE")
+                                            : formatted("%-24s %s\n", "COMMAND", "RESTARTS"));
+    for (const RankedRow& row : summaryOrder ? summaryOrder(*this) : tracker_.rankedCounts()) say(ConsoleKind::Summary, summaryRow(row));
     // Sixteen bytes or more in parentheses: no process name can look like it.
     if (tracker_.forgottenRestarts > 0)
         say(ConsoleKind::Summary, formatted("%-24s %lld\n", "(forgotten commands)",

@@ -15,6 +15,7 @@
 #include "base/subscribers.h"
 #include "base/clock.h"
 #include "decide/command_bound.h"
+#include "decide/command_state.h"
 #include "run/console_line.h"
 #include "look/looker.h"
 #include "run/enrich.h"
@@ -43,6 +44,8 @@ struct WatchView {
     // After each live snapshot: once per restart it counted, then once for the snapshot.
     Subscribers<WatchRun&, const CountedRestart&> restarted;
     Subscribers<WatchRun&> snapshotTaken;
+    // After snapshotTaken: once per command that turned calm or gone.
+    Subscribers<WatchRun&, const StateChange&> stateChanged;
 };
 
 /* Watch run */
@@ -53,10 +56,14 @@ class WatchRun {
 public:
     explicit WatchRun(std::string procRoot = "/proc", ConsoleSink console = {});
 
-    void startLive();    // reset, announce, show, and take the first snapshot at once
+    // A live watch still running is ended first, with its summary and stop
+    // line, as by stop; then reset, announce, show, and the first snapshot at once.
+    void startLive();
     void tick();         // one live snapshot; nothing unless watching
     void stop();         // end a live watch with its summary; nothing unless watching
-    void runExample();   // replay ExampleSnapshots and print the self-test verdict
+    // Ends a live watch as startLive does, then replays ExampleSnapshots and
+    // prints the self-test verdict.
+    void runExample();
     // The ranked table, or the no-restarts line; commands forgotten to keep
     // the state bounded are summed in a last row "(forgotten commands)".
     void printSummary();
@@ -79,8 +86,25 @@ public:
     // The facts of each restart the latest tick counted, in the order of
     // tracker().counted; factsOf finds the one of a counted restart.
     const std::vector<RestartFacts>& countedFacts() const { return countedFacts_; }
+    // The commands the latest snapshot saw turn calm or gone.
+    const std::vector<StateChange>& stateChanges() const { return stateChanges_; }
     const RestartFacts* factsOf(const CountedRestart& restart) const;
     const FactsBook& facts() const { return factsRecorder_.book(); }
+
+    // Flapping, calm or gone as of the latest snapshot; null for a command
+    // that has not restarted.
+    const CommandStatus* stateOf(std::string_view command) const { return states_.find(command); }
+    // "flapping", "calm 4m12s" (since its last restart), "gone"; empty when unknown.
+    std::string stateTextOf(std::string_view command) const;
+    // The wall clock (seconds since the epoch) of a monotonic time of this
+    // watch, as of the latest snapshot.
+    double wallTimeOf(double monotonic) const;
+    // The quiet time after which a command that restarted no more is calm
+    // or gone (from the next reset on).
+    StateRule stateRule;
+    // The summary gets a STATE column (the console watch; the window's
+    // summary keeps its two columns).
+    bool summaryStates = false;
 
     bool watching() const { return watching_; }
     bool live() const { return live_; }
@@ -123,6 +147,7 @@ public:
 
 private:
     void reset();
+    void endLive();
     void setStatusText(std::string_view text);
     void say(ConsoleKind kind, std::string text);
     void enrichCounted(const Snapshot& before, bool unwatched);
@@ -132,6 +157,8 @@ private:
     // previous = current and the history point); then the snapshot line.
     void countSnapshot(double now);
     void recordSnapshot(std::size_t processes);
+    void judgeStates(double now);
+    std::string summaryRow(const RankedRow& row) const;
     void startLooking();
     void stopLooking();
     void takeSightings();
@@ -164,9 +191,19 @@ private:
     // cannot work here. What it saw waits for the next tick.
     std::unique_ptr<ProcessLooker> looker_;
     std::vector<Sighting> sightings_;
+    StateBook states_;
+    std::vector<StateChange> stateChanges_; // the latest snapshot's
+    double stateMonotonic_ = 0; // when the states were last judged
+    double stateWall_ = 0;      // the wall clock then
     std::string statusText_ = "starting live watch...";
     std::string summaryText_;
 };
 
+/* Time as text */
+
+// "2026-12-22T10:00:07Z", whole seconds.
+std::string utcStamp(double wallSeconds);
+// "45s", "4m12s", "1h05m".
+std::string elapsedText(long seconds);
 
 

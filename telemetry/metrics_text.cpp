@@ -35,6 +35,8 @@ void header(std::string& out, const Family& family) {
     out += '\n';
 }
 
+constexpr Family LastRestart{"flapscan_last_restart_timestamp_seconds", "gauge",
+                             "Time of the command's last counted restart, in seconds since the Unix epoch."};
 constexpr Family Exits{"flapscan_exits_total", "counter",
                        "How the runs before the counted restarts ended, per command."};
 constexpr Family BuildInfo{"flapscan_build_info", "gauge", "The flapscan build; always 1."};
@@ -91,7 +93,8 @@ class Samples {
 public:
     // Only labels with a byte beyond printable ASCII can be made equal;
     // without any, every line is distinct and no index is needed.
-    explicit Samples(bool mayMeet) : mayMeet_(mayMeet) {}
+    // latest: a time, where labels that met keep the later one instead of a sum.
+    explicit Samples(bool mayMeet, bool latest = false) : mayMeet_(mayMeet), latest_(latest) {}
     void add(std::string labels, std::int64_t value) {
         if (!mayMeet_) {
             lines_.emplace_back(std::move(labels), value);
@@ -99,7 +102,8 @@ public:
         }
         auto [it, fresh] = index_.try_emplace(labels, lines_.size());
         if (!fresh) {
-            lines_[it->second].second += value;
+            std::int64_t& kept = lines_[it->second].second;
+            kept = latest_ ? std::max(kept, value) : kept + value;
             return;
         }
         lines_.emplace_back(std::move(labels), value);
@@ -119,6 +123,7 @@ public:
 
 private:
     bool mayMeet_;
+    bool latest_;
     std::vector<std::pair<std::string, std::int64_t>> lines_;
     std::unordered_map<std::string, std::size_t> index_;
 };
@@ -174,7 +179,7 @@ void CommandSeriesBook::clear() {
     byKey_.clear();
 }
 
-void CommandSeriesBook::count(const SeriesLabels& labels, std::string_view ending) {
+void CommandSeriesBook::count(const SeriesLabels& labels, std::string_view ending, double wallSeconds) {
     std::string key = labels.command;
     key += '\0';
     key += labels.owner;
@@ -197,6 +202,7 @@ void CommandSeriesBook::count(const SeriesLabels& labels, std::string_view endin
         }
     }
     ++series->restarts;
+    series->lastRestartSeconds = std::max(series->lastRestartSeconds, static_cast<std::int64_t>(wallSeconds));
     countExit(*series, ending.empty() ? std::string_view("unknown") : ending);
 }
 
@@ -254,6 +260,16 @@ std::string metricsText(const MetricsSample& sample) {
         };
         for (const CommandSeries& c : sample.commands) restartLine(c);
         if (sample.hasOther) restartLine(sample.other);
+        header(out, LastRestart);
+        auto lastLine = [&](const CommandSeries& c) {
+            out += LastRestart.name;
+            out += restartLabels(c.labels);
+            out += ' ';
+            out += std::to_string(c.lastRestartSeconds);
+            out += '\n';
+        };
+        for (const CommandSeries& c : sample.commands) lastLine(c);
+        if (sample.hasOther) lastLine(sample.other);
         header(out, Exits);
         auto exitLines = [&](const CommandSeries& c) {
             for (const auto& [ending, count] : c.exits) {
@@ -269,17 +285,21 @@ std::string metricsText(const MetricsSample& sample) {
         appendTail(out, sample);
         return out;
     }
-    Samples restarts(mayMeet), exits(mayMeet);
+    Samples restarts(mayMeet), last(mayMeet, true), exits(mayMeet);
     restarts.reserve(sample.commands.size() + 1);
+    last.reserve(sample.commands.size() + 1);
     exits.reserve(sample.commands.size() + 1);
     auto add = [&](const CommandSeries& series) {
         restarts.add(restartLabels(series.labels), series.restarts);
+        last.add(restartLabels(series.labels), series.lastRestartSeconds);
         for (const auto& [ending, count] : series.exits) exits.add(exitLabels(series.labels, ending), count);
     };
     for (const CommandSeries& c : sample.commands) add(c);
     if (sample.hasOther) add(sample.other);
     header(out, Restarts);
     restarts.write(out, Restarts.name);
+    header(out, LastRestart);
+    last.write(out, LastRestart.name);
     header(out, Exits);
     exits.write(out, Exits.name);
     appendTail(out, sample);

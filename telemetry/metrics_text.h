@@ -44,6 +44,7 @@ struct CommandSeries {
     // How the runs before the restarts ended, by label ("exit_1"), in the
     // order first seen; at most MaxEndingsPerSeries and OtherEndingLabel.
     std::vector<std::pair<std::string, std::int64_t>> exits;
+    std::int64_t lastRestartSeconds = 0; // wall clock of the latest, whole seconds since the epoch
 };
 struct MetricsSample {
     std::vector<CommandSeries> commands;  // one series each, in this order
@@ -64,8 +65,9 @@ struct MetricsSample {
 class CommandSeriesBook {
 public:
     void clear();
-    // One counted restart and how the run before it ended.
-    void count(const SeriesLabels& labels, std::string_view ending);
+    // One counted restart, how the run before it ended, and when (wall
+    // clock, seconds since the epoch).
+    void count(const SeriesLabels& labels, std::string_view ending, double wallSeconds = 0);
     void fill(MetricsSample& sample) const;
     std::size_t size() const { return series_.size(); }
 
@@ -83,6 +85,7 @@ private:
 // byte that begins no well-formed UTF-8 sequence one U+FFFD.
 std::string labelValue(std::string_view bytes);
 // The whole file: flapscan_restarts_total{command,owner,unit,container,parent},
+// flapscan_last_restart_timestamp_seconds with the same labels,
 // flapscan_exits_total{command,owner,ending}, flapscan_snapshots_total,
 // flapscan_processes, flapscan_last_snapshot_timestamp_seconds and
 // flapscan_build_info{version}, each with HELP and TYPE. Series whose labels

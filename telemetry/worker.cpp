@@ -85,6 +85,7 @@ void runWorker(const WorkerArgs& args) {
     int64_t start = monotonicNanoseconds();
     WorkerSchedule schedule{!settings.loggingPath.empty(), !settings.screenshotPath.empty(),
                             settings.intervalSeconds};
+    if (settings.screenshotAfterSeconds > 0) schedule.screenshotAt = settings.screenshotAfterSeconds;
     if (schedule.logging) {
         takeSample();
         schedule.nextSampleAt = schedule.interval;
@@ -141,7 +142,7 @@ TelemetryStart telemetryStartup(Display* display, Window window, const Telemetry
 
 WorkerStep planStep(WorkerSchedule& s, double t) {
     WorkerStep step;
-    if (s.screenshot && t >= SettleSeconds) {
+    if (s.screenshot && t >= s.screenshotAt) {
         step.screenshot = true;
         return step;
     }
@@ -150,8 +151,8 @@ WorkerStep planStep(WorkerSchedule& s, double t) {
         s.nextSampleAt += s.interval;
         if (t >= s.nextSampleAt) s.nextSampleAt = t + s.interval;
     }
-    if (s.logging && s.screenshot) step.wait = std::min(s.nextSampleAt, SettleSeconds) - t;
-    else if (s.screenshot) step.wait = SettleSeconds - t;
+    if (s.logging && s.screenshot) step.wait = std::min(s.nextSampleAt, s.screenshotAt) - t;
+    else if (s.screenshot) step.wait = s.screenshotAt - t;
     else if (s.logging) step.wait = s.nextSampleAt - t;
     else step.wait = IdleWaitSeconds;
     return step;

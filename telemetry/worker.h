@@ -18,9 +18,10 @@ struct TelemetrySettings {
     std::string screenshotPath;    // empty: no screenshot
     double intervalSeconds = 5.0;  // between "sample" rows, > 0
     bool announceScreenshot = true;  // "screenshot written to PATH" on stderr
+    double screenshotAfterSeconds = 0; // from the worker's start; 0: SettleSeconds
 };
 
-constexpr double SettleSeconds = 2.0;  // from the worker's start to the screenshot
+constexpr double SettleSeconds = 2.0;  // from the worker's start to the screenshot, unless told
 
 /* Start-up, called by main */
 // ok, or the error text (printed by main as "error: <text>") and the exit
@@ -48,6 +49,7 @@ struct WorkerSchedule {
     bool screenshot = false;
     double interval = 5.0;      // seconds between samples, > 0
     double nextSampleAt = 0.0;  // seconds since the worker's start
+    double screenshotAt = SettleSeconds; // seconds since the worker's start
 };
 struct WorkerStep {
     bool screenshot = false;  // take it now (and then stop)

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/support/fixture_tree.h"
 #include "toolkit/render_settings.h"
 #include "run/watch_run.h"
@@ -100,39 +102,70 @@ TEST_F(ViewRefresh, TheColumnsOfTheFactsWithSourceInTheRestOfTheWidth) {
     const double before = wallNow();
     run.tick();
     const double after = wallNow();
-    EXPECT_EQ(titlesOf(table), (std::vector<std::string>{"COMMAND", "RESTARTS", "LAST", "PER MIN",
+    EXPECT_EQ(titlesOf(table), (std::vector<std::string>{"COMMAND", "RESTARTS", "STATE", "LAST", "PER MIN",
                                                          "ENDED", "RAN", "SOURCE"}));
     int used = 0;
     for (const ListColumn& c : table.columns) used += c.width;
     EXPECT_EQ(used, 920 - 4 - table.scrollbarWidth);  // SOURCE takes the rest
-    EXPECT_GE(table.columns.back().width, 300);
+    EXPECT_GE(table.columns.back().width, 200);  // what STATE and the facts leave at 920
     ASSERT_EQ(table.rows.size(), 1u);
     const ListRow& row = table.rows[0];
-    ASSERT_EQ(row.size(), 7u);
+    ASSERT_EQ(row.size(), 8u);
     EXPECT_EQ(row[0], "alpha");
     EXPECT_EQ(row[1], "1");
+    EXPECT_EQ(row[2], "flapping");
     // The age of the new process's start, as the refresh's clock read it.
     const auto* restarts = run.facts().find("alpha");
     ASSERT_TRUE(restarts && !restarts->empty());
     const double started = restarts->back().wallSeconds;
-    EXPECT_TRUE(row[2] == ageText(before - started) || row[2] == ageText(after - started)) << row[2];
-    EXPECT_EQ(row[3], "30");      // one restart in the two seconds watched
-    EXPECT_EQ(row[4], "-");       // the fixture says nothing of how runs end
+    EXPECT_TRUE(row[3] == ageText(before - started) || row[3] == ageText(after - started)) << row[3];
+    EXPECT_EQ(row[4], "30");      // one restart in the two seconds watched
+    EXPECT_EQ(row[5], "-");       // the fixture says nothing of how runs end
     // The source's control bytes are masked in the window only.
-    EXPECT_EQ(row[6], "tty?[31m?.scope");
+    EXPECT_EQ(row[7], "tty?[31m?.scope");
     EXPECT_EQ(run.sourceOf("alpha"), "tty\x1b[31m\x7f.scope");
     run.runExample();
-    ASSERT_EQ(table.columns.size(), 7u);
+    ASSERT_EQ(table.columns.size(), 8u);
     EXPECT_EQ(table.rows[0][0], "myapp");
     EXPECT_EQ(table.rows[0][1], "2");
-    EXPECT_EQ(table.rows[0][6], "");
+    EXPECT_EQ(table.rows[0][2], "flapping");
+    EXPECT_EQ(table.rows[0][7], "");
     EXPECT_EQ(composeSummaryText(run), "mock: 4 snapshots; 3 restarts total (myapp 2, nginx 1)");
     // Narrower, the columns give way in their order and SOURCE keeps room.
     table.x1 = table.x0 + 600;
     refillTable(table);
-    EXPECT_EQ(titlesOf(table), (std::vector<std::string>{"COMMAND", "RESTARTS", "LAST", "SOURCE"}));
+    // STATE, whether it still flaps, is the last to go.
+    EXPECT_EQ(titlesOf(table), (std::vector<std::string>{"COMMAND", "RESTARTS", "STATE", "SOURCE"}));
     EXPECT_EQ(table.rows[0].size(), 4u);
     EXPECT_EQ(table.rows[0][0], "myapp");
+}
+
+// The STATE column after a quiet time of 0.2 s: a command that still runs
+// is calm since its last restart, one that runs no more is gone.
+TEST_F(ViewRefresh, StateColumnTurnsCalmOrGoneAfterTheQuietTime) {
+    run.stateRule.quietSeconds = 0.2;
+    procs.start("stays");
+    procs.start("leaves");
+    run.startLive();
+    tickWith({"stays", "leaves"});
+    const int state = 2;
+    ASSERT_EQ(titlesOf(table)[state], "STATE");
+    ASSERT_EQ(table.rows.size(), 2u);
+    for (const ListRow& row : table.rows) EXPECT_EQ(row[state], "flapping") << row[0];
+    procs.tree.remove(std::to_string(procs.pids["leaves"]));
+    run.tick();
+    EXPECT_EQ(run.stateOf("leaves")->state, CommandState::Flapping) << "within the quiet time";
+    usleep(300 * 1000);
+    run.tick();
+    std::map<std::string, std::string> states;
+    for (const ListRow& row : table.rows) states[row[0]] = row[state];
+    EXPECT_EQ(states["stays"], "calm 0s");
+    EXPECT_EQ(states["leaves"], "gone");
+    ASSERT_EQ(run.stateChanges().size(), 2u);
+    run.tick();
+    EXPECT_TRUE(run.stateChanges().empty()) << "a change is told once";
+    tickWith({"stays"});
+    EXPECT_EQ(run.stateOf("stays")->state, CommandState::Flapping);
 }
 
 TEST_F(ViewRefresh, WithoutUserActionEveryRefreshShowsAllPointsAndTheFirstRow) {

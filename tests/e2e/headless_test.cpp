@@ -37,7 +37,7 @@ namespace {
 
 // The start line up to how the watch ends, which depends on --duration.
 const std::string StartLine = "flapscan: watching (live, 1.00s apart; ";
-const std::string SummaryHeader = "COMMAND                  RESTARTS\n";
+const std::string SummaryHeader = "COMMAND                  RESTARTS STATE\n";
 
 // Commands that restart all the time: for each name a symlink to sleep, so
 // that the name is the process's own (its comm, cut to 15 bytes), run again

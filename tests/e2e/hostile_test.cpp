@@ -275,7 +275,7 @@ TEST(StalledOutput, APipeNeverReadHoldsUpNeitherTheWatchNorTheStop) {
     EXPECT_EQ(seen.back(), '\n');
     // The summary before it, whatever this machine restarted meanwhile.
     std::string tail = seen.substr(0, stop);
-    EXPECT_TRUE(tail.find("\nCOMMAND                  RESTARTS\n") != std::string::npos ||
+    EXPECT_TRUE(tail.find("\nCOMMAND                  RESTARTS STATE\n") != std::string::npos ||
                 tail.find("flapscan: no restarts detected.\n") != std::string::npos)
         << tail.substr(tail.size() > 2000 ? tail.size() - 2000 : 0);
     std::ifstream err(errors);

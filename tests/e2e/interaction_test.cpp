@@ -82,6 +82,35 @@ bool consecutiveFromZero(const std::vector<long>& numbers) {
     return true;
 }
 
+// One live watch's block from all[i]: its start line, its snapshot lines
+// from 0, the summary (or the no-restarts line) and the stop line that names
+// as many snapshots and the summary's total; i ends after the stop line.
+void expectLiveWatchBlock(const std::vector<std::string>& all, size_t& i, const std::string& out) {
+    ASSERT_LT(i, all.size());
+    ASSERT_EQ(all[i] + "\n", LiveStart) << out;
+    std::vector<long> numbers;
+    for (++i; i < all.size() && all[i].rfind("snapshot ", 0) == 0; ++i)
+        ASSERT_TRUE(snapshotNumbers({all[i]}, &numbers)) << all[i];
+    EXPECT_FALSE(numbers.empty()) << out;
+    EXPECT_TRUE(consecutiveFromZero(numbers)) << out;
+    ASSERT_LT(i, all.size()) << out;
+    long total = 0;
+    if (all[i] == "flapscan: no restarts detected.") {
+        ++i;
+    } else {
+        ASSERT_EQ(all[i], "COMMAND                  RESTARTS") << out;
+        for (++i; i < all.size() && all[i].rfind("flapscan: ", 0) != 0; ++i) {
+            long count = 0;
+            ASSERT_TRUE(parseSummaryRow(all[i], &count)) << all[i];
+            total += count;
+        }
+    }
+    ASSERT_LT(i, all.size()) << out;
+    EXPECT_EQ(all[i], "flapscan: stopped after " + std::to_string(numbers.size()) + " snapshots; " +
+                          std::to_string(total) + " restarts detected");
+    ++i;
+}
+
 class InteractionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,16 +136,14 @@ TEST_F(InteractionTest, ExampleDataPrintsTheSelfTestAndShowsTheRunInTheWindow) {
     app.collectFor(200ms);
     const std::string out = app.child().out();
 
-    // Live start line, snapshots 0.. of the live watch, then the example block.
-    ASSERT_EQ(out.rfind(LiveStart, 0), 0u) << out;
+    // The live watch the example ended, with its summary and stop line as
+    // after Stop, then the example block.
+    size_t i = 0;
+    expectLiveWatchBlock(lines(out), i, out);
     size_t example = out.find("flapscan: watching 4 snapshots");
     ASSERT_NE(example, std::string::npos) << out;
     EXPECT_EQ(out.substr(example), ExampleBlock);
-    std::vector<long> live;
-    EXPECT_TRUE(snapshotNumbers(lines(out.substr(LiveStart.size(), example - LiveStart.size())), &live))
-        << out;
-    EXPECT_FALSE(live.empty());
-    EXPECT_TRUE(consecutiveFromZero(live)) << out;
+    EXPECT_EQ(lines(out.substr(0, example)).size(), i) << out;
 
     RgbImage img;
     ASSERT_TRUE(app.waitForImage([&](const RgbImage& i) { return rowSelected(i, 0); }, 3s, &img));
@@ -207,6 +234,22 @@ TEST_F(InteractionTest, StopDuringALiveWatchPrintsTheSummaryAndTheStopLine) {
     ASSERT_TRUE(app.click(StopX, ButtonY));
     app.collectFor(1000ms);
     EXPECT_EQ(app.outputSince(from), "");
+}
+
+// Refresh in the middle of a live watch keeps its result: the summary and
+// the stop line come first, then the new watch starts from snapshot 0.
+TEST_F(InteractionTest, RefreshAfterALiveWatchPrintsItsSummaryFirst) {
+    ASSERT_TRUE(app.waitForOutput("snapshot 2:", 0, 6s)) << app.child().out();
+    size_t from = app.mark();
+    ASSERT_TRUE(app.click(RefreshX, ButtonY));
+    ASSERT_TRUE(app.waitForOutput(LiveStart + "snapshot 0: ", from, 5s)) << app.outputSince(from);
+    const std::string out = app.child().out();
+    const std::vector<std::string> all = lines(out);
+    size_t i = 0;
+    expectLiveWatchBlock(all, i, out);
+    ASSERT_LT(i + 1, all.size()) << out;
+    EXPECT_EQ(all[i] + "\n", LiveStart);
+    EXPECT_EQ(all[i + 1].rfind("snapshot 0: ", 0), 0u) << out;
 }
 
 TEST_F(InteractionTest, KeysReachOnlyFocusedButtonsInButtonOrder) {

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,21 +127,19 @@ std::vector<pid_t> pidLines(const std::string& path) {
     return pids;
 }
 
-// The rows of the ranked summary: command (spaces allowed) to count.
+// The rows of the ranked summary: command (spaces allowed) to count; the
+// console watch's rows end in their state.
 std::map<std::string, long> summaryRows(const std::string& out) {
     std::map<std::string, long> rows;
-    std::size_t at = out.rfind("COMMAND                  RESTARTS\n");
+    std::size_t at = out.rfind("COMMAND                  RESTARTS");
     if (at == std::string::npos) return rows;
     std::istringstream lines(out.substr(at));
     std::string line;
     std::getline(lines, line);
-    while (std::getline(lines, line) && line.rfind("flapscan: ", 0) != 0) {
-        std::size_t last = line.find_last_of(' ');
-        if (last == std::string::npos) continue;
-        std::string name = line.substr(0, last);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        rows[name] = std::atol(line.substr(last + 1).c_str());
-    }
+    static const std::regex Row("^(.*\\S) +([0-9]+)( +(flapping|calm since \\S+|gone, last restart \\S+))?$");
+    std::smatch m;
+    while (std::getline(lines, line) && line.rfind("flapscan: ", 0) != 0)
+        if (std::regex_match(line, m, Row)) rows[m[1].str()] = std::atol(m[2].str().c_str());
     return rows;
 }
 

@@ -183,6 +183,70 @@ TEST(WatchRunLive, ScriptedProcessTable) {
         << "a reset leaves the texts to the view";
 }
 
+// Refresh or the example in the middle of a live watch: its summary and
+// stop line come first, as after Stop, then the new watch's start line.
+TEST(WatchRunLive, RefreshAndTheExampleEndALiveWatchWithItsSummary) {
+    FixtureTree tree;
+    tree.addProcess(100, "worker", 10);
+    Console console;
+    WatchRun run(tree.root(), console.file());
+    run.lookerSettings.wakeOnOpen = false;
+    run.startLive();
+    tree.remove("100");
+    tree.addProcess(101, "worker", 20);
+    run.tick();
+    console.take();
+    run.startLive();
+    EXPECT_EQ(console.take(), Header + row("worker", 1) +
+                                  "flapscan: stopped after 2 snapshots; 1 restarts detected\n"
+                                  "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
+                                  "snapshot 0: 1 processes\n");
+    run.tick();
+    console.take();
+    run.runExample();
+    std::string out = console.take();
+    EXPECT_EQ(out.rfind("flapscan: no restarts detected.\n"
+                        "flapscan: stopped after 2 snapshots; 0 restarts detected\n"
+                        "flapscan: watching 4 snapshots, 0.00s apart\n", 0), 0u) << out;
+    // Nothing left to end: the example again, or Refresh after it, print no stop line.
+    run.runExample();
+    run.startLive();
+    EXPECT_EQ(console.take().find("stopped after"), std::string::npos);
+}
+
+// The console watch's summary has a STATE column: flapping within the quiet
+// time, then calm (still running) or gone (nothing of it runs).
+TEST(WatchRunLive, SummaryWithStates) {
+    FixtureTree tree;
+    for (int pid : {100, 200, 300}) tree.addProcess(pid, pid == 100 ? "stays" : pid == 200 ? "leaves" : "crashy", 10);
+    Console console;
+    WatchRun run(tree.root(), console.file());
+    run.lookerSettings.wakeOnOpen = false;
+    run.summaryStates = true;
+    run.stateRule.quietSeconds = 0.2;
+    run.startLive();
+    tree.remove("100");
+    tree.remove("200");
+    tree.remove("300");
+    tree.addProcess(101, "stays", 20);
+    tree.addProcess(201, "leaves", 20);
+    tree.addProcess(301, "crashy", 20);
+    run.tick();
+    tree.remove("201");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run.tick();
+    tree.remove("301");
+    tree.addProcess(302, "crashy", 30);
+    run.tick();
+    console.take();
+    run.stop();
+    std::string out = console.take();
+    EXPECT_EQ(out.substr(0, out.find('\n') + 1), "COMMAND                  RESTARTS STATE\n");
+    EXPECT_NE(out.find("\ncrashy                   2        flapping\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nstays                    1        calm since 20"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nleaves                   1        gone, last restart 20"), std::string::npos) << out;
+}
+
 // The looker's thread: runs that start and end between two snapshots are
 // seen by its looks and counted at the next tick, each once. (Fixture
 // processes lead sessions of their own, as services do.)
@@ -241,8 +305,10 @@ TEST(WatchRunLive, RefreshMidWatchResetsCounts) {
     console.take();
 
     run.startLive();
-    EXPECT_EQ(console.take(), "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
-                              "snapshot 0: 1 processes\n");
+    EXPECT_EQ(console.take(), Header + row("flappy", 1) +
+                                  "flapscan: stopped after 2 snapshots; 1 restarts detected\n"
+                                  "flapscan: watching (live, 1.00s apart; Stop to finish)\n"
+                                  "snapshot 0: 1 processes\n");
     EXPECT_EQ(run.tracker().totalRestarts(), 0);
     run.stop();
     EXPECT_EQ(console.take(), "flapscan: no restarts detected.\n"

@@ -69,9 +69,14 @@ const std::string ExitsHeader =
     "# HELP flapscan_exits_total How the runs before the counted restarts ended, per command.\n"
     "# TYPE flapscan_exits_total counter\n";
 
+const std::string LastRestartHeader =
+    "# HELP flapscan_last_restart_timestamp_seconds Time of the command's last counted restart, in seconds "
+    "since the Unix epoch.\n"
+    "# TYPE flapscan_last_restart_timestamp_seconds gauge\n";
+
 CommandSeries series(SeriesLabels labels, std::int64_t restarts,
-                     std::vector<std::pair<std::string, std::int64_t>> exits = {}) {
-    return CommandSeries{std::move(labels), restarts, std::move(exits)};
+                     std::vector<std::pair<std::string, std::int64_t>> exits = {}, std::int64_t last = 0) {
+    return CommandSeries{std::move(labels), restarts, std::move(exits), last};
 }
 
 MetricsSample sampleOf(std::vector<CommandSeries> commands, std::int64_t snapshots, std::uint64_t processes) {
@@ -84,49 +89,61 @@ MetricsSample sampleOf(std::vector<CommandSeries> commands, std::int64_t snapsho
 }
 
 TEST(MetricsText, WholeFiles) {
-    MetricsSample other = sampleOf({series({"x", "system", {}, {}, {}}, 4, {{"exit_1", 4}})}, 5, 9);
+    MetricsSample other = sampleOf({series({"x", "system", {}, {}, {}}, 4, {{"exit_1", 4}}, 1766397000)}, 5, 9);
     other.hasOther = true;
-    other.other = series({std::string(OtherCommandsLabel), {}, {}, {}, {}}, 17, {{"unknown", 17}});
+    other.other = series({std::string(OtherCommandsLabel), {}, {}, {}, {}}, 17, {{"unknown", 17}}, 1766397500);
     struct Case {
         std::string name;
         MetricsSample sample;
         std::string restarts;  // the restart lines
         std::string exits;     // the exit lines
+        std::string last;      // the last restart's time per series
     } cases[] = {
-        {"no restarts yet", sampleOf({}, 1, 230), "", ""},
+        {"no restarts yet", sampleOf({}, 1, 230), "", "", ""},
         {"one fact per label, left out when empty, in the given order",
-         sampleOf({series({"nginx", "system", {}, {}, {}}, 3, {{"signal_SIGSEGV", 2}, {"unknown", 1}}),
+         sampleOf({series({"nginx", "system", {}, {}, {}}, 3, {{"signal_SIGSEGV", 2}, {"unknown", 1}}, 1766397001),
                    series({"crashy", "user-1000", "crashy.service", "docker 3f2a1b9c", "bash"}, 12,
-                          {{"exit_3", 12}})},
+                          {{"exit_3", 12}}, 1766397599)},
                   40, 231),
          "flapscan_restarts_total{command=\"nginx\",owner=\"system\"} 3\n"
          "flapscan_restarts_total{command=\"crashy\",owner=\"user-1000\",unit=\"crashy.service\","
          "container=\"docker 3f2a1b9c\",parent=\"bash\"} 12\n",
          "flapscan_exits_total{command=\"nginx\",owner=\"system\",ending=\"signal_SIGSEGV\"} 2\n"
          "flapscan_exits_total{command=\"nginx\",owner=\"system\",ending=\"unknown\"} 1\n"
-         "flapscan_exits_total{command=\"crashy\",owner=\"user-1000\",ending=\"exit_3\"} 12\n"},
+         "flapscan_exits_total{command=\"crashy\",owner=\"user-1000\",ending=\"exit_3\"} 12\n",
+         "flapscan_last_restart_timestamp_seconds{command=\"nginx\",owner=\"system\"} 1766397001\n"
+         "flapscan_last_restart_timestamp_seconds{command=\"crashy\",owner=\"user-1000\",unit=\"crashy.service\","
+         "container=\"docker 3f2a1b9c\",parent=\"bash\"} 1766397599\n"},
         {"hostile bytes escaped and repaired",
          sampleOf({series({"q\"b\\n\nx", "system", {}, {}, {}}, 1), series({"bad\xFF", "system", "s\"", {}, {}}, 2)},
                   2, 9),
          "flapscan_restarts_total{command=\"q\\\"b\\\\n\\nx\",owner=\"system\"} 1\n"
          "flapscan_restarts_total{command=\"bad" + Fffd + "\",owner=\"system\",unit=\"s\\\"\"} 2\n",
-         ""},
+         "",
+         "flapscan_last_restart_timestamp_seconds{command=\"q\\\"b\\\\n\\nx\",owner=\"system\"} 0\n"
+         "flapscan_last_restart_timestamp_seconds{command=\"bad" + Fffd + "\",owner=\"system\",unit=\"s\\\"\"} 0\n"},
         {"names equal once repaired share one series",
-         sampleOf({series({"a\xFE", "system", {}, {}, {}}, 2, {{"exit_1", 2}}), series({"b", "system", {}, {}, {}}, 1),
-                   series({"a\xFF", "system", {}, {}, {}}, 5, {{"exit_1", 5}}),
-                   series({"a" + Fffd, "system", {}, {}, {}}, 1)},
+         sampleOf({series({"a\xFE", "system", {}, {}, {}}, 2, {{"exit_1", 2}}, 100),
+                   series({"b", "system", {}, {}, {}}, 1, {}, 50),
+                   series({"a\xFF", "system", {}, {}, {}}, 5, {{"exit_1", 5}}, 300),
+                   series({"a" + Fffd, "system", {}, {}, {}}, 1, {}, 200)},
                   3, 9),
          "flapscan_restarts_total{command=\"a" + Fffd + "\",owner=\"system\"} 8\n"
          "flapscan_restarts_total{command=\"b\",owner=\"system\"} 1\n",
-         "flapscan_exits_total{command=\"a" + Fffd + "\",owner=\"system\",ending=\"exit_1\"} 7\n"},
+         "flapscan_exits_total{command=\"a" + Fffd + "\",owner=\"system\",ending=\"exit_1\"} 7\n",
+         // A time is not summed: the latest of the series that met.
+         "flapscan_last_restart_timestamp_seconds{command=\"a" + Fffd + "\",owner=\"system\"} 300\n"
+         "flapscan_last_restart_timestamp_seconds{command=\"b\",owner=\"system\"} 50\n"},
         {"the rest summed last", other,
          "flapscan_restarts_total{command=\"x\",owner=\"system\"} 4\n"
          "flapscan_restarts_total{command=\"(other commands)\"} 17\n",
          "flapscan_exits_total{command=\"x\",owner=\"system\",ending=\"exit_1\"} 4\n"
-         "flapscan_exits_total{command=\"(other commands)\",ending=\"unknown\"} 17\n"},
+         "flapscan_exits_total{command=\"(other commands)\",ending=\"unknown\"} 17\n",
+         "flapscan_last_restart_timestamp_seconds{command=\"x\",owner=\"system\"} 1766397000\n"
+         "flapscan_last_restart_timestamp_seconds{command=\"(other commands)\"} 1766397500\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(metricsText(c.sample), RestartsHeader + c.restarts + ExitsHeader + c.exits +
+        EXPECT_EQ(metricsText(c.sample), RestartsHeader + c.restarts + LastRestartHeader + c.last + ExitsHeader + c.exits +
                                              tail(c.sample.snapshots, c.sample.processes, "1766397600.250"))
             << c.name;
     }
@@ -156,6 +173,18 @@ std::int64_t total(const MetricsSample& sample) {
     std::int64_t sum = sample.hasOther ? sample.other.restarts : 0;
     for (const CommandSeries& c : sample.commands) sum += c.restarts;
     return sum;
+}
+
+TEST(SeriesBook, KeepsTheTimeOfEachSeriesLastRestart) {
+    CommandSeriesBook book;
+    book.count(labels("a", "system"), "unknown", 1000.7);
+    book.count(labels("b", "system"), "unknown", 1001.0);
+    book.count(labels("a", "system"), "exit_1", 1005.2);
+    MetricsSample sample;
+    book.fill(sample);
+    ASSERT_EQ(sample.commands.size(), 2u);
+    EXPECT_EQ(sample.commands[0].lastRestartSeconds, 1005);
+    EXPECT_EQ(sample.commands[1].lastRestartSeconds, 1001);
 }
 
 TEST(SeriesBook, KeepsEachSeriesAndSumsTheRestBeyondTheBound) {

@@ -68,6 +68,18 @@ TEST(Schedule, SamplesThenTheScreenshot) {
     }
 }
 
+// A screenshot asked for later in the watch: the samples go on until it.
+TEST(Schedule, ALaterScreenshotKeepsSamplingUntilIt) {
+    auto actions = simulate({true, true, 2, 0, 7.5}, 20);
+    EXPECT_EQ(sampleTimes(actions), (std::vector<double>{0, 2, 4, 6}));
+    ASSERT_FALSE(actions.empty());
+    EXPECT_TRUE(actions.back().screenshot);
+    EXPECT_EQ(actions.back().t, 7.5);
+    auto alone = simulate({false, true, 5, 0, 12}, 20);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(alone[0].t, 12);
+}
+
 TEST(Schedule, AfterAPauseOneSampleThenOneIntervalOn) {
     // Stopped at 5.2 s for 18 s: no burst of catch-up rows.
     auto late = simulate({true, false, 5}, 40, 5.0, 18.2);
