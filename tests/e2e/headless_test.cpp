@@ -79,6 +79,37 @@ private:
     pid_t pid_ = -1;
 };
 
+// A loop that restarts its command a few times and then stops restarting
+// it: with stayUp its last run stays up (the service came good), without
+// it nothing of the command is left while the loop itself lives on (a
+// supervisor that gave up, as supervisord's FATAL or runit's "down").
+class StoppingLoop {
+public:
+    StoppingLoop(const std::string& name, int runs, bool stayUp) {
+        fs::path link = dir_.path() + "/" + name;
+        fs::create_symlink("/bin/sleep", link);
+        std::string script = "i=0; while [ $i -lt " + std::to_string(runs) +
+                             " ]; do setsid \"$0\" 0.3 & wait; i=$((i+1)); done; " +
+                             (stayUp ? "setsid \"$0\" 120 & wait" : "exec sleep 120");
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            execl("/bin/sh", "sh", "-c", script.c_str(), link.c_str(), nullptr);
+            _exit(127);
+        }
+        setpgid(pid_, pid_);
+    }
+    ~StoppingLoop() {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
 // A name of this test run, so that no other process has it.
 std::string ownName(const std::string& stem) { return stem + std::to_string(getpid() % 100000); }
 
@@ -177,6 +208,55 @@ TEST(NoWindow, DurationEndsTheWatchWithTheSummary) {
 // DISPLAY naming a server that does not exist changes nothing here; each
 // stop signal ends the watch like the end of --duration, the CSV log with
 // its shutdown row.
+// Two real loops that stop restarting: once the quiet time has passed, the
+// one whose last run stays up turns calm and the one with nothing left
+// turns gone, each told once on the console and in the events file, and
+// the summary gives each its state; neither reads as flapping.
+TEST(NoWindow, LoopsThatStopTurnCalmOrGone) {
+    std::string calm = ownName("hlcalm"), gone = ownName("hlgone");
+    TempDir dir;
+    std::string events = dir / "events.jsonl";
+    auto run = start({"--no-window", "--calm-after", "2", "--events", events});
+    ASSERT_TRUE(run->waitForStdout("snapshot 1:", 15s)) << run->out() << run->err();
+    StoppingLoop up(calm, 6, true), down(gone, 6, false);
+    ASSERT_TRUE(run->waitForStdout(" calm: " + calm + " (count ", 60s)) << run->out();
+    ASSERT_TRUE(run->waitForStdout(" gone: " + gone + " (count ", 60s)) << run->out();
+    // A second or two more: nothing changes again.
+    ASSERT_TRUE(run->waitForStdout("snapshot ", 1s));
+    std::this_thread::sleep_for(2500ms);
+    run->signal(SIGTERM);
+    ASSERT_EQ(run->wait(10s), 0) << run->err();
+    const std::string& out = run->out();
+    for (const std::string& name : {calm, gone}) {
+        SCOPED_TRACE(name);
+        const std::string state = name == calm ? "calm" : "gone";
+        std::vector<long> counts = restartCounts(out, name);
+        ASSERT_GE(counts.size(), 3u) << out;
+        EXPECT_EQ(summaryCount(out, name), counts.back());
+        std::size_t told = 0;
+        for (const std::string& line : lines(out)) {
+            if (line.find(" restart: " + name + " ") != std::string::npos) {
+                EXPECT_EQ(told, 0u) << "a restart after the state turned: " << line;
+            }
+            if (line.size() > 21 && isStamp(line.substr(0, 20)) && line.find(" " + state + ": " + name + " (count ") == 20) {
+                ++told;
+                EXPECT_NE(line.find("(count " + std::to_string(counts.back()) + "), last restart 20"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(told, 1u) << out;
+        std::string padded = name + std::string(24 - name.size(), ' ') + " " + std::to_string(counts.back());
+        padded += std::string(9 - std::to_string(counts.back()).size(), ' ');
+        EXPECT_NE(out.find("\n" + padded + (name == calm ? "calm since 20" : "gone, last restart 20")), std::string::npos)
+            << out;
+        std::size_t records = 0;
+        for (const std::string& line : lines(slurp(events)))
+            if (line.find("\"command\":\"" + name + "\",\"state\":\"" + state + "\",\"count\":" +
+                          std::to_string(counts.back()) + ",\"last_restart\":\"20") != std::string::npos)
+                ++records;
+        EXPECT_EQ(records, 1u) << slurp(events);
+    }
+}
+
 TEST(NoWindow, StopSignalsEndTheWatchTheSameWay) {
     std::string name = ownName("hlsig");
     PidNamespace ns;
