@@ -44,10 +44,9 @@ int openTableFile(int rootFd, std::string_view path) {
     return openat(rootFd, std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
 }
 
-int reopenOwnFd(int fd, int flags) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::open(self.c_str(), flags | O_CLOEXEC);
-}
+int reopenOwnFd(int fd, int flags) { return ::open(ownFdPath(fd).c_str(), flags | O_CLOEXEC); }
+
+std::string ownFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int openPidFile(int rootFd, std::string_view pidName, std::string_view leaf) {
     char path[NAME_MAX + 1 + MaxLeafBytes + 1];

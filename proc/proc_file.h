@@ -23,6 +23,10 @@ int openTableFile(int rootFd, std::string_view path);
 // a file description of its own on the same file, pipe or terminal; -1
 // with errno set when it cannot.
 int reopenOwnFd(int fd, int flags);
+// The name of this process's descriptor fd under /proc/self/fd: for a
+// directory held open, a path whose entries are taken in that very
+// directory, whatever has been renamed on the way to it since.
+std::string ownFdPath(int fd);
 
 // rootFd/pid/leaf, or rootFd/pidName/leaf with the directory's name as the
 // listing gives it (a fixture's "0042" is not "42"); -1 with errno set when

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "proc/proc_file.h"
 #include "telemetry/write_policy.h"
 
 namespace {
@@ -148,7 +149,7 @@ bool MetricsFileWriter::holdDirectory() {
     closeFd(liveFd_);
     closeFd(dirFd_);
     dirFd_ = std::exchange(place.dirFd, -1);
-    std::string through = "/proc/self/fd/" + std::to_string(dirFd_);
+    std::string through = ownFdPath(dirFd_);
     // Without /proc the names are taken as given.
     at_ = access(through.c_str(), X_OK) == 0 ? through + "/" + place.name : path_;
     return true;
