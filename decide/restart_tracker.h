@@ -120,17 +120,16 @@ struct RestartTracker {
     // emptied at the start of each call.
     std::vector<CountedRestart> counted;
 
-    // Commands whose processes all went, for restarts across a pause.
-    GoneCommands gone;
-
     // Restarts of commands taken out of counts and history to bound them
     // (see command_bound.h); still part of totalRestarts.
     std::int64_t forgottenRestarts = 0;
 
+private:
+    // Commands whose processes all went, for restarts across a pause.
+    GoneCommands gone;
     // Tables reused by countRestarts; holds nothing between calls.
     ComparisonIndex scratch;
 
-private:
     void dropZombies(Snapshot& current);
     void noteShellChildren();
     struct ScriptName {
