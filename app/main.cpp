@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     }
 
     // 7. Title, input, close protocol; map.
-    mapMainWindow(app);
+    mapMainWindow(app, options.fullscreen);
 
     // 8. The shared graphics context, the styles and the nine widgets.
     app.gc = DefaultGC(app.display, app.screen);

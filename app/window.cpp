@@ -1,11 +1,14 @@
 #include "app/window.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 #include <sys/select.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/clock.h"
 #include "app/layout.h"
@@ -52,9 +55,41 @@ void createMainWindow(AppHandles& handles, const AppOptions& options) {
                                          BlackPixel(display, handles.screen), background);
 }
 
-void mapMainWindow(AppHandles& handles) {
+namespace {
+
+// What desktops and tools read first: the title as UTF-8 (_NET_WM_NAME),
+// the pid with the machine it runs on (so "xdotool search --pid" and a
+// window manager's kill find it), and for --fullscreen the state a window
+// manager shows without its frame. Set before the map, where a window
+// manager takes the initial state from; without one they change nothing.
+void setDesktopHints(Display* display, Window window, bool fullscreen) {
+    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(WindowTitle), static_cast<int>(std::strlen(WindowTitle)));
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        char* name = host;
+        XTextProperty machine;
+        if (XStringListToTextProperty(&name, 1, &machine)) {
+            XSetWMClientMachine(display, window, &machine);
+            XFree(machine.value);
+        }
+    }
+    long pid = static_cast<long>(getpid());
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    if (!fullscreen) return;
+    Atom state = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&state), 1);
+}
+
+}  // namespace
+
+void mapMainWindow(AppHandles& handles, bool fullscreen) {
     Display* display = handles.display;
     XStoreName(display, handles.window, WindowTitle);
+    setDesktopHints(display, handles.window, fullscreen);
     // Desktops match the window to its desktop entry by its class.
     XClassHint* classHint = XAllocClassHint();
     if (classHint) {

@@ -44,8 +44,10 @@ WindowPlacement windowPlacement(const AppOptions& options, int screenWidth, int 
 /* Window */
 // Creates the window (not yet mapped) with the theme or white background.
 void createMainWindow(AppHandles& handles, const AppOptions& options);
-// Title, class, smallest size, input mask, the close protocol, then maps the window.
-void mapMainWindow(AppHandles& handles);
+// Title (also as UTF-8), class, pid and machine, smallest size, input mask,
+// the close protocol and, with fullscreen, the full-screen state a window
+// manager honours; then maps the window.
+void mapMainWindow(AppHandles& handles, bool fullscreen = false);
 
 /* Event loop */
 struct EventHandlers {

@@ -8,7 +8,7 @@ run_pkgs=(g++ cmake make libx11-dev xvfb xfonts-base)
 test_pkgs=("${run_pkgs[@]}" x11-utils xdotool libgtest-dev libgmock-dev libbenchmark-dev
            libpng-dev zlib1g-dev clang groff-base dpkg-dev file prometheus
            prometheus-node-exporter lintian supervisor runit python3 tini curl iproute2
-           daemontools s6 nodejs)
+           daemontools s6 nodejs openbox)
 
 case ${1:-run} in
 run) want=("${run_pkgs[@]}") ;;
