@@ -116,28 +116,43 @@ TEST(ManyNames, MemoryStaysFlatPastTheBoundOnCommands) {
     testsupport::PidNamespace ns;
     ASSERT_TRUE(ns.ok()) << ns.error();
     constexpr int Batches = 8, PerBatch = 3000;
-    auto run = start(ns, {"--no-window", "--quiet"});
+    // Not quiet: the snapshot lines tell when a batch has been seen.
+    auto run = start(ns, {"--no-window"});
     ASSERT_TRUE(run->waitForStdout("flapscan: watching (live", 10s)) << run->err();
     // The highest resident size seen in each batch, sampled every 50 ms:
     // snapshots of thousands of processes come and go, so single samples
     // swing by megabytes; the peaks of many samples do not.
     std::vector<long> peaks;
-    auto hold = [&](std::chrono::milliseconds span, long& peak) {
-        for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
+    // Holds until a snapshot printed from now on listed at least least
+    // processes, however late the ticks come on a loaded machine: a batch
+    // is seen before it ends, so each restart is there to count.
+    auto holdUntilSeen = [&](std::size_t least, long& peak) {
+        std::size_t scanned = run->out().size();
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
             run->waitForStdout("never printed", 50ms);  // keeps its pipe drained
             peak = std::max(peak, residentKb(run->pid()));
+            const std::string& out = run->out();
+            for (std::size_t line; (line = out.find('\n', scanned)) != std::string::npos; scanned = line + 1) {
+                unsigned long listed = 0;
+                if (std::sscanf(out.c_str() + scanned, "snapshot %*d: %lu processes\n", &listed) == 1 &&
+                    listed >= least)
+                    return true;
+            }
         }
+        return false;
     };
     for (int batch = 0; batch < Batches; ++batch) {
         std::vector<std::string> names;
         for (int i = 0; i < PerBatch; ++i) names.push_back("fs" + std::to_string(batch) + "n" + std::to_string(i));
         NamedProcesses first, second;
         long peak = 0;
+        // The namespace's init, the watch, the spawner and its batch.
+        const std::size_t all = PerBatch + 3;
         first.start(ns, names);
-        hold(1300ms, peak);  // a snapshot sees them all
+        ASSERT_TRUE(holdUntilSeen(all, peak)) << "no snapshot saw batch " << batch;
         first.stop(ns);
         second.start(ns, names);  // the same names, new processes
-        hold(1300ms, peak);
+        ASSERT_TRUE(holdUntilSeen(all, peak)) << "no snapshot saw batch " << batch << " again";
         second.stop(ns);
         peaks.push_back(peak);
     }
