@@ -130,22 +130,21 @@ BENCHMARK(BM_StatGone);
 
 struct ModeSpec {
     const char* name;
-    bool looker, wake, execDirs, pinned;
+    bool looker, wake, execDirs;
     double wakeBudget = WakeLooksPerSecond;
     bool connector = false;
     double calmAfter = LookerSettings{}.calmAfterSeconds;
 };
 const ModeSpec Modes[] = {
-    {"no looker (baseline)", false, false, false, false},
-    {"default: pinned, wake on the C library, calm between bursts", true, true, false, true},
-    {"calm only after 2 s without a new pid", true, true, false, true, WakeLooksPerSecond, false, 2.0},
-    {"wake on the C library and exec dirs, busy too", true, true, true, true},
-    {"50 Hz only", true, false, false, true},
-    {"unpinned, wake on the C library", true, true, false, false},
-    {"wake on the C library, 50 wake looks/s", true, true, false, true, 50},
-    {"wake on the C library, 300 wake looks/s", true, true, false, true, 300},
-    {"wake on the C library, 1000 wake looks/s", true, true, false, true, 1000},
-    {"process-event connector (needs root), else the default", true, true, false, true, WakeLooksPerSecond,
+    {"no looker (baseline)", false, false, false},
+    {"default: wake on the C library, calm between bursts", true, true, false},
+    {"calm only after 2 s without a new pid", true, true, false, WakeLooksPerSecond, false, 2.0},
+    {"wake on the C library and exec dirs, busy too", true, true, true},
+    {"50 Hz only", true, false, false},
+    {"wake on the C library, 50 wake looks/s", true, true, false, 50},
+    {"wake on the C library, 300 wake looks/s", true, true, false, 300},
+    {"wake on the C library, 1000 wake looks/s", true, true, false, 1000},
+    {"process-event connector (needs root), else the default", true, true, false, WakeLooksPerSecond,
      true},
 };
 constexpr int ModeCount = sizeof Modes / sizeof Modes[0];
@@ -157,7 +156,6 @@ std::unique_ptr<ProcessLooker> makeLooker(int mode) {
     LookerSettings settings;
     settings.wakeOnOpen = spec.wake;
     settings.watchExecDirs = spec.execDirs;
-    settings.pinReader = spec.pinned;
     settings.wakeLooksPerSecond = spec.wakeBudget;
     settings.useConnector = spec.connector;
     settings.calmAfterSeconds = spec.calmAfter;
@@ -334,7 +332,6 @@ void cpuCounters(benchmark::State& state, ProcessLooker* looker, double wall, do
         state.counters["wakeups_per_s"] = double(s.wakeUps) / wall;
         state.counters["wake_looks_per_s"] = double(s.wakeLooks) / wall;
         state.counters["stats_per_s"] = double(s.statsRead) / wall;
-        state.counters["reader_cpu"] = s.readerCpu;
         state.counters["connector"] = looker->usingConnector();
         state.counters["thread_core_pct"] = 100.0 * s.threadCpuSeconds / wall;
         if (s.looks > 0) state.counters["us_per_look"] = 1e6 * s.threadCpuSeconds / double(s.looks);

@@ -35,39 +35,15 @@ LookerSettings settingsFor(std::string procRoot) {
     return settings;
 }
 
-// Signals are the event loop's business, not the reader's; and the reader
-// keeps to a CPU of its own where it may.
-void prepareReaderThread(bool pin, int mainCpu, std::atomic<int>& readerCpu) {
+// Signals are the event loop's business, not the reader's.
+void prepareReaderThread() {
     sigset_t signals;
     sigfillset(&signals);
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&signals, fault);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (!pin) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> allowed;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-            if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
-    int cpu = chooseReaderCpu(allowed, mainCpu);
-    if (cpu < 0) return;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    if (sched_setaffinity(0, sizeof set, &set) == 0) readerCpu = cpu;
 }
 
 } // namespace
-
-/* Pure parts */
-
-int chooseReaderCpu(const std::vector<int>& allowed, int avoid) {
-    if (allowed.empty()) return -1;
-    if (allowed.size() == 1) return allowed.front();
-    int best = -1;
-    for (int cpu : allowed)
-        if (cpu != avoid) best = std::max(best, cpu);
-    return best;
-}
 
 /* Looker */
 
@@ -110,10 +86,9 @@ bool ProcessLooker::open() {
         threadStats_.wakeFiles = wake_.fileWatches();
         threadStats_.execDirs = wake_.dirWatches();
     }
-    int mainCpu = sched_getcpu();
     try {
-        thread_ = std::thread([this, mainCpu] {
-            prepareReaderThread(settings_.pinReader, mainCpu, readerCpu_);
+        thread_ = std::thread([this] {
+            prepareReaderThread();
             run();
         });
     } catch (const std::system_error&) {
@@ -180,7 +155,6 @@ LookerStats ProcessLooker::stats() const {
         stats.threadCpuSeconds = *cpu;
     stats.dropped = dropped_.load();
     stats.pollFailures = pollFailures_.load();
-    stats.readerCpu = readerCpu_.load();
     return stats;
 }
 

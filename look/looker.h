@@ -3,9 +3,9 @@
 // far shorter than a second are seen under their own name. It only reads
 // /proc; what counts as a restart is decided elsewhere.
 //
-// It runs on a thread of its own, pinned to one CPU, so that neither a slow
-// tick or frame on the main thread nor the kernel's habit of waking a reader
-// on the exec'ing task's CPU delays it. The thread owns only what it reads;
+// It runs on a thread of its own, so that a slow tick or frame on the main
+// thread does not delay it; it is not pinned to a CPU, since every watch
+// would pick the same one and a busy CPU would then starve its looks. The thread owns only what it reads;
 // its sightings wait in a small queue that the main thread takes at its
 // tick (takeSightings), with no wake-up of its own: they are counted there.
 //
@@ -81,7 +81,6 @@ struct LookerSettings {
     // twice, which costs more than it catches (looker_bench).
     std::vector<std::string> execDirs;
     bool watchExecDirs = false;
-    bool pinReader = true;    // the thread runs on one CPU it picks, not where the kernel wakes it
     // Where the process-event connector opens (root, CAP_NET_ADMIN), take
     // each new process from its exec event instead of walking the pids,
     // and keep each command's last exit status. Where it does not open,
@@ -99,12 +98,6 @@ struct LookerSettings {
     std::function<void(const std::vector<Sighting>&)> onSightings;
 };
 
-/* Pure parts */
-
-// The CPU the reader keeps to: the highest allowed one that is not avoid
-// (where the main thread ran), the only one when there is one; -1 when none.
-int chooseReaderCpu(const std::vector<int>& allowed, int avoid);
-
 /* Looker */
 
 struct LookerStats {
@@ -115,7 +108,6 @@ struct LookerStats {
     std::int64_t skipped = 0;     // pids left out by the per-look cap
     std::int64_t dropped = 0;     // sightings lost to a full queue
     std::int64_t eventsLost = 0;  // connector events the kernel dropped
-    int readerCpu = -1;
     double threadCpuSeconds = 0;  // CPU time the thread used so far
     int wakeFiles = 0;            // files watched for opens
     int execDirs = 0;             // directories watched for opens
@@ -182,5 +174,4 @@ private:
     LookerStats threadStats_;             // guarded by mutex_: the thread's counters
     std::atomic<std::int64_t> dropped_{0};
     std::atomic<std::int64_t> pollFailures_{0};
-    std::atomic<int> readerCpu_{-1};
 };

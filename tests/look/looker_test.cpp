@@ -136,22 +136,6 @@ TEST(FollowDelay, ShortFirstThenTheLookInterval) {
     EXPECT_DOUBLE_EQ(followDelay(1000), 0.02);
 }
 
-TEST(ChooseReaderCpu, KeepsAwayFromTheMainThread) {
-    struct Case {
-        std::vector<int> allowed;
-        int avoid;
-        int cpu;
-    } cases[] = {
-        {{}, 0, -1},
-        {{3}, 3, 3},
-        {{0, 1}, 1, 0},
-        {{0, 1}, 0, 1},
-        {{0, 1, 2, 3}, -1, 3},
-        {{2, 5, 7}, 7, 5},
-    };
-    for (const Case& c : cases) EXPECT_EQ(chooseReaderCpu(c.allowed, c.avoid), c.cpu);
-}
-
 /* The walk on a fixture tree */
 
 // A stat text with the fields the looker reads set as given.
