@@ -157,6 +157,11 @@ RunVerdict judgeRun(const RunFacts& facts) {
     return supervised ? RunVerdict::Service : RunVerdict::Job;
 }
 
+std::size_t restartsOfService(const RunFacts& facts) {
+    bool byLoopAlone = facts.parent == ParentKind::Shell && !detachedRun(facts.process, facts.parent);
+    return byLoopAlone && facts.loopRestarts > 1 ? 2 : 1;
+}
+
 bool ownGeneration(const ProcEntry& process, bool thread) {
     return !thread && !(process.flags & TaskForkNoExec);
 }

@@ -124,6 +124,11 @@ enum class RunVerdict {
 // otherwise: how the run before ended does not count, as only root is told
 // that for every run, and a failing job is still a job.
 RunVerdict judgeRun(const RunFacts& facts);
+// The restarts a run judged a service stands for: two for the second run of
+// a keep-alive loop, whose first restart was held back until the loop
+// showed itself; one otherwise, also when the run counts without the loop
+// (it leads a session of its own: its first restart was counted then).
+std::size_t restartsOfService(const RunFacts& facts);
 // True when the verdict on facts hangs on byShell alone: a plain child of a
 // supervisor whose command line has not told yet.
 bool needsCommandLine(const RunFacts& facts);

@@ -356,9 +356,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
         for (const ChainLink& link : links) {
             RunFacts facts = factsOf(chain[link.at], link.previous, current);
             if (judgeRun(facts) != RunVerdict::Service) continue;
-            // A keep-alive loop's first restart, held back until the second.
-            if (facts.loopRestarts > 1) addRestart(chain[link.at]);
-            addRestart(chain[link.at]);
+            for (std::size_t n = restartsOfService(facts); n > 0; --n) addRestart(chain[link.at]);
         }
         // Another parent's last run stays remembered for its own next one.
         for (std::size_t i = fromSnapshot; i < pool.size(); ++i)

@@ -608,6 +608,33 @@ TEST(JudgeRun, ServicesOfSupervisorsAndKeepAliveLoopsJobsOfShellsDaemonsAndRunne
     }
 }
 
+// A keep-alive loop's held-back first restart is added only where the loop
+// alone made the run a service: `setsid prog` in a loop counted it already.
+TEST(JudgeRun, AKeepAliveLoopsHeldRestartIsAddedOnlyWhereTheLoopAloneCounts) {
+    using enum ParentKind;
+    struct Case {
+        const char* what;
+        ProcEntry process;
+        ParentKind parent;
+        std::size_t loopRestarts;
+        std::size_t restarts;
+    } cases[] = {
+        {"the loop's second run: its first was held back", runOf(100, 30, 20, 20), Shell, 2, 2},
+        {"the loop's later runs", runOf(100, 30, 20, 20), Shell, 1, 1},
+        {"setsid prog in a loop: counted as a session leader from the first", runOf(100, 30, 100, 100), Shell, 2, 1},
+        {"a group leader under a shell with job control is still the loop's", runOf(100, 30, 20, 100), Shell, 2, 2},
+        {"a supervisor's program", runOf(100, 40, 20, 100), Supervisor, 0, 1},
+    };
+    for (const Case& c : cases) {
+        RunFacts facts;
+        facts.process = c.process;
+        facts.parent = c.parent;
+        facts.loopRestarts = c.loopRestarts;
+        ASSERT_EQ(judgeRun(facts), RunVerdict::Service) << c.what;
+        EXPECT_EQ(restartsOfService(facts), c.restarts) << c.what;
+    }
+}
+
 TEST(JudgeRun, TheCommandLineIsAskedForOnlyWhenTheVerdictHangsOnIt) {
     RunFacts plain;
     plain.process = runOf(100, 40, 20, 20);
@@ -843,6 +870,7 @@ struct LoopCase {
     bool pause;
     const char* alsoRuns; // another command the script runs each cycle, or null
     std::int32_t expected;
+    bool ownSession = false; // setsid prog: the program leads a session of its own
 };
 
 std::int32_t shellLoopCount(const LoopCase& c, bool snapshotsShowTheSleep) {
@@ -854,7 +882,9 @@ std::int32_t shellLoopCount(const LoopCase& c, bool snapshotsShowTheSleep) {
     for (int cycle = 0; cycle < 6; ++cycle, ticks += 100) {
         std::vector<Sighting> runs;
         double at = watch.now + 0.05;
-        runs.push_back(seen(shellChild(c.program, pid++, ticks), at));
+        ProcEntry program = shellChild(c.program, pid++, ticks);
+        if (c.ownSession) program.session = program.pgid = program.pid;
+        runs.push_back(seen(program, at));
         std::uint64_t next = ticks + c.lifeTicks;
         if (c.alsoRuns) {
             ProcEntry other = shellChild(c.alsoRuns, pid++, next++);
@@ -879,6 +909,7 @@ TEST(Structures, AShellsKeepAliveLoopCountsItsPollingLoopsDoNot) {
     const LoopCase cases[] = {
         {"entrypoint: ./app (0.3 s), sleep 1", "app", 30, true, nullptr, 5},
         {"entrypoint: ./app (50 ms), sleep 1", "app", 5, true, nullptr, 5},
+        {"setsid ./app in the loop: a session leader, each restart once", "app", 20, true, nullptr, 5, true},
         {"just long enough: 40 ms", "app", MinKeptAliveTicks, true, nullptr, 5},
         {"grep -q on a file, sleep 0.5", "grep", 0, true, nullptr, 0},
         {"curl -f to a closed port, sleep 0.5", "curl", 1, true, nullptr, 0},
