@@ -89,6 +89,12 @@ bool onKey(XKeyEvent& event, WindowWidgets& w) {
     XLookupString(&event, text, sizeof text - 1, &keysym, nullptr);
     if (keysym == XK_Tab) return moveFocus(w, (event.state & ShiftMask) ? -1 : +1);
     if (keysym == XK_ISO_Left_Tab) return moveFocus(w, -1);
+    // As a terminal's Ctrl+S holds its output; never text for the filter.
+    const bool freeze = keysym == XK_Pause || ((keysym == XK_s || keysym == XK_S) && (event.state & ControlMask));
+    if (freeze && w.toggleFreeze) {
+        w.toggleFreeze();
+        return true;
+    }
     // While the filter is typed, every key it takes is text.
     if (w.table && w.table->filterEditing && w.table->keyPress(keysym)) return true;
     for (Button* b : buttonsOf(w)) {

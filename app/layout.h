@@ -47,6 +47,9 @@ struct WindowWidgets {
     std::function<std::string(const std::string&)> detailsOf;
     // Gives the chart a line for the chosen command when it has none.
     std::function<void(const std::string&)> showSeries;
+    // Ctrl+S or Pause: the chart and the table stop following the watch,
+    // which goes on counting, until the next press.
+    std::function<void()> toggleFreeze;
 };
 // Process-wide and never destroyed: widgets live until the process ends.
 WindowWidgets& windowWidgets();

@@ -52,11 +52,24 @@ WatchRun& watchRun() {
     return *run;
 }
 
+// Set while the user froze the chart and the table; a button's new watch,
+// stop or example thaws them, as the user asked for a new picture.
+bool& pictureFrozen() {
+    static bool frozen = false;
+    return frozen;
+}
+
 // The watch run shows its state in the window's widgets.
 void connectWatchToWindow(WatchRun& run) {
     static WatchWidgets* view = new WatchWidgets;
     WindowWidgets& w = windowWidgets();
-    *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll};
+    *view = {w.statusLabel, w.summaryLabel, w.chart, w.table, redrawAll, &pictureFrozen()};
+    // Frozen, the picture stays as it was; resumed, it shows the watch as
+    // it is now, the snapshots counted meanwhile included.
+    w.toggleFreeze = [&run] {
+        pictureFrozen() = !pictureFrozen();
+        showState(run, *view);
+    };
     run.view.showState.add([](WatchRun& r) { showState(r, *view); });
     run.view.showStopped.add([](WatchRun& r) { showStopped(r, *view); });
     // Names and sources are process-controlled bytes: no control byte is drawn.
@@ -215,8 +228,13 @@ int main(int argc, char** argv) {
 
     // 8. The shared graphics context, the styles and the nine widgets.
     app.gc = DefaultGC(app.display, app.screen);
-    setupLayout(app, {[&run] { run.startLive(); }, [&run] { run.stop(); },
-                      [&run] { run.runExample(); }});
+    setupLayout(app, {[&run] { pictureFrozen() = false; run.startLive(); },
+                      // The stop's picture is the watch's last, not the frozen one.
+                      [&run] {
+                          if (pictureFrozen()) windowWidgets().toggleFreeze();
+                          run.stop();
+                      },
+                      [&run] { pictureFrozen() = false; run.runExample(); }});
     connectWatchToWindow(run);
     if (order && windowWidgets().table) setTableOrder(*windowWidgets().table, *order);
 

@@ -200,7 +200,7 @@ void refreshView(WatchRun& run, WatchWidgets& w) {
 }
 
 void showChosenSeries(const WatchRun& run, WatchWidgets& w, const std::string& command) {
-    if (!w.chart || command.empty()) return;
+    if (!w.chart || command.empty() || (w.frozen && *w.frozen)) return;
     for (const Series& series : w.chart->series)
         if (series.title == command) return;
     w.chart->highlightTitle = command;
@@ -214,8 +214,12 @@ void reorderView(const WatchRun& run, WatchWidgets& w) {
 }
 
 void showState(WatchRun& run, WatchWidgets& w) {
-    setLabelText(w.statusLabel, run.statusText());
-    refreshView(run, w);
+    if (w.frozen && *w.frozen) {
+        setLabelText(w.statusLabel, run.statusText() + FrozenNote);
+    } else {
+        setLabelText(w.statusLabel, run.statusText());
+        refreshView(run, w);
+    }
     if (w.redraw) w.redraw();
 }
 

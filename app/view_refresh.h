@@ -35,9 +35,14 @@ struct WatchWidgets {
     Graph* chart = nullptr;
     ListView* table = nullptr;
     std::function<void()> redraw;
+    // While set, the chart, the table and the summary keep what they show
+    // (the watch goes on counting; the status line follows it).
+    const bool* frozen = nullptr;
 };
 
 /* Hand-overs */
+// The status line's note while the picture is frozen.
+inline constexpr const char* FrozenNote = " (frozen: Ctrl+S or Pause resumes)";
 // Status text, chart, table and summary, then a redraw.
 void showState(WatchRun& run, WatchWidgets& widgets);
 // Status and summary texts only; chart and table keep what they show.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds a Release flapscan (installing what is missing) and starts it with the
 # given arguments. Without DISPLAY it runs on a private Xvfb beside two demo
-# crash loops and writes a screenshot, so a headless machine still shows a
-# result: the loops climbing in the chart and the table.
+# crash loops and writes a screenshot twenty seconds into the watch, so a
+# headless machine still shows a result: the loops climbing in the chart and
+# the table.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh" run
@@ -35,7 +36,7 @@ start_xvfb DISPLAY -screen 0 1280x800x24
 export DISPLAY
 start_demo_loops flapdemo:0.1 flapdemo-slow:0.4
 echo "no DISPLAY: running on a private Xvfb ($DISPLAY) beside two demo crash loops" \
-    "(flapdemo, flapdemo-slow), screenshot to $shot"
+    "(flapdemo, flapdemo-slow), screenshot to $shot in ${FLAPSCAN_SHOT_AFTER:-20} s"
 status=0
-"$bin" "$@" --screenshot "$shot" || status=$?
+"$bin" "$@" --screenshot "$shot" --screenshot-after "${FLAPSCAN_SHOT_AFTER:-20}" || status=$?
 exit $status

@@ -252,6 +252,47 @@ TEST_F(InteractionTest, RefreshAfterALiveWatchPrintsItsSummaryFirst) {
     EXPECT_EQ(all[i + 1].rfind("snapshot 0: ", 0), 0u) << out;
 }
 
+// Ctrl+S freezes the chart, the table and the summary while the watch goes
+// on counting; pressed again the picture shows the watch as it is, with the
+// snapshots counted while frozen, as a watch that never froze shows them.
+TEST_F(InteractionTest, FreezeKeepsThePictureWhileTheWatchCounts) {
+    ASSERT_TRUE(app.waitForOutput("snapshot 2:", 0, 6s)) << app.child().out();
+    ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));
+    ASSERT_TRUE(app.key("ctrl+s"));
+    auto snapshots = [this] { return app.count("\nsnapshot "); };
+    RgbImage frozen;
+    ASSERT_TRUE(app.waitForImage(
+        [](const RgbImage& i) { return e2e::findText(i, e2e::StatusBox, "(frozen: Ctrl+S or Pause resumes)", TextColour); },
+        3s, &frozen));
+    const size_t before = snapshots();
+    // The summary as it was frozen: "live: N snapshots" for some N up to now.
+    size_t shown = 0;
+    for (size_t n = before + 1; n-- > 0 && !shown;)
+        if (e2e::findText(frozen, e2e::SummaryBox, "live: " + std::to_string(n) + " snapshots", TextColour)) shown = n;
+    ASSERT_GT(shown, 0u);
+    ASSERT_TRUE(app.waitForOutput("snapshot " + std::to_string(before + 2) + ":", 0, 8s)) << app.child().out();
+    RgbImage still = app.image();
+    EXPECT_TRUE(e2e::findText(still, e2e::SummaryBox, "live: " + std::to_string(shown) + " snapshots", TextColour))
+        << "the frozen summary moved on";
+    EXPECT_EQ(e2e::countColour(still, e2e::SummaryBox, TextColour), e2e::countColour(frozen, e2e::SummaryBox, TextColour));
+    ASSERT_TRUE(app.key("ctrl+s"));
+    RgbImage resumed;
+    EXPECT_TRUE(app.waitForImage(
+        [&](const RgbImage& i) {
+            return e2e::findText(i, e2e::SummaryBox, "live: " + std::to_string(snapshots()) + " snapshots", TextColour) &&
+                   !e2e::findText(i, e2e::StatusBox, "(frozen", TextColour);
+        },
+        3s, &resumed))
+        << "after resume the summary counts every snapshot";
+    // Stop: the stop line counts every snapshot, the frozen ones included.
+    size_t from = app.mark();
+    ASSERT_TRUE(app.click(StopX, ButtonY));
+    ASSERT_TRUE(app.waitForOutput("restarts detected\n", from, 5s));
+    EXPECT_NE(app.child().out().find("flapscan: stopped after " + std::to_string(snapshots()) + " snapshots;"),
+              std::string::npos)
+        << app.child().out();
+}
+
 TEST_F(InteractionTest, KeysReachOnlyFocusedButtonsInButtonOrder) {
     // Space before any click: no button is focused.
     ASSERT_TRUE(app.moveTo(EmptyX, EmptyY));

@@ -6,6 +6,8 @@
 #include <X11/Xutil.h>
 
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -248,6 +250,32 @@ TEST_F(WindowTest, UncoveredWindowShowsItsCurrentState) {
                           << redrawn.pixels[first];
     window_ = belowWindow;
     closeAndExpectZero(*below);
+}
+
+// --screenshot-after: the picture comes that far into the live watch (the
+// snapshots before it printed), then the run ends as after Stop, status 0.
+TEST_F(WindowTest, AScreenshotLaterInTheWatch) {
+    char dir[] = "/tmp/flapscan-shot-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string png = std::string(dir) + "/later.png";
+    auto started = std::chrono::steady_clock::now();
+    auto child = start({"--screenshot", png, "--screenshot-after", "4"});
+    ASSERT_NE(window_, 0u);
+    EXPECT_EQ(child->wait(20s), 0) << child->err();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(took, 4.0);
+    const std::string& out = child->out();
+    EXPECT_NE(out.find("\nsnapshot 3: "), std::string::npos) << out;
+    EXPECT_NE(out.find("flapscan: stopped after "), std::string::npos) << out;
+    EXPECT_NE(child->err().find("screenshot written to " + png), std::string::npos) << child->err();
+    FILE* f = std::fopen(png.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    unsigned char magic[8] = {};
+    EXPECT_EQ(std::fread(magic, 1, 8, f), 8u);
+    std::fclose(f);
+    EXPECT_EQ(magic[1], 'P');
+    std::remove(png.c_str());
+    rmdir(dir);
 }
 
 TEST_F(WindowTest, NoDisplayGivesStatusOneAndTheMessage) {
