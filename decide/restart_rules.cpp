@@ -92,6 +92,26 @@ std::string scriptRunName(std::string_view command, std::string_view cmdline) {
     return name;
 }
 
+std::string fullProgramName(std::string_view command, std::string_view cmdline) {
+    if (command.size() != KernelNameBytes) return {};
+    for (std::string_view arg : commandArguments(cmdline)) {
+        std::string_view name = baseName(arg);
+        if (name.size() > command.size() && name.substr(0, command.size()) == command)
+            return std::string(name.substr(0, MaxRunNameBytes));
+    }
+    return {};
+}
+
+bool namedByCommandLine(std::string_view command) {
+    bool script = interpreterName(command) && command.find(' ') == std::string_view::npos;
+    return script || command.size() == KernelNameBytes;
+}
+
+std::string runNameOf(std::string_view command, std::string_view cmdline) {
+    std::string name = scriptRunName(command, cmdline);
+    return name.empty() ? fullProgramName(command, cmdline) : name;
+}
+
 bool runByShell(std::string_view command, std::string_view cmdline) {
     if (shellName(command)) return true;
     std::vector<std::string_view> args = commandArguments(cmdline);

@@ -33,6 +33,8 @@ constexpr std::size_t GoneAgingFactor = 8;
 constexpr std::size_t MaxGonePerCommand = 8;
 // Bytes of an interpreter's run name ("python3 billing.py") at most.
 constexpr std::size_t MaxRunNameBytes = 64;
+// Bytes the kernel keeps of a program's name (comm); a longer one is cut there.
+constexpr std::size_t KernelNameBytes = 15;
 
 // Task flag (stat field 9) of a process that is exiting.
 constexpr std::uint32_t TaskExiting = 0x00000004;
@@ -80,6 +82,17 @@ std::vector<std::string_view> commandArguments(std::string_view cmdline);
 // ("python3 -m pkg" by its module); empty when command is not an
 // interpreter or no script is named. At most MaxRunNameBytes.
 std::string scriptRunName(std::string_view command, std::string_view cmdline);
+// The whole name of a program whose name the kernel cut: the base name of
+// the first argument of cmdline that starts with command and is longer
+// ("prometheus-node-exporter" for "prometheus-node"); empty when command is
+// not KernelNameBytes long or no argument tells more. At most MaxRunNameBytes.
+std::string fullProgramName(std::string_view command, std::string_view cmdline);
+// True when a run's command line may name it better than its command: an
+// interpreter's (by its script) or a name the kernel cut.
+bool namedByCommandLine(std::string_view command);
+// The name a run is counted under when its command line tells one
+// (scriptRunName, else fullProgramName); empty: its command as it is.
+std::string runNameOf(std::string_view command, std::string_view cmdline);
 // True when a shell runs the process: its command is a shell, or its
 // command line's first argument names one (a script run by its #! line).
 bool runByShell(std::string_view command, std::string_view cmdline);

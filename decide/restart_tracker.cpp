@@ -107,8 +107,9 @@ constexpr std::string_view UnreadNameMark("\0(unread)", 9);
 bool unreadName(const std::string& command) { return command.find('\0') != std::string::npos; }
 
 bool namedByScript(const ProcEntry& process) {
-    if (!interpreterName(process.command) || process.command.find(' ') != std::string::npos) return false;
-    return !(process.flags & TaskForkNoExec); // a forked worker: not a run of its own
+    if (!namedByCommandLine(process.command)) return false;
+    // A forked worker is not a run of its own; a kernel thread has no command line.
+    return !(process.flags & (TaskForkNoExec | TaskKernelThread));
 }
 
 // Which unread runs get the interval's command-line reads first: a
@@ -143,11 +144,12 @@ void RestartTracker::nameRun(ProcEntry& process, const std::string& cmdline, boo
             text = readCmdline(process.pid);
         }
         if (text.empty()) {
-            // Not kept: read again while it still runs.
-            process.command.append(UnreadNameMark);
+            // Not kept: read again while it still runs. A cut name stays
+            // the kernel's meanwhile; a bare interpreter is no run's name.
+            if (interpreterName(process.command)) process.command.append(UnreadNameMark);
             return;
         }
-        script = scriptRunName(process.command, text);
+        script = runNameOf(process.command, text);
     }
     keptNames_[process.pid] = ScriptName{process.startTime, script};
     if (!script.empty()) process.command = std::move(script);

@@ -87,7 +87,8 @@ struct RestartTracker {
     // seconds of current.
     void countInterval(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
 
-    // Names the runs of interpreters by their scripts ("python3 billing.py"),
+    // Names the runs of interpreters by their scripts ("python3 billing.py")
+    // and runs whose name the kernel cut by their whole name (runNameOf),
     // in current and in the sightings: a sighting's command line when the
     // looker read one, else readCmdline once per new process (at most
     // MaxCmdlineReadsPerInterval, spent first on the runs that may count:

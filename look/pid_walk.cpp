@@ -194,8 +194,9 @@ std::string PidWalk::readCgroup(std::int32_t pid) {
 void PidWalk::report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
                      std::vector<Sighting>& out, bool pastExecWindow, bool visible) {
     out.push_back(Sighting{entry, thread, now, std::move(cgroup), pastExecWindow, {}});
-    // An interpreter's run is named by its script: read while it runs.
-    if (visible && !thread && interpreterName(entry.command)) {
+    // An interpreter's run is named by its script, a cut name by its whole
+    // one: read while it runs.
+    if (visible && !thread && namedByCommandLine(entry.command)) {
         ++stats_.cmdlinesRead;
         out.back().cmdline = readCmdlineText(rootFd_, entry.pid);
     }

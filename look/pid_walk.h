@@ -46,7 +46,8 @@ constexpr double SettleRunningSeconds = 0.2;
 // A settling task brings a look of its own only this late (the timed looks
 // come every 20 ms while anything starts).
 constexpr double SettleLateSeconds = 0.05;
-// Bytes of a command line read at most (an interpreter's script is early in it).
+// Bytes of a command line read at most (an interpreter's script and a
+// program's whole name are early in it).
 constexpr std::size_t MaxCmdlineBytes = 512;
 // Pids followed at once (pre-exec or not yet visible); beyond it a pre-exec
 // pid is reported as it is and an invisible one is not retried.
@@ -120,7 +121,7 @@ struct WalkStats {
     std::int64_t statsRead = 0;     // stat files opened, found or not
     std::int64_t skipped = 0;       // pids left out by the cap
     std::int64_t cgroupsRead = 0;
-    std::int64_t cmdlinesRead = 0;  // interpreters' command lines
+    std::int64_t cmdlinesRead = 0;  // command lines of interpreters and cut names
 };
 
 class PidWalk {

@@ -298,9 +298,10 @@ void ProcEventSource::onExec(std::int32_t tgid, double now, std::vector<Sighting
     if (readTask(rootFd_, tgid, entry, thread) != TaskRead::Named) return;
     std::string cgroup;
     if (isSupervisedCandidate(entry, thread)) cgroup = readCgroupText(rootFd_, tgid);
-    // An interpreter's run is named by its script: read while it runs.
+    // An interpreter's run is named by its script, a cut name by its whole
+    // one: read while it runs.
     std::string cmdline;
-    if (!thread && interpreterName(entry.command)) cmdline = readCmdlineText(rootFd_, tgid);
+    if (!thread && namedByCommandLine(entry.command)) cmdline = readCmdlineText(rootFd_, tgid);
     if (commands_.size() >= MaxCommandsKept) commands_.clear();
     commands_[tgid] = entry.command;
     out.push_back(Sighting{std::move(entry), thread, now, std::move(cgroup), true, std::move(cmdline)});

@@ -686,6 +686,40 @@ TEST(RunNames, InterpretersByTheirScript) {
     }
 }
 
+TEST(RunNames, ACutNameByTheWholeNameItsCommandLineGives) {
+    struct Case {
+        const char* command;
+        std::string cmdline;
+        const char* name; // empty: the kernel's name stays
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"prometheus-node", "/usr/bin/prometheus-node-exporter\0--web.listen-address=:9100\0"s,
+         "prometheus-node-exporter"},
+        {"averyveryverylo", "./averyveryverylongservicename\0"s, "averyveryverylongservicename"},
+        {"averyveryverylo", "averyveryverylongservicetwo\0-x\0"s, "averyveryverylongservicetwo"},
+        // A script: the kernel's name is the script's, the first argument its shell.
+        {"averyveryverylo", "/bin/bash\0/srv/averyveryverylongservicename\0"s, "averyveryverylongservicename"},
+        {"averyveryverylo", "averyveryverylo\0"s, ""},            // exactly 15 bytes long
+        {"averyveryverylo", "myapp: worker process\0"s, ""},     // a title set over argv
+        {"averyveryverylo", ""s, ""},                              // gone, or a zombie
+        {"short", "/usr/bin/shorter\0"s, ""},                     // not cut
+        {"averyveryverylo", "/x/averyveryverylo"s + std::string(100, 'n') + "\0"s, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string name = runNameOf(c.command, c.cmdline);
+        if (c.name)
+            EXPECT_EQ(name, c.name) << c.cmdline;
+        else
+            EXPECT_EQ(name.size(), MaxRunNameBytes) << "bounded";
+    }
+    EXPECT_TRUE(namedByCommandLine("prometheus-node"));
+    EXPECT_TRUE(namedByCommandLine("python3"));
+    EXPECT_FALSE(namedByCommandLine("python3 billing.py"));
+    EXPECT_FALSE(namedByCommandLine("prometheus-node-exporter"));
+    EXPECT_FALSE(namedByCommandLine("nginx"));
+}
+
 TEST(RunNames, ShellsByNameOrByTheirScriptsFirstArgument) {
     using namespace std::string_literals;
     EXPECT_TRUE(runByShell("finish", "/bin/sh\0./finish\0"s + "0\0"s));
@@ -826,6 +860,44 @@ TEST(Structures, AFloodOfOneOffScriptsIsNoRestartOfTheInterpreter) {
         tracker.step(current, none, 100.0 + second, second);
     }
     EXPECT_EQ(tracker.counts, (Counts{{"python3 billing.py", Seconds - 1}}));
+}
+
+// Two services the kernel cuts to one name are two rows under their whole
+// names, read once per new run; a kernel thread of that length is not read.
+TEST(Structures, TwoCutNamesAreTwoServicesUnderTheirWholeNames) {
+    using namespace std::string_literals;
+    Watch watch;
+    std::map<std::int32_t, std::string> cmdlines;
+    std::vector<std::int32_t> reads;
+    watch.tracker.readCmdline = [&](std::int32_t pid) {
+        reads.push_back(pid);
+        return cmdlines.count(pid) ? cmdlines[pid] : "";
+    };
+    auto longName = [&](std::int32_t pid, const char* whole) {
+        cmdlines[pid] = "/opt/bin/"s + whole + "\0--serve\0"s;
+        return service("averyveryverylo", pid, pid);
+    };
+    ProcEntry worker{"kworker/u64:2-ev", 2, 1, 0, 0, TaskKernelThread};
+    worker.command = "kworker/u64:2-e"; // 15 bytes, like a long service
+    auto tick = [&](Snapshot current, std::vector<Sighting> sightings = {}) {
+        watch.tracker.nameRuns(current, sightings);
+        watch.tick(current, sightings);
+    };
+    tick({Bystander, worker, longName(100, "averyveryverylongservicename"), longName(200, "averyveryverylongservicetwo")});
+    tick({Bystander, worker, longName(100, "averyveryverylongservicename"), longName(200, "averyveryverylongservicetwo")});
+    EXPECT_EQ(reads, (std::vector<std::int32_t>{100, 200})) << "once per new run, never a kernel thread";
+    for (std::int32_t i = 1; i <= 3; ++i) {
+        // The second service's short runs the looker saw between snapshots, with their command lines.
+        Sighting brief = seen(longName(200 + 2 * i - 1, "averyveryverylongservicetwo"), watch.now + 0.5);
+        brief.cmdline = cmdlines[brief.process.pid];
+        tick({Bystander, worker, longName(100 + i, "averyveryverylongservicename"),
+              longName(200 + 2 * i, "averyveryverylongservicetwo")},
+             {brief});
+    }
+    EXPECT_EQ(watch.tracker.counts,
+              (Counts{{"averyveryverylongservicename", 3}, {"averyveryverylongservicetwo", 6}}));
+    for (const CountedRestart& restart : watch.tracker.counted)
+        EXPECT_EQ(restart.process.command, restart.command) << "the counted process carries the same name";
 }
 
 TEST(Structures, LoopsOfScriptsRunByTheirShebangAreJobs) {
