@@ -27,7 +27,7 @@ if [ "${CI:-}" = true ]; then
 fi
 run_suite "$top/build/test"
 if [ "${1:-}" = "--sanitize" ]; then
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         run_suite "$top/build/asan" -DFLAPSCAN_SANITIZE=address,undefined -DFLAPSCAN_BENCH=OFF
     TSAN_OPTIONS=halt_on_error=1 \
         run_suite "$top/build/tsan" -DFLAPSCAN_SANITIZE=thread -DFLAPSCAN_BENCH=OFF
