@@ -46,12 +46,6 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 
-double monotonic() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 void pauseFor(double seconds) {
     timespec wait{static_cast<time_t>(seconds), static_cast<long>((seconds - std::floor(seconds)) * 1e9)};
     while (nanosleep(&wait, &wait) != 0) {}
@@ -65,9 +59,11 @@ struct Supervision {
 };
 
 // Starts program (its own session, as a service manager does) every pause
-// seconds after the last one ended, and appends "pid seconds" per run to
-// truthFile: the run's life from fork to exit, as the supervisor saw it
-// (pids as its pid namespace, ns or the host's, gives them).
+// seconds after the last one ended; each run appends "pid seconds" to
+// truthFile at its end: its life from its fork to its exit as the run tells
+// it (crash_child's CRASH_CHILD_TRUTH_FD), not as the supervisor notices it,
+// late on a loaded machine (pids as its pid namespace, ns or the host's,
+// gives them).
 pid_t supervise(const testsupport::PidNamespace* ns, const std::string& program, const char* mode, const char* life,
                 double pause, const std::string& truthFile, Supervision how = {}) {
     pid_t parent = getpid();
@@ -84,9 +80,13 @@ pid_t supervise(const testsupport::PidNamespace* ns, const std::string& program,
     // parent is outside: 0.)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent && getppid() != 0) _exit(1);
+    // Open across the exec, for every run to append to.
+    int runs = fcntl(fd, F_DUPFD, 3);
+    if (runs < 0) _exit(1);
+    close(fd);
+    setenv("CRASH_CHILD_TRUTH_FD", std::to_string(runs).c_str(), 1);
     pid_t me = getpid();
     for (;;) {
-        double start = monotonic();
         pid_t child = fork();
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -98,12 +98,8 @@ pid_t supervise(const testsupport::PidNamespace* ns, const std::string& program,
         }
         siginfo_t info{};
         waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
-        const double lived = monotonic() - start;
         if (how.reapAfter > 0) pauseFor(how.reapAfter);
         waitpid(child, nullptr, 0);
-        char line[64];
-        int n = std::snprintf(line, sizeof line, "%d %.4f\n", child, lived);
-        if (write(fd, line, static_cast<size_t>(n)) != n) _exit(1);
         pauseFor(pause);
     }
 }
