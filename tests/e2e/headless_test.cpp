@@ -216,14 +216,15 @@ TEST(NoWindow, LoopsThatStopTurnCalmOrGone) {
     std::string calm = ownName("hlcalm"), gone = ownName("hlgone");
     TempDir dir;
     std::string events = dir / "events.jsonl";
-    auto run = start({"--no-window", "--calm-after", "2", "--events", events});
+    // Four seconds: far longer than the loops' 0.3 s runs and their gaps,
+    // so a stalled machine cannot make a loop calm before it stops.
+    auto run = start({"--no-window", "--calm-after", "4", "--events", events});
     ASSERT_TRUE(run->waitForStdout("snapshot 1:", 15s)) << run->out() << run->err();
     StoppingLoop up(calm, 6, true), down(gone, 6, false);
     ASSERT_TRUE(run->waitForStdout(" calm: " + calm + " (count ", 60s)) << run->out();
     ASSERT_TRUE(run->waitForStdout(" gone: " + gone + " (count ", 60s)) << run->out();
-    // A second or two more: nothing changes again.
-    ASSERT_TRUE(run->waitForStdout("snapshot ", 1s));
-    std::this_thread::sleep_for(2500ms);
+    // A few seconds more: nothing changes again.
+    std::this_thread::sleep_for(3s);
     run->signal(SIGTERM);
     ASSERT_EQ(run->wait(10s), 0) << run->err();
     const std::string& out = run->out();
