@@ -230,11 +230,13 @@ void redrawAll() {
         w.detailsLabel->caption = fittedDetails(*w.detailsLabel, chosen.empty() || !w.detailsOf ? "" : w.detailsOf(chosen));
         w.detailsLabel->selectionStart = w.detailsLabel->selectionEnd = -1;
     }
+    // To the window's right edge: a text longer than its strip leaves no
+    // glyph beside it for the next frame.
     const Label* strips[] = {w.statusLabel, w.summaryLabel, w.detailsLabel};
     for (const Label* strip : strips) {
         if (strip) {
             XClearArea(h.display, h.window, strip->x0, strip->y0,
-                       static_cast<unsigned>(strip->width()),
+                       static_cast<unsigned>(std::max(strip->width(), windowSize().width - strip->x0)),
                        static_cast<unsigned>(strip->height()), False);
         }
     }

@@ -190,9 +190,10 @@ std::vector<std::size_t> shownOrder(const std::vector<TableEntry>& entries, cons
     shown.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (matchesFilter(entries[i], filter)) shown.push_back(i);
-    std::sort(shown.begin(), shown.end(), [&](std::size_t a, std::size_t b) {
-        return comesBefore(entries[a], entries[b], order);
-    });
+    auto before = [&](std::size_t a, std::size_t b) { return comesBefore(entries[a], entries[b], order); };
+    // Entries come ranked (most restarts first, then by name), which is the
+    // usual order: checked in one pass, sorted only when it differs.
+    if (!std::is_sorted(shown.begin(), shown.end(), before)) std::sort(shown.begin(), shown.end(), before);
     return shown;
 }
 

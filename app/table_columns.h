@@ -25,6 +25,7 @@ struct TableEntry {
     double ranSeconds = 0;
     std::string source;
     std::string state;             // empty until the run says one
+    bool detailed = true;          // false: only command and restarts are set yet
 };
 
 // The rate column looks back this far (or over the whole watch when shorter).

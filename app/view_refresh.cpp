@@ -191,7 +191,17 @@ void refreshView(WatchRun& run, WatchWidgets& w) {
     const std::vector<RankedRow> ranked = run.tracker().rankedCounts();
     if (w.table) {
         // Restart times are wall-clock seconds, read at each tick.
-        setTableEntries(*w.table, gatherEntries(run, ranked), wallSeconds(), keep);
+        // The facts are read for the rows shown (or all, for a sort or a
+        // filter that needs them), not for every command each second.
+        std::vector<TableEntry> entries(ranked.size());
+        for (std::size_t i = 0; i < ranked.size(); ++i) {
+            entries[i].command = ranked[i].command;
+            entries[i].restarts = ranked[i].count;
+            entries[i].state = run.stateTextOf(ranked[i].command);  // the column shows while any has one
+            entries[i].detailed = false;
+        }
+        setTableEntries(*w.table, std::move(entries), wallSeconds(), keep,
+                        [&run](TableEntry& e) { addFacts(run, e); });
     }
     // The legend lists what the table shows, in its order.
     if (w.chart) refreshChart(run, w.table ? shownCommands(*w.table) : ranked, w, keep);

@@ -1,5 +1,6 @@
 #include "app/view_table.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -12,6 +13,7 @@ namespace {
 // What each table was last given; tables live as long as the process.
 struct TableModel {
     std::vector<TableEntry> entries;
+    std::function<void(TableEntry&)> details;  // for entries not yet detailed
     double now = 0;
     std::vector<std::size_t> shown;  // indexes into entries, in the table's rows
 };
@@ -58,17 +60,37 @@ std::string selectedCommand(const ListView& table) {
     return table.rows[r][0];
 }
 
-void fillRows(ListView& table, const TableModel& model) {
-    // Rewritten in place: with hundreds of commands the rows' strings keep
-    // their storage from one snapshot to the next.
+void detail(TableModel& model, TableEntry& entry) {
+    if (!entry.detailed && model.details) model.details(entry);
+    entry.detailed = true;
+}
+
+void fillCells(const ListView& table, TableModel& model, std::size_t r, ListRow& cells) {
+    TableEntry& entry = model.entries[model.shown[r]];
+    detail(model, entry);
+    cells.resize(table.columns.size());
+    for (std::size_t c = 1; c < table.columns.size(); ++c)
+        cells[c] = cellText(entry, static_cast<ColumnId>(table.columns[c].key), model.now);
+}
+
+void fillRows(ListView& table, TableModel& model) {
+    // Every row names its command (the selection follows it); the other
+    // cells are written for the rows shown, and for others when they are
+    // drawn, so hundreds of commands cost no more than a page of them.
+    // Rewritten in place: the strings keep their storage between snapshots.
     table.rows.resize(model.shown.size());
+    const std::size_t top = static_cast<std::size_t>(std::max(0, table.topRow));
+    const std::size_t end = top + static_cast<std::size_t>(std::max(0, visibleRowCount(table)));
     for (std::size_t r = 0; r < model.shown.size(); ++r) {
-        const TableEntry& entry = model.entries[model.shown[r]];
         ListRow& cells = table.rows[r];
-        cells.resize(table.columns.size());
-        for (std::size_t c = 0; c < table.columns.size(); ++c)
-            cells[c] = cellText(entry, static_cast<ColumnId>(table.columns[c].key), model.now);
+        cells.resize(1);
+        cells[0] = model.entries[model.shown[r]].command;
+        if (r >= top && r < end) fillCells(table, model, r, cells);
     }
+    table.fillCells = [&table](int r, ListRow& cells) {
+        TableModel& m = modelOf(table);
+        if (r >= 0 && static_cast<std::size_t>(r) < m.shown.size()) fillCells(table, m, static_cast<std::size_t>(r), cells);
+    };
     table.filterNote.clear();
     table.emptyText.clear();
     if (!table.filterText.empty()) {
@@ -86,7 +108,13 @@ void refill(ListView& table, bool keepChoice) {
     bool withState = false;
     for (const TableEntry& e : model.entries) withState = withState || !e.state.empty();
     placeTableColumns(table, withState);
-    model.shown = shownOrder(model.entries, orderOf(table), table.filterText);
+    // Most restarts first is the ranking itself: the facts are needed only
+    // for the rows shown, unless the order or the filter looks at them.
+    const TableOrder order = orderOf(table);
+    const bool ranked = order.column == ColumnId::Restarts || order.column == ColumnId::Command;
+    if (!ranked || !table.filterText.empty())
+        for (TableEntry& e : model.entries) detail(model, e);
+    model.shown = shownOrder(model.entries, order, table.filterText);
     fillRows(table, model);
     if (!chosen) {
         table.selectedRow = 0;
@@ -104,35 +132,42 @@ void refill(ListView& table, bool keepChoice) {
 
 }  // namespace
 
+void addFacts(const WatchRun& run, TableEntry& e) {
+    // Sources are process-controlled bytes: no control byte reaches the window.
+    e.source = safeText(run.sourceOf(e.command));
+    if (const auto* restarts = run.facts().find(e.command); restarts && !restarts->empty()) {
+        const RestartFacts& last = restarts->back();
+        e.restartKnown = true;
+        e.lastRestartWall = last.wallSeconds;
+        if (last.ending.kind != Ending::Unknown) e.ending = endingText(last.ending);
+        e.ranPrecision = static_cast<int>(last.timing.ran);
+        e.ranSeconds = last.timing.ranSeconds;
+    }
+    const RestartTracker& tracker = run.tracker();
+    if (auto points = tracker.history.find(e.command); points != tracker.history.end())
+        e.perMinute = recentPerMinute(points->second);
+    e.detailed = true;
+}
+
 std::vector<TableEntry> gatherEntries(const WatchRun& run, const std::vector<RankedRow>& ranked) {
     std::vector<TableEntry> entries;
     entries.reserve(ranked.size());
-    const RestartTracker& tracker = run.tracker();
     for (const RankedRow& row : ranked) {
         TableEntry e;
         e.command = row.command;
         e.restarts = row.count;
-        // Sources are process-controlled bytes: no control byte reaches the window.
-        e.source = safeText(run.sourceOf(row.command));
         e.state = run.stateTextOf(row.command);  // "flapping", "calm 4m12s", "gone"
-        if (const auto* restarts = run.facts().find(row.command); restarts && !restarts->empty()) {
-            const RestartFacts& last = restarts->back();
-            e.restartKnown = true;
-            e.lastRestartWall = last.wallSeconds;
-            if (last.ending.kind != Ending::Unknown) e.ending = endingText(last.ending);
-            e.ranPrecision = static_cast<int>(last.timing.ran);
-            e.ranSeconds = last.timing.ranSeconds;
-        }
-        if (auto points = tracker.history.find(row.command); points != tracker.history.end())
-            e.perMinute = recentPerMinute(points->second);
+        addFacts(run, e);
         entries.push_back(std::move(e));
     }
     return entries;
 }
 
-void setTableEntries(ListView& table, std::vector<TableEntry> entries, double now, bool keepChoice) {
+void setTableEntries(ListView& table, std::vector<TableEntry> entries, double now, bool keepChoice,
+                     std::function<void(TableEntry&)> details) {
     TableModel& model = modelOf(table);
     model.entries = std::move(entries);
+    model.details = std::move(details);
     model.now = now;
     refill(table, keepChoice);
 }

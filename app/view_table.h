@@ -5,6 +5,7 @@
 // refills it without the run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,16 @@ struct ListView;
 
 // One entry per ranked row, with the facts the columns show.
 std::vector<TableEntry> gatherEntries(const WatchRun& run, const std::vector<RankedRow>& ranked);
+// The facts of entry's command from the run (entry.detailed set).
+void addFacts(const WatchRun& run, TableEntry& entry);
 
 // Gives the table the entries (with now, the wall seconds their ages count
 // from) and refills it. keepChoice: a selection the user chose follows its
-// command; otherwise the first row is selected and shown.
-void setTableEntries(ListView& table, std::vector<TableEntry> entries, double now, bool keepChoice);
+// command; otherwise the first row is selected and shown. Entries not yet
+// detailed get their facts from details when a row shows them, or all of
+// them when the order or the filter needs them.
+void setTableEntries(ListView& table, std::vector<TableEntry> entries, double now, bool keepChoice,
+                     std::function<void(TableEntry&)> details = {});
 // Refills the table from its entries: columns for its width, rows in its
 // order and filter. The chosen selection follows its command.
 void refillTable(ListView& table);

@@ -81,12 +81,7 @@ void Label::draw() {
     int len = static_cast<int>(caption.size());
     bool highlight = selectable && selectionStart >= 0 && selectionStart < selectionEnd &&
                      selectionStart < len && n == 1;
-    // Nothing is drawn outside the box: its owner clears only the box
-    // before a new caption, so a glyph past its edge would stay.
-    XRectangle box{static_cast<short>(x0), static_cast<short>(y0),
-                   static_cast<unsigned short>(std::max(0, width())),
-                   static_cast<unsigned short>(std::max(0, height()))};
-    XSetClipRectangles(display, gc, 0, 0, &box, 1, Unsorted);
+
     for (int i = 0; i < n; ++i) {
         int yi = top + i * lineHeight;
         if (yi + lineHeight > y1) break;
@@ -109,6 +104,5 @@ void Label::draw() {
         }
         if (st.font) drawTextLine(*this, st, x, yi + st.font->ascent, lines[i]);
     }
-    XSetClipMask(display, gc, None);
     XFlush(display);
 }

@@ -32,7 +32,7 @@ struct Label : Widget {
           int y, int width, int height);
 
     // The lines draw paints: the caption's '\n'-parted lines, or wrapped to
-    // the width with the style's font. draw paints nothing outside the box.
+    // the width with the style's font.
     std::vector<std::string> layoutLines(const Style& style) const;
     // Paints no background; ends with one XFlush.
     void draw();

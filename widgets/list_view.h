@@ -76,6 +76,9 @@ struct ListView : Widget {
     std::string filterNote;
     std::function<void()> onFilter;
     std::string emptyText;       // shown when there are no rows
+    // Completes a row that has fewer cells than columns when it is about to
+    // be drawn, so an owner with many rows formats only those shown.
+    std::function<void(int row, ListRow& cells)> fillCells;
 
     // Puts in the example columns Name/Size/Type and six rows.
     ListView(Display* display, int screen, Window window, GC gc, StyleTable& styleTable, int x,

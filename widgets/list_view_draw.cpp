@@ -65,8 +65,8 @@ void drawHeader(const ListView& v, const TableFrame& f, const std::vector<int>& 
     }
 }
 
-void drawReportRow(const ListView& v, const TableFrame& f, const std::vector<int>& cx, int r,
-                   int ry) {
+void drawReportRow(ListView& v, const TableFrame& f, const std::vector<int>& cx, int r, int ry) {
+    if (v.fillCells && v.rows[r].size() < v.columns.size()) v.fillCells(r, v.rows[r]);
     const int right = rowsRight(v);
     if (r == v.selectedRow) {
         XSetForeground(v.display, v.gc, f.selection);
