@@ -6,9 +6,9 @@
 
 #include "app/view_refresh.h"
 #include "app/view_table.h"
+#include "base/clock.h"
 
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -82,11 +82,7 @@ struct ViewRefresh : testing::Test {
     void clickRow(int k) { ASSERT_TRUE(table.mousePress(300, 300 + 20 + 2 + 18 * k + 9, 1)); }
 };
 
-double wallNow() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9;
-}
+double wallNow() { return wallSeconds(); }
 
 std::vector<std::string> titlesOf(const ListView& table) {
     std::vector<std::string> titles;
