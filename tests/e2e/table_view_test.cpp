@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/layout.h"
+#include "app/table_columns.h"
 #include "tests/e2e/app_session.h"
 #include "tests/support/pid_namespace.h"
 #include "tests/support/xtest.h"
@@ -307,7 +308,15 @@ TEST_F(TableView, HeaderClicksSortAndTypingFilters) {
     // pixels of the text colour at the right end of that header cell.
     struct Header {
         int x, width;
-    } headers[] = {{22 + 220, 76}, {22 + 296, 72}, {22 + 368, 216}};  // RESTARTS, LAST, SOURCE at 640
+    };
+    // The columns right of COMMAND at 640 pixels (the loops have a STATE).
+    std::vector<Header> headers;
+    int left = small.table.x + 2;
+    for (const PlacedColumn& c : placeColumns(small.table.width - 4 - 12, true)) {
+        if (c.id != ColumnId::Command) headers.push_back({left, c.width});
+        left += c.width;
+    }
+    ASSERT_EQ(headers.size(), 3u);  // RESTARTS, STATE, SOURCE
     auto markOf = [&](const RgbImage& i, int x, int width) {
         return e2e::countColour(i, {x + width - 14, small.table.y + 4, 10, 12}, TextColour);
     };
