@@ -95,6 +95,8 @@ bool onKey(XKeyEvent& event, WindowWidgets& w) {
         w.toggleFreeze();
         return true;
     }
+    // A letter with Ctrl or Alt is a shortcut, never text for the filter.
+    if ((event.state & (ControlMask | Mod1Mask)) && keysym >= 0x20 && keysym <= 0x7e) return false;
     // While the filter is typed, every key it takes is text.
     if (w.table && w.table->filterEditing && w.table->keyPress(keysym)) return true;
     for (Button* b : buttonsOf(w)) {
