@@ -162,7 +162,7 @@ bool detachedRun(const ProcEntry& p, ParentKind parent) {
 } // namespace
 
 bool needsCommandLine(const RunFacts& facts) {
-    if (facts.byShell) return false;
+    if (facts.byShell || facts.daemonized) return false;
     if (!ownRun(facts.process, facts.thread, facts.pastExecWindow) || detachedRun(facts.process, facts.parent)) return false;
     return facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
 }
@@ -170,7 +170,7 @@ bool needsCommandLine(const RunFacts& facts) {
 RunVerdict judgeRun(const RunFacts& facts) {
     const ProcEntry& p = facts.process;
     if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
-    if (detachedRun(p, facts.parent)) return RunVerdict::Service;
+    if (facts.daemonized || detachedRun(p, facts.parent)) return RunVerdict::Service;
     if (facts.parent == ParentKind::Shell) return facts.loopRestarts > 0 ? RunVerdict::Service : RunVerdict::Job;
     if (facts.byShell) return RunVerdict::Job;
     bool supervised = facts.parent == ParentKind::Supervisor || facts.parent == ParentKind::NotKnown;
@@ -201,13 +201,57 @@ bool isSupervisedCandidate(const ProcEntry& process, bool thread) {
 
 bool sameParent(std::int32_t a, std::int32_t b) { return a == 0 || b == 0 || a == b; }
 
+Continuation continuationOf(std::span<const Generation> chain, std::size_t i, std::span<const ProcEntry> earlier) {
+    const ProcEntry& child = chain[i].process;
+    if (chain[i].thread || !(child.flags & TaskForkNoExec)) return {};
+    auto exact = [&](const ProcEntry& p) { return p.pid == child.ppid; };
+    bool byParent = std::any_of(chain.begin(), chain.end(), [&](const Generation& g) { return exact(g.process); }) ||
+                    std::any_of(earlier.begin(), earlier.end(), exact);
+    auto forked = [&](const ProcEntry& p) {
+        if (p.pid == child.pid || p.startTime > child.startTime) return false;
+        if (byParent) return exact(p); // also a first fork of a daemon that forks twice
+        // Handed on (to init or a subreaper): by the time it started.
+        return !(p.flags & TaskForkNoExec) && child.startTime - p.startTime <= DaemonForkTicks;
+    };
+    Continuation found;
+    std::uint64_t latest = 0;
+    for (std::size_t j = 0; j < chain.size(); ++j)
+        if (j != i && !chain[j].thread && forked(chain[j].process) &&
+            (found.kind == Continuation::NoStarter || chain[j].process.startTime >= latest)) {
+            found = Continuation{Continuation::InChain, j, matchedParent(chain[j])};
+            latest = chain[j].process.startTime;
+        }
+    for (const ProcEntry& p : earlier)
+        if (forked(p) && (found.kind == Continuation::NoStarter || p.startTime > latest)) {
+            found = Continuation{Continuation::Earlier, 0, p.ppid};
+            latest = p.startTime;
+        }
+    return found;
+}
+
+void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier) {
+    // In start order, so a starter is marked before its children are.
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        if (!ownRun(chain[i].process, chain[i].thread, chain[i].pastExecWindow)) continue;
+        Continuation c = continuationOf(chain, i, earlier);
+        if (c.kind == Continuation::NoStarter) continue;
+        chain[i].startParent = c.startParent;
+        chain[i].quiet = true;
+        if (c.kind == Continuation::InChain) chain[c.at].daemonized = true;
+    }
+}
+
+std::int32_t matchedParent(const Generation& generation) {
+    return generation.startParent ? generation.startParent : settledParent(generation.process);
+}
+
 std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations) {
     std::vector<ChainLink> links;
     for (std::size_t i = 0; i < generations.size(); ++i) {
         const Generation& next = generations[i];
         if (!ownRun(next.process, next.thread, next.pastExecWindow)) continue;
-        std::int32_t parent = settledParent(next.process);
-        for (auto it = pool.begin(); it != pool.end(); ++it) {
+        std::int32_t parent = matchedParent(next);
+        for (auto it = pool.begin(); it != pool.end() && !next.quiet; ++it) {
             // A process seen again later is not its own successor.
             if (!sameParent(it->ppid, parent) || it->pid == next.process.pid) continue;
             links.push_back(ChainLink{i, *it});

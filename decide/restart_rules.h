@@ -52,6 +52,12 @@ struct Generation {
     // a snapshot, or followed by the looker to its end).
     bool pastExecWindow = true;
     std::string cmdline;  // its command line, when it was read (NULs between arguments)
+    // A self-daemonizing start's (markStarts): the parent the start is
+    // matched by, 0 for the run's own; quiet: a child the start is counted
+    // by its starter; daemonized: a starter whose detached child continues it.
+    std::int32_t startParent = 0;
+    bool quiet = false;
+    bool daemonized = false;
 };
 
 // The last process of a command that went; what a successor is matched to.
@@ -123,16 +129,17 @@ struct RunFacts {
     // Restarts a shell's keep-alive loop shows by this run (loopRestarts in
     // shell_loops.h): 1, or 2 with the one before it, told only now.
     std::size_t loopRestarts = 0;
+    bool daemonized = false;   // its detached child continues it (see Generation)
 };
 enum class RunVerdict {
     NotARun, // a thread, a kernel thread, a child between fork and exec, a pool's forked worker
     Job,     // ordinary churn: a shell's, a build's or a periodic runner's job
     Service, // a restart
 };
-// A service run: one that leads its own session; one that leads its own
-// process group, unless a shell is its parent or it is a terminal's
-// foreground job (a shell with job control gives each job a group of its
-// own); a child of init; a shell's keep-alive loop's program; a plain child
+// A service run: one that leads its own session or detached a child that
+// never execs (a daemon's start); one that leads its own process group,
+// unless a shell is its parent or it is a terminal's foreground job (a
+// shell with job control gives each job a group of its own); a child of init; a shell's keep-alive loop's program; a plain child
 // of a supervisor unless a shell runs it (runit's finish script). A job
 // otherwise: how the run before ended does not count, as only root is told
 // that for every run, and a failing job is still a job.
@@ -190,13 +197,39 @@ struct ChainLink {
     std::size_t at = 0;
     GoneProcess previous;
 };
+// A daemon's detached child (never exec'd) seen only after its starter went
+// (under init or a subreaper) is taken for the child of the latest exec'd run of its
+// command that started at most this many clock ticks (2 s) before it.
+constexpr std::uint64_t DaemonForkTicks = 200;
+
+// Which start a never-exec'd run of a command continues: the exec'd run of
+// the same command that forked it (its first parent's pid, or by
+// DaemonForkTicks once it was handed on), among the chain's
+// generations or the command's earlier processes (the last snapshot's).
+// earlier: their ppid is the parent each was matched by.
+struct Continuation {
+    enum Kind { NoStarter, InChain, Earlier } kind = NoStarter;
+    std::size_t at = 0;          // InChain: the starter's position
+    std::int32_t startParent = 0; // the starter's parent (as matched)
+};
+Continuation continuationOf(std::span<const Generation> chain, std::size_t i, std::span<const ProcEntry> earlier);
+// Marks one start of a self-daemonizing program as one run, in a chain in
+// start order: the start is its starter's (daemonized when its child is in
+// the chain); the child continuing it is quiet and, once gone, stands for
+// the start under the starter's parent. A child whose starter went unseen
+// is a run of its own.
+void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier);
+
 // The chain of the generations of one command, in the order given (start
 // order): each own run (ownRun) takes the first predecessor with the same
 // parent (settledParent for its own) from the pool (the command's gone
 // processes), never itself; a generation not alive at the end joins the
 // pool for the next. Returns every run that found one, for the rule to
-// judge.
+// judge. A quiet generation (see markStarts, which a daemon's start needs
+// first) takes none; startParent, when set, is the parent it joins under.
 std::vector<ChainLink> chainRuns(std::vector<GoneProcess> pool, std::span<const Generation> generations);
+// The parent a generation is matched by: its startParent, else settledParent.
+std::int32_t matchedParent(const Generation& generation);
 
 
 /* Memory of gone commands */

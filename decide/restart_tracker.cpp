@@ -29,6 +29,7 @@ void RestartTracker::reset() {
     shellChildren_.clear();
     scriptNames_.clear();
     parentKinds_.clear();
+    startParents_.clear();
 }
 
 namespace {
@@ -286,6 +287,7 @@ RunFacts RestartTracker::factsOf(const Generation& run, const GoneProcess& previ
     facts.process = run.process;
     facts.thread = run.thread;
     facts.pastExecWindow = run.pastExecWindow;
+    facts.daemonized = run.daemonized;
     facts.parent = parentKind(run.process.ppid, current);
     // Read while exiting under init: whatever started it is not known, and
     // an orphaned job is no service.
@@ -333,12 +335,16 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     }
 
     std::unordered_map<std::uint32_t, std::vector<GoneProcess>> pools;
+    std::unordered_map<std::uint32_t, std::vector<ProcEntry>> starters; // exec'd runs a daemon may have forked
     if (wantsPrevious) {
         for (std::uint32_t i = 0; i < previous.size(); ++i) {
             std::uint32_t group = scratch.groupOf(i);
-            if (!scratch.group(group).wanted || scratch.inCurrent(previous[i].pid)) continue;
+            if (!scratch.group(group).wanted) continue;
+            starters[group].push_back(previous[i]);
+            starters[group].back().ppid = matchParent(previous[i]);
+            if (scratch.inCurrent(previous[i].pid)) continue;
             pools[group].push_back(
-                GoneProcess{previous[i].pid, settledParent(previous[i]), now});
+                GoneProcess{previous[i].pid, matchParent(previous[i]), now});
         }
     }
 
@@ -347,13 +353,18 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
         // runs (another parent's, one that went between snapshots).
         const std::string& command = generations_[run.begin].process.command;
         std::vector<GoneProcess> pool;
-        if (run.group != ComparisonIndex::NoGroup) pool = std::move(pools[run.group]);
+        std::vector<ProcEntry> earlier;
+        if (run.group != ComparisonIndex::NoGroup) {
+            pool = std::move(pools[run.group]);
+            earlier = std::move(starters[run.group]);
+        }
         std::size_t fromSnapshot = pool.size();
         for (const GoneProcess& before : gone.takeAll(command, now))
             if (std::none_of(pool.begin(), pool.begin() + fromSnapshot,
                              [&](const GoneProcess& p) { return p.pid == before.pid; }))
                 pool.push_back(before);
-        std::span<const Generation> chain(generations_.data() + run.begin, run.end - run.begin);
+        std::span<Generation> chain(generations_.data() + run.begin, run.end - run.begin);
+        markStarts(chain, earlier);
         std::vector<ChainLink> links = chainRuns(pool, chain);
         for (const ChainLink& link : links) {
             RunFacts facts = factsOf(chain[link.at], link.previous, current);
@@ -372,6 +383,22 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
         return scratch.currentPosition(parent) != ComparisonIndex::NoPosition;
     });
     updateGone(now);
+    keepStartParents(current);
+}
+
+std::int32_t RestartTracker::matchParent(const ProcEntry& process) const {
+    auto known = startParents_.find(process.pid);
+    if (known != startParents_.end() && known->second.first == process.startTime) return known->second.second;
+    return settledParent(process);
+}
+
+void RestartTracker::keepStartParents(const Snapshot& current) {
+    std::erase_if(startParents_, [&](const auto& entry) {
+        std::uint32_t at = scratch.currentPosition(entry.first);
+        return at == ComparisonIndex::NoPosition || current[at].startTime != entry.second.first;
+    });
+    for (const Generation& run : generations_)
+        if (run.alive && run.startParent) startParents_[run.process.pid] = {run.process.startTime, run.startParent};
 }
 
 // Every new child of the interval, by its parent: a shell's keep-alive
@@ -395,7 +422,7 @@ void RestartTracker::updateGone(double now) {
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
         if (unreadName(last.command)) continue;
-        gone.remember(last.command, GoneProcess{last.pid, settledParent(last), now});
+        gone.remember(last.command, GoneProcess{last.pid, matchParent(last), now});
     }
     for (std::size_t b = 0; b < generations_.size();) {
         std::size_t e = b;
@@ -412,7 +439,7 @@ void RestartTracker::updateGone(double now) {
             if (generations_[i].alive) continue;
             const ProcEntry& run = generations_[i].process;
             if (!ownRun(run, generations_[i].thread, generations_[i].pastExecWindow)) continue;
-            gone.remember(command, GoneProcess{run.pid, settledParent(run), generations_[i].seenAt});
+            gone.remember(command, GoneProcess{run.pid, matchedParent(generations_[i]), generations_[i].seenAt});
         }
         b = e;
     }

@@ -157,4 +157,9 @@ private:
     std::unordered_map<std::int32_t, std::pair<std::uint64_t, ParentKind>> parentKinds_;
     std::size_t cmdlineReads_ = 0;
     ShellChildren shellChildren_; // what each parent exec'd lately, for keep-alive loops
+    // Daemons' children still running, by pid: (start time, the parent of
+    // the start they continue), so they are matched by it once gone.
+    std::unordered_map<std::int32_t, std::pair<std::uint64_t, std::int32_t>> startParents_;
+    std::int32_t matchParent(const ProcEntry& process) const;
+    void keepStartParents(const Snapshot& current);
 };

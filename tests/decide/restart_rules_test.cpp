@@ -931,6 +931,92 @@ TEST(Structures, ADetachingDaemonIsCountedOnceAPauseNotItsStarter) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"dm-daemon", 3}}));
 }
 
+// A self-daemonizing service (its starter forks, the child calls setsid and
+// never execs, the starter exits) under each supervisor's shape, however
+// much of each start the looks saw: one restart per start.
+TEST(Structures, ASelfDaemonizingServiceCountsOncePerStart) {
+    enum class Seen {
+        Both,          // the starter and its child at its fork, the child in the snapshot under init
+        ChildOnly,     // the starter went unseen; the child in the snapshot under init
+        StarterOnly,   // the child went before any look
+        ChildHandedOn, // the starter sighted, the child only in the snapshot, under init
+        AcrossTicks,   // the starter in one snapshot, its child in the next
+        SubReaper,     // as Both, the child handed to a subreaper (pid 7), not init
+        Overlapping,   // as Both, restarted at once: each child lives on through two more starts
+    };
+    struct Case {
+        const char* what;
+        bool groupLeader; // supervisord's programs lead their group; runsv's, supervise's are plain children
+        const char* supervisor;
+        Seen seen;
+    };
+    const Case cases[] = {
+        {"runit, both seen", false, "runsv", Seen::Both},
+        {"runit, child only", false, "runsv", Seen::ChildOnly},
+        {"runit, starter only", false, "runsv", Seen::StarterOnly},
+        {"runit, child handed on", false, "runsv", Seen::ChildHandedOn},
+        {"runit, across ticks", false, "runsv", Seen::AcrossTicks},
+        {"runit, subreaper", false, "runsv", Seen::SubReaper},
+        {"runit, restarted while its children live", false, "runsv", Seen::Overlapping},
+        {"daemontools, both seen", false, "supervise", Seen::Both},
+        {"s6, child handed on", false, "s6-supervise", Seen::ChildHandedOn},
+        {"supervisord, both seen", true, "supervisord", Seen::Both},
+        {"supervisord, across ticks", true, "supervisord", Seen::AcrossTicks},
+    };
+    constexpr int Starts = 6;
+    for (const Case& c : cases) {
+        Watch watch;
+        const ProcEntry sup{c.supervisor, Supervisor, 1, 39, 39, 0};
+        const std::int32_t reaper = c.seen == Seen::SubReaper ? 7 : InitPid;
+        std::int32_t pid = 100;
+        auto starter = [&](std::int32_t p) {
+            ProcEntry e = plainChild("dm-svc", p, static_cast<std::uint64_t>(p), Supervisor);
+            if (c.groupLeader) e.pgid = p;
+            return e;
+        };
+        auto child = [&](std::int32_t p, std::int32_t parent) {
+            ProcEntry e{"dm-svc", p, static_cast<std::uint64_t>(p), parent, p, TaskForkNoExec};
+            e.pgid = p;
+            return e;
+        };
+        watch.tick({Bystander, sup});
+        std::vector<ProcEntry> living; // Overlapping: the children still running
+        for (int start = 0; start < Starts; ++start) {
+            std::int32_t first = pid++, second = pid++;
+            const ProcEntry atFork = child(second, first), handedOn = child(second, reaper);
+            if (c.seen == Seen::Overlapping) {
+                living.push_back(handedOn);
+                if (living.size() > 3) living.erase(living.begin());
+                Snapshot now{Bystander, sup};
+                now.insert(now.end(), living.begin(), living.end());
+                watch.tick(now, {seen(starter(first), watch.now + 0.1), seen(atFork, watch.now + 0.12)});
+                continue;
+            }
+            switch (c.seen) {
+            case Seen::Both:
+            case Seen::SubReaper:
+                watch.tick({Bystander, sup, handedOn},
+                           {seen(starter(first), watch.now + 0.1), seen(atFork, watch.now + 0.12)});
+                break;
+            case Seen::ChildOnly: watch.tick({Bystander, sup, handedOn}); break;
+            case Seen::StarterOnly:
+                watch.tick({Bystander, sup}, {seen(starter(first), watch.now + 0.1), seen(atFork, watch.now + 0.12)});
+                break;
+            case Seen::ChildHandedOn:
+                watch.tick({Bystander, sup, handedOn}, {seen(starter(first), watch.now + 0.1)});
+                break;
+            case Seen::AcrossTicks:
+                watch.tick({Bystander, sup, starter(first)});
+                watch.tick({Bystander, sup, handedOn});
+                break;
+            case Seen::Overlapping: break;
+            }
+            if (c.seen != Seen::StarterOnly) watch.tick({Bystander, sup}); // the daemon crashed
+        }
+        EXPECT_EQ(watch.tracker.counts, (Counts{{"dm-svc", Starts - 1}})) << c.what;
+    }
+}
+
 // A shell's loop as the looker sees it: each second one run of program
 // (lifeTicks long, ticks of 10 ms), then a sleep for the rest of the second
 // unless pause is false; the runs are sighted between the snapshots. Returns
