@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "base/utf8_text.h"
 
@@ -21,6 +22,10 @@ constexpr std::array<std::string_view, 17> Supervisors = {
     "conmon", "containerd-shim", "supervisord", "systemd", "init", "procd", "dinit", "runit", "s6-svscan"};
 constexpr std::array<std::string_view, 9> Interpreters = {
     "python", "perl", "ruby", "node", "nodejs", "php", "lua", "tclsh", "Rscript"};
+
+constexpr std::array<std::string_view, 20> Wrappers = {
+    "setsid", "sudo", "su", "runuser", "timeout", "flock", "nice", "ionice", "chpst", "nohup",
+    "taskset", "chrt", "setpriv", "env", "stdbuf", "setuidgid", "softlimit", "s6-setuidgid", "doas", "numactl"};
 
 bool oneOf(std::string_view name, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -53,6 +58,28 @@ bool buildOrPeriodicName(std::string_view command) { return oneOf(command, Runne
 
 bool jobRunnerName(std::string_view command) {
     return shellName(command) || buildOrPeriodicName(command) || interpreterName(command);
+}
+
+bool wrapperName(std::string_view command) { return oneOf(command, Wrappers); }
+
+WrapperParents handOverWrapped(std::span<ProcEntry* const> runs, const WrapperParents& earlier) {
+    WrapperParents found;
+    for (const ProcEntry* p : runs)
+        if (wrapperName(p->command)) found[p->pid] = p->ppid;
+    if (found.empty() && earlier.empty()) return found;
+    auto parentOf = [&](std::int32_t pid) -> const std::int32_t* {
+        if (auto at = found.find(pid); at != found.end()) return &at->second;
+        auto at = earlier.find(pid);
+        return at != earlier.end() ? &at->second : nullptr;
+    };
+    constexpr int MaxDepth = 4;
+    for (ProcEntry* p : runs)
+        for (int depth = 0; depth < MaxDepth; ++depth) {
+            const std::int32_t* wrapperParent = parentOf(p->ppid);
+            if (!wrapperParent || *wrapperParent == p->ppid || p->ppid == p->pid) break;
+            p->ppid = *wrapperParent;
+        }
+    return found;
 }
 
 bool supervisorName(std::string_view command) { return oneOf(command, Supervisors); }
@@ -170,6 +197,7 @@ bool needsCommandLine(const RunFacts& facts) {
 RunVerdict judgeRun(const RunFacts& facts) {
     const ProcEntry& p = facts.process;
     if (!ownRun(p, facts.thread, facts.pastExecWindow)) return RunVerdict::NotARun;
+    if (wrapperName(p.command)) return RunVerdict::Job; // its child is the service
     if (facts.daemonized || detachedRun(p, facts.parent)) return RunVerdict::Service;
     if (facts.parent == ParentKind::Shell) return facts.loopRestarts > 0 ? RunVerdict::Service : RunVerdict::Job;
     if (facts.byShell) return RunVerdict::Job;

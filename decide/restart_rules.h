@@ -76,6 +76,10 @@ bool shellName(std::string_view command);
 bool interpreterName(std::string_view command);
 bool buildOrPeriodicName(std::string_view command);
 bool jobRunnerName(std::string_view command);
+// Wrappers a service is started through (setsid -w, sudo -u, su -c,
+// runuser, timeout, flock, nice, ionice, chpst ...): one that forks and
+// waits is not the service, and its child is the supervisor's.
+bool wrapperName(std::string_view command);
 // Names of supervisors whose plain children are the services they keep
 // running (runit's runsv, daemontools' supervise, a container's init or
 // shim); the kernel's 15-byte cut of a longer name is one too.
@@ -187,6 +191,15 @@ bool ownRun(const ProcEntry& process, bool thread, bool pastExecWindow);
 // The parent a run is matched by: a detached daemon that never exec'd
 // was started by whatever forked it, and settles under init.
 std::int32_t settledParent(const ProcEntry& process);
+
+// Hands each run started through a forking wrapper to the wrapper's own
+// parent (through nested wrappers, a few deep), so its restarts are the
+// supervisor's: the ppid of every process of runs whose parent is a
+// wrapper of runs or of earlier (wrapper pid to its parent, the last
+// observation's) becomes that wrapper's ppid. Returns the wrappers of runs,
+// the earlier of the next call. Cheap without wrappers: a name test each.
+using WrapperParents = std::unordered_map<std::int32_t, std::int32_t>;
+WrapperParents handOverWrapped(std::span<ProcEntry* const> runs, const WrapperParents& earlier);
 
 // Parents match when they are equal or when either is not known.
 bool sameParent(std::int32_t a, std::int32_t b);

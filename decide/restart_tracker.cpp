@@ -30,6 +30,7 @@ void RestartTracker::reset() {
     scriptNames_.clear();
     parentKinds_.clear();
     startParents_.clear();
+    wrappers_.clear();
 }
 
 namespace {
@@ -47,6 +48,7 @@ void RestartTracker::step(Snapshot& current, std::vector<Sighting>& sightings, d
     counted.clear();
     dropZombies(current);
     nameRuns(current, sightings);
+    handOverWrappedRuns(current, sightings);
     if (index > 0 && !previous.empty()) countInterval(current, sightings, now);
     // The buffer two steps old takes the copy: its capacity is reused.
     intervalStart_.swap(previous);
@@ -154,6 +156,14 @@ void RestartTracker::nameRun(ProcEntry& process, const std::string& cmdline, boo
     }
     keptNames_[process.pid] = ScriptName{process.startTime, script};
     if (!script.empty()) process.command = std::move(script);
+}
+
+void RestartTracker::handOverWrappedRuns(Snapshot& current, std::vector<Sighting>& sightings) {
+    if (literal) return;
+    runsScratch_.clear();
+    for (ProcEntry& entry : current) runsScratch_.push_back(&entry);
+    for (Sighting& sighting : sightings) runsScratch_.push_back(&sighting.process);
+    wrappers_ = handOverWrapped(runsScratch_, wrappers_);
 }
 
 void RestartTracker::nameRuns(Snapshot& current, std::vector<Sighting>& sightings) {

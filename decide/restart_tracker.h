@@ -55,8 +55,10 @@ struct RestartTracker {
     void reset();
 
     // The step of one snapshot, index its 0-based number since the reset:
-    // names its runs (nameRuns), counts the interval it ends (countInterval;
-    // nothing for the first snapshot or after an empty previous one), keeps
+    // names its runs (nameRuns), hands runs started through a forking
+    // wrapper to the wrapper's parent (handOverWrapped), counts the
+    // interval it ends (countInterval; nothing for the first snapshot or
+    // after an empty previous one), keeps
     // it as previous and appends the history point (recordHistory). The
     // snapshot the interval started from stays readable as intervalStart()
     // until the next step. sightings: the looker's of the interval, named
@@ -161,5 +163,9 @@ private:
     // the start they continue), so they are matched by it once gone.
     std::unordered_map<std::int32_t, std::pair<std::uint64_t, std::int32_t>> startParents_;
     std::int32_t matchParent(const ProcEntry& process) const;
+    // Forking wrappers of the last step (handOverWrapped) and the list it walks.
+    WrapperParents wrappers_;
+    std::vector<ProcEntry*> runsScratch_;
+    void handOverWrappedRuns(Snapshot& current, std::vector<Sighting>& sightings);
     void keepStartParents(const Snapshot& current);
 };

@@ -931,6 +931,56 @@ TEST(Structures, ADetachingDaemonIsCountedOnceAPauseNotItsStarter) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"dm-daemon", 3}}));
 }
 
+// A service started through wrappers that fork and wait (supervisord's
+// command=setsid -w prog, sudo -u, timeout ...): counted under its own name
+// as the supervisor's, the wrappers never.
+TEST(Structures, AServiceBehindForkingWrappersIsTheSupervisors) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> wrappers; // outermost first
+        bool wrappersInSnapshot;           // else only sighted
+        bool serviceInSnapshot;
+    };
+    const Case cases[] = {
+        {"setsid -w, all in the snapshots", {"setsid"}, true, true},
+        {"setsid -w, a short run sighted only", {"setsid"}, false, false},
+        {"the wrapper sighted, the service in the snapshot", {"setsid"}, false, true},
+        {"sudo -u, then timeout", {"sudo", "timeout"}, true, true},
+        {"su -c", {"su"}, false, false},
+        {"runuser, flock, nice, ionice, chpst", {"runuser", "flock", "nice", "ionice"}, true, false},
+    };
+    constexpr int Starts = 5;
+    for (const Case& c : cases) {
+        Watch watch;
+        const ProcEntry sup = plainChild("supervisord", Supervisor, 1, 1);
+        std::int32_t index = 0;
+        auto tick = [&](Snapshot current, std::vector<Sighting> sightings = {}) {
+            watch.tracker.step(current, sightings, watch.now += 1.0, index++);
+        };
+        tick({Bystander, sup});
+        std::int32_t pid = 100;
+        for (int start = 0; start < Starts; ++start) {
+            Snapshot current{Bystander, sup};
+            std::vector<Sighting> sightings;
+            std::int32_t parent = Supervisor;
+            for (const char* wrapper : c.wrappers) {
+                ProcEntry w = plainChild(wrapper, pid, static_cast<std::uint64_t>(pid), parent);
+                w.pgid = pid; // supervisord's program leads its group
+                if (c.wrappersInSnapshot) current.push_back(w);
+                else sightings.push_back(seen(w, watch.now + 0.1));
+                parent = pid++;
+            }
+            ProcEntry prog = service("wr-service", pid, static_cast<std::uint64_t>(pid), parent);
+            ++pid;
+            if (c.serviceInSnapshot) current.push_back(prog);
+            else sightings.push_back(seen(prog, watch.now + 0.2));
+            tick(current, sightings);
+            tick({Bystander, sup}); // all ended; supervisord starts it again
+        }
+        EXPECT_EQ(watch.tracker.counts, (Counts{{"wr-service", Starts - 1}})) << c.what;
+    }
+}
+
 // A self-daemonizing service (its starter forks, the child calls setsid and
 // never execs, the starter exits) under each supervisor's shape, however
 // much of each start the looks saw: one restart per start.
