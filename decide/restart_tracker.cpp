@@ -73,7 +73,9 @@ void RestartTracker::compare(const Snapshot& current, bool count) {
     for (std::uint32_t i = 0; i < current.size(); ++i) {
         const ProcEntry& entry = current[i];
         EntryLookup found = scratch.lookup(entry);
-        if (found.fresh) freshEntries_.push_back(i);
+        // Renamed since (an exec, or a title it set): a run under its new name.
+        bool renamed = !found.fresh && found.samePid == ComparisonIndex::NoPosition;
+        if (found.fresh || renamed) freshEntries_.push_back(i);
         if (found.group == ComparisonIndex::NoGroup) continue; // a new command is never a restart here
         CommandGroup& group = scratch.group(found.group);
         group.present = true;
@@ -239,9 +241,14 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
         // One read while it exits may show init for a parent it never had.
         if ((current[i].flags & TaskExiting) && current[i].ppid == InitPid) generations_.back().process.ppid = 0;
     }
+    renamedAway_.clear();
     for (const Sighting& sighting : sightings) {
         const ProcEntry& process = sighting.process;
-        if (sighting.thread || !scratch.fresh(process)) continue;
+        if (sighting.thread) continue;
+        if (!scratch.fresh(process)) {
+            noteRenamedAway(sighting, current);
+            continue;
+        }
         auto known = byPid.find(process.pid);
         if (known != byPid.end() && generations_[known->second].process.startTime == process.startTime) {
             settle(generations_[known->second], sighting);
@@ -256,7 +263,68 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
     }
     for (Generation& run : generations_)
         if (run.alive) run.seenAt = std::min(run.seenAt, now);
+    nameStartersByChildren();
     std::sort(generations_.begin(), generations_.end(), startOrder);
+}
+
+// The starter of a daemon's child first seen after it was handed on (to
+// init or a subreaper): the run that went and started last before it, at
+// most StarterForkTicks before, with a lower pid; none: generations_.size().
+std::size_t RestartTracker::handedOnStarter(std::size_t child) const {
+    const ProcEntry& c = generations_[child].process;
+    std::size_t found = generations_.size();
+    if (c.ppid != InitPid && c.ppid != 0 && scratch.currentPosition(c.ppid) == ComparisonIndex::NoPosition) return found;
+    for (std::size_t j = 0; j < generations_.size(); ++j) {
+        const Generation& g = generations_[j];
+        const ProcEntry& p = g.process;
+        if (j == child || g.alive || g.thread || (p.flags & TaskForkNoExec) || p.pid >= c.pid ||
+            p.startTime > c.startTime || c.startTime - p.startTime > StarterForkTicks)
+            continue;
+        if (found == generations_.size() || p.startTime > generations_[found].process.startTime) found = j;
+    }
+    return found;
+}
+
+// A run of the last snapshot that a later look saw under a new name (a
+// title it set) and that went before this snapshot: a run under that name,
+// and no run of its old name went.
+void RestartTracker::noteRenamedAway(const Sighting& sighting, const Snapshot& current) {
+    const ProcEntry& process = sighting.process;
+    std::uint32_t before = scratch.previousPosition(process.pid);
+    if (before == ComparisonIndex::NoPosition || previous[before].startTime != process.startTime ||
+        previous[before].command == process.command || !ownRun(process, false, sighting.pastExecWindow))
+        return;
+    std::uint32_t at = scratch.currentPosition(process.pid);
+    if (at != ComparisonIndex::NoPosition && current[at].startTime == process.startTime) return;
+    if (!renamedAway_.insert(process.pid).second) return;
+    generations_.push_back(Generation{process, false, false, sighting.seenAt, sighting.cgroup,
+                                      sighting.pastExecWindow, sighting.cmdline});
+}
+
+// A child that never exec'd carries the name its parent had when it forked:
+// a starter last seen under an earlier name (a run script that exec'd a
+// daemon which forked and exited between two looks) ran under the child's,
+// and a child of a starter named by its command line is named alike.
+void RestartTracker::nameStartersByChildren() {
+    std::unordered_map<std::int32_t, std::size_t> byPid;
+    for (std::size_t i = 0; i < generations_.size(); ++i) {
+        const Generation& child = generations_[i];
+        if (child.thread || !(child.process.flags & TaskForkNoExec)) continue;
+        if (byPid.empty())
+            for (std::size_t j = 0; j < generations_.size(); ++j) byPid.emplace(generations_[j].process.pid, j);
+        auto parent = byPid.find(child.process.ppid);
+        std::size_t at = parent != byPid.end() ? parent->second : handedOnStarter(i);
+        if (at == generations_.size()) continue;
+        Generation& starter = generations_[at];
+        if (starter.thread || (starter.process.flags & TaskForkNoExec) ||
+            starter.process.startTime > child.process.startTime)
+            continue;
+        // A starter named past its kernel name (by its script, or whole)
+        // lends that name to its child instead.
+        const std::string& name = starter.process.command;
+        if (name.starts_with(child.process.command)) generations_[i].process.command = name;
+        else starter.process.command = child.process.command;
+    }
 }
 
 void RestartTracker::addRestart(const Generation& generation) {
@@ -277,6 +345,9 @@ const ProcEntry* RestartTracker::entryOf(std::int32_t pid, const Snapshot& curre
 // too, read once per parent.
 ParentKind RestartTracker::parentKind(std::int32_t ppid, const Snapshot& current) {
     const ProcEntry* parent = ppid != 0 ? entryOf(ppid, current) : nullptr;
+    // A supervisor started since the last snapshot is known by the looks only.
+    for (std::size_t i = 0; !parent && ppid != 0 && i < generations_.size(); ++i)
+        if (generations_[i].process.pid == ppid) parent = &generations_[i].process;
     ParentKind kind = parentKindOf(ppid, parent ? &parent->command : nullptr);
     if (kind != ParentKind::Daemon || !readCmdline) return kind;
     auto known = parentKinds_.find(ppid);
@@ -352,7 +423,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
             if (!scratch.group(group).wanted) continue;
             starters[group].push_back(previous[i]);
             starters[group].back().ppid = matchParent(previous[i]);
-            if (scratch.inCurrent(previous[i].pid)) continue;
+            if (scratch.inCurrent(previous[i].pid) || renamedAway_.count(previous[i].pid)) continue;
             pools[group].push_back(
                 GoneProcess{previous[i].pid, matchParent(previous[i]), now});
         }
@@ -392,7 +463,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
     shellChildren_.prune([&](std::int32_t parent) {
         return scratch.currentPosition(parent) != ComparisonIndex::NoPosition;
     });
-    updateGone(now);
+    updateGone(current, now);
     keepStartParents(current);
 }
 
@@ -426,12 +497,17 @@ void RestartTracker::noteShellChildren() {
 
 // A command of previous with no entry in current went; so did one whose
 // every generation of the interval ended in it.
-void RestartTracker::updateGone(double now) {
+void RestartTracker::updateGone(const Snapshot& current, double now) {
     for (std::uint32_t id = 0; id < scratch.groupCount(); ++id) {
         const CommandGroup& group = scratch.group(id);
         if (group.present) continue;
         const ProcEntry& last = previous[group.first];
         if (unreadName(last.command)) continue;
+        // Still there under the name it exec'd (a run script caught before
+        // its exec): no run of the old name went.
+        std::uint32_t at = scratch.currentPosition(last.pid);
+        if (at != ComparisonIndex::NoPosition && current[at].startTime == last.startTime) continue;
+        if (renamedAway_.count(last.pid)) continue;
         gone.remember(last.command, GoneProcess{last.pid, matchParent(last), now});
     }
     for (std::size_t b = 0; b < generations_.size();) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ constexpr std::size_t MaxCountedPerComparison = 64;
 // Command lines read by one interval at most (interpreters new to it, and
 // plain children of a supervisor that may be a shell's script).
 constexpr std::size_t MaxCmdlineReadsPerInterval = 64;
+// A daemon forks its detached child at once: a child first seen under init
+// is taken for the child of a run that went and started at most this many
+// clock ticks (30 ms) before it, when its own parent is no longer known.
+constexpr std::uint64_t StarterForkTicks = 3;
 
 /* Records */
 
@@ -147,11 +152,15 @@ private:
     void nameRun(ProcEntry& process, const std::string& cmdline, bool mayRead);
     void countGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
     void collectGenerations(const Snapshot& current, const std::vector<Sighting>& sightings, double now);
-    void updateGone(double now);
+    void updateGone(const Snapshot& current, double now);
+    void nameStartersByChildren();
+    std::size_t handedOnStarter(std::size_t child) const;
+    void noteRenamedAway(const Sighting& sighting, const Snapshot& current);
+    std::unordered_set<std::int32_t> renamedAway_; // pids of previous renamed by a title, then gone
     void addRestart(const Generation& generation);
 
     Snapshot intervalStart_; // previous as it was before the last step
-    std::vector<std::uint32_t> freshEntries_; // positions in current of entries new to it
+    std::vector<std::uint32_t> freshEntries_; // positions in current of entries new to it, or renamed
     std::vector<Generation> generations_;
     std::unordered_map<std::int32_t, ScriptName> scriptNames_; // interpreters of the last snapshot
     std::unordered_map<std::int32_t, ScriptName> keptNames_;

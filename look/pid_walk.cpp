@@ -71,8 +71,9 @@ PidStep stepFor(bool visible, bool preExec, bool seenBefore, int invisibleLooks,
     return PidStep::Report;
 }
 
-PidStep settleStepFor(bool visible, bool renamed, bool running, double watched) {
+PidStep settleStepFor(bool visible, bool renamed, bool running, double watched, bool interpreter) {
     if (visible && renamed && watched < PreExecWatchSeconds) return PidStep::LookAgain;
+    if (visible && interpreter && watched < TitleWatchSeconds) return PidStep::LookAgain;
     // A shell on a loaded machine may take longer to reach its exec.
     if (visible && running && watched < SettleRunningSeconds) return PidStep::LookAgain;
     return PidStep::Report;
@@ -315,7 +316,8 @@ void PidWalk::lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool th
         f.last = std::move(entry);
         f.thread = thread;
     }
-    if (settleStepFor(visible, renamed, running, now - f.firstAt) == PidStep::LookAgain) {
+    bool interpreter = visible && !f.thread && interpreterName(f.last.command);
+    if (settleStepFor(visible, renamed, running, now - f.firstAt, interpreter) == PidStep::LookAgain) {
         f.dueAt = now + (renamed ? SettleLookSeconds : settleDelay(++f.settleLooks));
         return;
     }

@@ -43,6 +43,10 @@ constexpr double InvisibleRetrySeconds = 0.005;
 constexpr double SettleLookSeconds = 0.012;
 // A task still running under the same name is followed this long at most.
 constexpr double SettleRunningSeconds = 0.2;
+// An interpreter's run may set its process title a moment after it starts
+// (a Node.js manager's process.title): while it keeps an interpreter's name
+// it is followed this long, so it is named by its title.
+constexpr double TitleWatchSeconds = 0.5;
 // A settling task brings a look of its own only this late (the timed looks
 // come every 20 ms while anything starts).
 constexpr double SettleLateSeconds = 0.05;
@@ -93,8 +97,9 @@ double followDelay(int looks);
 // running: its state is R or D (a shell on its way to its exec runs; a
 // settled service mostly sleeps); watched: seconds since first looked at.
 // Gone, or the same name while not running, or PreExecWatchSeconds
-// (SettleRunningSeconds while it runs): Report.
-PidStep settleStepFor(bool visible, bool renamed, bool running, double watched);
+// (SettleRunningSeconds while it runs; TitleWatchSeconds while
+// interpreter, it runs under an interpreter's name): Report.
+PidStep settleStepFor(bool visible, bool renamed, bool running, double watched, bool interpreter = false);
 // Delay before the next settling look after the n-th (n >= 1): doubling
 // from SettleLookSeconds.
 double settleDelay(int looks);

@@ -931,6 +931,56 @@ TEST(Structures, ADetachingDaemonIsCountedOnceAPauseNotItsStarter) {
     EXPECT_EQ(watch.tracker.counts, (Counts{{"dm-daemon", 3}}));
 }
 
+// A runit run script (#!/bin/bash, then exec prog) that a snapshot caught
+// before its exec is no run of "run": it is still there, under the name it
+// exec'd, at the next snapshot. Its command line, read late, is the
+// program's already.
+TEST(Structures, ARunScriptCaughtBeforeItsExecIsNoRunOfItsOwn) {
+    using namespace std::string_literals;
+    Watch watch;
+    watch.tracker.readCmdline = [](std::int32_t) { return "/srv/rn-bash\0"s + "0.3\0"s; };
+    const ProcEntry runsv = plainChild("runsv", 40, 1, 39);
+    watch.tick({Bystander, runsv});
+    for (std::int32_t pid = 100; pid < 110; pid += 2) {
+        watch.tick({Bystander, runsv, plainChild("run", pid, pid, 40)});
+        watch.tick({Bystander, runsv, plainChild("rn-bash", pid, pid, 40)});
+        // It ended; runsv starts it again a second later.
+        watch.tick({Bystander, runsv});
+    }
+    EXPECT_EQ(watch.tracker.counts, (Counts{{"rn-bash", 4}}));
+}
+
+// A Node.js service whose manager sets process.title a moment after exec:
+// counted under its title, whether a snapshot caught it before the title
+// (the look that saw the title then comes with the next snapshot), after
+// it, or only the looks saw it.
+TEST(Structures, AServiceThatSetsItsTitleCountsUnderIt) {
+    enum class Seen { SnapshotBeforeTitle, SnapshotAfterTitle, LooksOnly };
+    for (Seen how : {Seen::SnapshotBeforeTitle, Seen::SnapshotAfterTitle, Seen::LooksOnly}) {
+        Watch watch;
+        const ProcEntry manager = plainChild("node", Supervisor, 1, 1);
+        watch.tick({Bystander, manager});
+        std::vector<Sighting> late; // what the looks report after the snapshot
+        for (std::int32_t pid = 100; pid < 106; ++pid) {
+            ProcEntry before = service("node title.js", pid, pid), titled = service("ti-service", pid, pid);
+            std::vector<Sighting> sightings = std::move(late);
+            late.clear();
+            Snapshot current{Bystander, manager};
+            if (how == Seen::SnapshotBeforeTitle) {
+                current.push_back(before);
+                late.push_back(seen(titled, watch.now + 1.2));
+            } else if (how == Seen::SnapshotAfterTitle) {
+                current.push_back(titled);
+            } else {
+                sightings.push_back(seen(titled, watch.now + 0.5));
+            }
+            watch.tick(current, sightings);
+        }
+        watch.tick({Bystander, manager}, late);
+        EXPECT_EQ(watch.tracker.counts, (Counts{{"ti-service", 5}})) << static_cast<int>(how);
+    }
+}
+
 // A service started through wrappers that fork and wait (supervisord's
 // command=setsid -w prog, sudo -u, timeout ...): counted under its own name
 // as the supervisor's, the wrappers never.
@@ -993,6 +1043,7 @@ TEST(Structures, ASelfDaemonizingServiceCountsOncePerStart) {
         AcrossTicks,   // the starter in one snapshot, its child in the next
         SubReaper,     // as Both, the child handed to a subreaper (pid 7), not init
         Overlapping,   // as Both, restarted at once: each child lives on through two more starts
+        RunScript,     // as Both, the starter last seen as its run script, before its exec
     };
     struct Case {
         const char* what;
@@ -1008,6 +1059,7 @@ TEST(Structures, ASelfDaemonizingServiceCountsOncePerStart) {
         {"runit, across ticks", false, "runsv", Seen::AcrossTicks},
         {"runit, subreaper", false, "runsv", Seen::SubReaper},
         {"runit, restarted while its children live", false, "runsv", Seen::Overlapping},
+        {"runit, the starter seen as ./run", false, "runsv", Seen::RunScript},
         {"daemontools, both seen", false, "supervise", Seen::Both},
         {"s6, child handed on", false, "s6-supervise", Seen::ChildHandedOn},
         {"supervisord, both seen", true, "supervisord", Seen::Both},
@@ -1048,6 +1100,12 @@ TEST(Structures, ASelfDaemonizingServiceCountsOncePerStart) {
                 watch.tick({Bystander, sup, handedOn},
                            {seen(starter(first), watch.now + 0.1), seen(atFork, watch.now + 0.12)});
                 break;
+            case Seen::RunScript: {
+                ProcEntry script = starter(first);
+                script.command = "run";
+                watch.tick({Bystander, sup, handedOn}, {seen(script, watch.now + 0.1), seen(atFork, watch.now + 0.12)});
+                break;
+            }
             case Seen::ChildOnly: watch.tick({Bystander, sup, handedOn}); break;
             case Seen::StarterOnly:
                 watch.tick({Bystander, sup}, {seen(starter(first), watch.now + 0.1), seen(atFork, watch.now + 0.12)});

@@ -688,6 +688,7 @@ TEST(SettleStep, FollowedWhileRenamedOrRunningWithinTheWindow) {
         bool visible, renamed, running;
         double watched;
         PidStep step;
+        bool interpreter = false;
     };
     const Case cases[] = {
         {false, false, false, 0.01, PidStep::Report},   // gone: named as last seen
@@ -697,10 +698,14 @@ TEST(SettleStep, FollowedWhileRenamedOrRunningWithinTheWindow) {
         {true, true, false, PreExecWatchSeconds, PidStep::Report}, // the window is over
         {true, false, true, PreExecWatchSeconds, PidStep::LookAgain}, // running: a while longer
         {true, false, true, SettleRunningSeconds, PidStep::Report},
+        // An interpreter may still set its title.
+        {true, false, false, 0.2, PidStep::LookAgain, true},
+        {true, false, false, TitleWatchSeconds, PidStep::Report, true},
+        {false, false, false, 0.2, PidStep::Report, true}, // gone: named as last seen
     };
     for (const Case& c : cases)
-        EXPECT_EQ(settleStepFor(c.visible, c.renamed, c.running, c.watched), c.step)
-            << c.visible << c.renamed << c.running << c.watched;
+        EXPECT_EQ(settleStepFor(c.visible, c.renamed, c.running, c.watched, c.interpreter), c.step)
+            << c.visible << c.renamed << c.running << c.watched << c.interpreter;
     EXPECT_DOUBLE_EQ(settleDelay(1), SettleLookSeconds);
     EXPECT_DOUBLE_EQ(settleDelay(2), 2 * SettleLookSeconds);
     EXPECT_DOUBLE_EQ(settleDelay(9), 8 * SettleLookSeconds);
