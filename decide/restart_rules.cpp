@@ -262,6 +262,10 @@ void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier)
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (!ownRun(chain[i].process, chain[i].thread, chain[i].pastExecWindow)) continue;
         Continuation c = continuationOf(chain, i, earlier);
+        const ProcEntry& p = chain[i].process;
+        bool handedOn = (p.flags & TaskForkNoExec) && (p.ppid == InitPid || p.ppid == 0);
+        // A daemon whose start went unseen: whoever started it is not known.
+        if (c.kind == Continuation::NoStarter && handedOn) chain[i].startParent = UnknownStartParent;
         if (c.kind == Continuation::NoStarter) continue;
         chain[i].startParent = c.startParent;
         chain[i].quiet = true;
@@ -270,6 +274,7 @@ void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier)
 }
 
 std::int32_t matchedParent(const Generation& generation) {
+    if (generation.startParent == UnknownStartParent) return 0;
     return generation.startParent ? generation.startParent : settledParent(generation.process);
 }
 

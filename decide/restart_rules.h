@@ -55,7 +55,7 @@ struct Generation {
     // A self-daemonizing start's (markStarts): the parent the start is
     // matched by, 0 for the run's own; quiet: a child the start is counted
     // by its starter; daemonized: a starter whose detached child continues it.
-    std::int32_t startParent = 0;
+    std::int32_t startParent = 0; // UnknownStartParent: a daemon's child whose start went unseen
     bool quiet = false;
     bool daemonized = false;
 };
@@ -210,10 +210,13 @@ struct ChainLink {
     std::size_t at = 0;
     GoneProcess previous;
 };
+// Generation::startParent of a daemon's child seen only under init, its
+// starter unseen: matched as by a parent not known.
+constexpr std::int32_t UnknownStartParent = -1;
 // A daemon's detached child (never exec'd) seen only after its starter went
 // (under init or a subreaper) is taken for the child of the latest exec'd run of its
-// command that started at most this many clock ticks (2 s) before it.
-constexpr std::uint64_t DaemonForkTicks = 200;
+// command that started at most this many clock ticks (0.5 s) before it.
+constexpr std::uint64_t DaemonForkTicks = 50;
 
 // Which start a never-exec'd run of a command continues: the exec'd run of
 // the same command that forked it (its first parent's pid, or by

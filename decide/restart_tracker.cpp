@@ -267,13 +267,13 @@ void RestartTracker::collectGenerations(const Snapshot& current, const std::vect
     std::sort(generations_.begin(), generations_.end(), startOrder);
 }
 
-// The starter of a daemon's child first seen after it was handed on (to
-// init or a subreaper): the run that went and started last before it, at
+// The starter of a daemon's child first seen after it was handed to init:
+// the run that went and started last before it, at
 // most StarterForkTicks before, with a lower pid; none: generations_.size().
 std::size_t RestartTracker::handedOnStarter(std::size_t child) const {
     const ProcEntry& c = generations_[child].process;
     std::size_t found = generations_.size();
-    if (c.ppid != InitPid && c.ppid != 0 && scratch.currentPosition(c.ppid) == ComparisonIndex::NoPosition) return found;
+    if (c.ppid != InitPid && c.ppid != 0) return found; // its parent is known
     for (std::size_t j = 0; j < generations_.size(); ++j) {
         const Generation& g = generations_[j];
         const ProcEntry& p = g.process;

@@ -193,13 +193,15 @@ std::string PidWalk::readCgroup(std::int32_t pid) {
 }
 
 void PidWalk::report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
-                     std::vector<Sighting>& out, bool pastExecWindow, bool visible) {
-    out.push_back(Sighting{entry, thread, now, std::move(cgroup), pastExecWindow, {}});
+                     std::vector<Sighting>& out, bool pastExecWindow, bool visible, std::string cmdline,
+                     bool renamed) {
+    out.push_back(Sighting{entry, thread, now, std::move(cgroup), pastExecWindow, std::move(cmdline)});
     // An interpreter's run is named by its script, a cut name by its whole
-    // one: read while it runs.
-    if (visible && !thread && namedByCommandLine(entry.command)) {
+    // one: read while it runs (once, unless it was renamed since).
+    if (visible && !thread && namedByCommandLine(entry.command) && (out.back().cmdline.empty() || renamed)) {
         ++stats_.cmdlinesRead;
-        out.back().cmdline = readCmdlineText(rootFd_, entry.pid);
+        std::string text = readCmdlineText(rootFd_, entry.pid);
+        if (!text.empty()) out.back().cmdline = std::move(text);
     }
 }
 
@@ -317,10 +319,20 @@ void PidWalk::lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool th
         f.thread = thread;
     }
     bool interpreter = visible && !f.thread && interpreterName(f.last.command);
+    if (interpreter && f.cmdlineOf != f.last.command) {
+        // Followed a while longer (a title it may set): read while it runs.
+        ++stats_.cmdlinesRead;
+        f.cmdline = readCmdlineText(rootFd_, f.pid);
+        f.cmdlineOf = f.last.command;
+    }
     if (settleStepFor(visible, renamed, running, now - f.firstAt, interpreter) == PidStep::LookAgain) {
         f.dueAt = now + (renamed ? SettleLookSeconds : settleDelay(++f.settleLooks));
         return;
     }
     keep = false;
-    report(f.last, f.thread, std::move(f.cgroup), now, out, true, visible);
+    // The command line read while it kept an interpreter's name, for a run
+    // that has gone by now; read again if its name changed since.
+    bool retitled = f.cmdlineOf != f.last.command;
+    report(f.last, f.thread, std::move(f.cgroup), now, out, true, visible, retitled ? std::string() : std::move(f.cmdline),
+           retitled);
 }

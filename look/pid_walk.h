@@ -167,6 +167,8 @@ private:
         ProcEntry last;
         bool thread = false;
         std::string cgroup;
+        std::string cmdline;   // an interpreter's, read while it was followed
+        std::string cmdlineOf; // the name it had then
     };
     TaskRead readPid(std::int32_t pid, ProcEntry& entry, bool& thread);
     std::string readCgroup(std::int32_t pid);
@@ -175,7 +177,8 @@ private:
     void lookAtSettling(Followed& f, bool visible, ProcEntry entry, bool thread, double now,
                         std::vector<Sighting>& out, bool& keep);
     void report(const ProcEntry& entry, bool thread, std::string cgroup, double now,
-                std::vector<Sighting>& out, bool pastExecWindow = true, bool visible = false);
+                std::vector<Sighting>& out, bool pastExecWindow = true, bool visible = false,
+                std::string cmdline = {}, bool renamed = false);
     void followSettling(std::int32_t pid, double now, ProcEntry entry, bool thread, std::string cgroup);
     std::optional<std::int32_t> readNewest();
 
