@@ -257,7 +257,8 @@ Continuation continuationOf(std::span<const Generation> chain, std::size_t i, st
     return found;
 }
 
-void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier) {
+void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier,
+                const std::function<bool(const ProcEntry&)>& shellStarted) {
     // In start order, so a starter is marked before its children are.
     for (std::size_t i = 0; i < chain.size(); ++i) {
         if (!ownRun(chain[i].process, chain[i].thread, chain[i].pastExecWindow)) continue;
@@ -267,6 +268,7 @@ void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier)
         // A daemon whose start went unseen: whoever started it is not known.
         if (c.kind == Continuation::NoStarter && handedOn) chain[i].startParent = UnknownStartParent;
         if (c.kind == Continuation::NoStarter) continue;
+        if (c.kind == Continuation::InChain && shellStarted && shellStarted(chain[c.at].process)) continue;
         chain[i].startParent = c.startParent;
         chain[i].quiet = true;
         if (c.kind == Continuation::InChain) chain[c.at].daemonized = true;

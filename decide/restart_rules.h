@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <optional>
 #include <span>
@@ -234,7 +235,10 @@ Continuation continuationOf(std::span<const Generation> chain, std::size_t i, st
 // the chain); the child continuing it is quiet and, once gone, stands for
 // the start under the starter's parent. A child whose starter went unseen
 // is a run of its own.
-void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier);
+// A shell's loop that starts a daemon is left as it was: shellStarted(p)
+// tells a starter whose parent is a shell; its child counts on its own.
+void markStarts(std::span<Generation> chain, std::span<const ProcEntry> earlier,
+                const std::function<bool(const ProcEntry&)>& shellStarted = {});
 
 // The chain of the generations of one command, in the order given (start
 // order): each own run (ownRun) takes the first predecessor with the same

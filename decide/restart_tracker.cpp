@@ -445,7 +445,7 @@ void RestartTracker::countGenerations(const Snapshot& current, const std::vector
                              [&](const GoneProcess& p) { return p.pid == before.pid; }))
                 pool.push_back(before);
         std::span<Generation> chain(generations_.data() + run.begin, run.end - run.begin);
-        markStarts(chain, earlier);
+        markStarts(chain, earlier, [&](const ProcEntry& p) { return parentKind(p.ppid, current) == ParentKind::Shell; });
         std::vector<ChainLink> links = chainRuns(pool, chain);
         for (const ChainLink& link : links) {
             RunFacts facts = factsOf(chain[link.at], link.previous, current);
