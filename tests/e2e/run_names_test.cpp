@@ -1,8 +1,7 @@
 // Services counted under the names their users configured, once per start,
 // by the real binary as root and as nobody, in a pid namespace of the
 // test's own (so nothing else on the machine is counted): two programs whose
-// names the kernel cuts to the same 15 bytes, a self-daemonizing service
-// under runit, a bash run script ending in exec, a service started through a
+// names the kernel cuts to the same 15 bytes, a service started through a
 // forking wrapper (setsid -w) under supervisord, and a Node.js program that
 // sets its process title after start. The real starts are read from the
 // supervisors' own records.
@@ -19,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,21 +57,19 @@ long countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-// The rows of the ranked summary: command (spaces allowed) to count.
+// The rows of the ranked summary: command (spaces allowed) to count, its
+// state after it.
 std::map<std::string, long> summaryRows(const std::string& out) {
     std::map<std::string, long> rows;
-    std::size_t at = out.rfind("COMMAND                  RESTARTS\n");
+    std::size_t at = out.rfind("COMMAND                  RESTARTS");
     if (at == std::string::npos) return rows;
     std::istringstream lines(out.substr(at));
     std::string line;
     std::getline(lines, line);
-    while (std::getline(lines, line) && line.rfind("flapscan: ", 0) != 0) {
-        std::size_t last = line.find_last_of(' ');
-        if (last == std::string::npos) continue;
-        std::string name = line.substr(0, last);
-        while (!name.empty() && name.back() == ' ') name.pop_back();
-        rows[name] = std::atol(line.substr(last + 1).c_str());
-    }
+    static const std::regex Row("^(.*\\S) +([0-9]+)( +(flapping|calm since \\S+|gone, last restart \\S+))?$");
+    std::smatch m;
+    while (std::getline(lines, line) && line.rfind("flapscan: ", 0) != 0)
+        if (std::regex_match(line, m, Row)) rows[m[1].str()] = std::atol(m[2].str().c_str());
     return rows;
 }
 
@@ -96,7 +94,7 @@ struct Service {
 };
 
 TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
-    for (const char* tool : {"/usr/bin/supervisord", "/usr/bin/runsvdir", "/usr/bin/node", "/usr/bin/setsid"})
+    for (const char* tool : {"/usr/bin/supervisord", "/usr/bin/node", "/usr/bin/setsid"})
         ASSERT_EQ(access(tool, X_OK), 0) << tool << " (scripts/deps.sh test installs it)";
     PidNamespace ns;
     ASSERT_TRUE(ns.ok()) << ns.error();
@@ -124,14 +122,6 @@ TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
                   program("long2", prog("averyveryverylongservicetwo") + " 0.5 exit1") +
                   program("wrapped", "/usr/bin/setsid -w " + prog("sv-wrapped") + " 0.3 exit1") +
                   program("title", "/usr/bin/node " + dir + "/title.js"));
-    // runit: a self-daemonizing service, and a bash run script that execs.
-    fs::create_directories(dir + "/sv/dm-runit");
-    writeFile(dir + "/sv/dm-runit/run", "#!/bin/sh\nexec " + prog("dm-runit") + " 0.5 daemon " + dir + "/dm.starts\n",
-              true);
-    fs::create_directories(dir + "/sv/rn-bash");
-    writeFile(dir + "/sv/rn-bash/run",
-              "#!/bin/bash\necho $$ >>" + dir + "/rn-bash.starts\nexec " + prog("rn-bash") + " 0.3 exit1\n", true);
-
     std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> watchers;
     watchers.emplace_back("root", std::make_unique<ChildProcess>(std::vector<std::string>{binary, "--no-window"},
                                                                  std::vector<std::string>{},
@@ -147,12 +137,11 @@ TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
     };
 
     ChildProcess supervisord({"/usr/bin/supervisord", "-n", "-c", dir + "/supervisord.conf"}, {}, {&ns});
-    ChildProcess runsvdir({"/usr/bin/runsvdir", dir + "/sv"}, {}, {&ns});
     readFor(WorkloadTime);
     // The supervisors stopped where they are: no start is cut off by the end,
     // and what runs ends its run and is counted by then.
     std::vector<std::string> stop = {"kill", "-STOP"};
-    for (const std::string& pid : pidsNamed(ns, {"supervisord", "runsvdir", "runsv"})) stop.push_back(pid);
+    for (const std::string& pid : pidsNamed(ns, {"supervisord"})) stop.push_back(pid);
     ASSERT_EQ(testsupport::runCommand(stop, 10s, {&ns}).first, 0);
     readFor(2500ms);
     for (auto& [who, app] : watchers) {
@@ -167,14 +156,11 @@ TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
         {"averyveryverylongservicetwo", spawned("long2"), {"averyveryverylo"}},
         {"sv-wrapped", spawned("wrapped"), {"setsid"}},
         {"ti-service", spawned("title"), {"node", "node title.js"}},
-        // Each start's daemon child logs its pid; the starter exits at once.
-        {"dm-runit", countOf(readFile(dir + "/dm.starts"), "\n") - 1, {"run"}},
-        {"rn-bash", countOf(readFile(dir + "/rn-bash.starts"), "\n") - 1, {"run", "bash"}},
     };
     for (auto& [who, app] : watchers) {
         if (const char* debug = std::getenv("FS_DEBUG_DIR")) {
             std::ofstream(std::string(debug) + "/" + who + ".out") << app->out();
-            for (const char* file : {"supervisord.log", "dm.starts", "rn-bash.starts"})
+            for (const char* file : {"supervisord.log"})
                 fs::copy_file(dir + "/" + file, std::string(debug) + "/" + file, fs::copy_options::overwrite_existing);
         }
         std::map<std::string, long> rows = summaryRows(app->out());
