@@ -129,6 +129,8 @@ std::map<int, double> truth(const std::string& file) {
 }
 
 // The fields checked, from python's own JSON parser: one record per line.
+// Names come escaped (a TAB in another test's name would split the line):
+// root's watch on the host sees the whole machine.
 struct Record {
     std::string command, ending;
     int previousPid = 0;  // 0: null
@@ -139,10 +141,11 @@ struct Record {
 std::vector<Record> records(const std::string& path, std::string& problem) {
     const std::string script =
         "import json,sys\n"
+        "def field(text): return text.encode('unicode_escape').decode('ascii')\n"
         "for n, line in enumerate(open(sys.argv[1], encoding='utf-8'), 1):\n"
         "    r = json.loads(line)\n"
         "    assert isinstance(r, dict) and line.endswith('\\n'), n\n"
-        "    print('\\t'.join([r['command'], r['ending'], str(r['previous_pid'] or 0),\n"
+        "    print('\\t'.join([field(r['command']), field(r['ending']), str(r['previous_pid'] or 0),\n"
         "                     str(-1 if r['ran_seconds'] is None else r['ran_seconds']), str(r['ran_at_most'])]))\n";
     // Run from a file, so its runs are named by it: a bare "python3" run
     // again by this test is a restart to a watch of another test beside it.
