@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tests/e2e/app_session.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xtest.h"
@@ -225,6 +226,10 @@ double metricValue(const std::string& path, const std::string& name) {
 // reader that drains after the signal gets the summary and the stop line,
 // whole, within 2 s.
 TEST(StalledOutput, APipeNeverReadHoldsUpNeitherTheWatchNorTheStop) {
+    // Its own processes only: other tests' restarts would fill the queue
+    // this counts on being room enough.
+    testsupport::PidNamespace ns;
+    ASSERT_TRUE(ns.ok()) << ns.error();
     TempDir dir;
     std::string prom = dir / "m.prom", errors = dir / "stderr";
     int fds[2];
@@ -234,7 +239,7 @@ TEST(StalledOutput, APipeNeverReadHoldsUpNeitherTheWatchNorTheStop) {
     while (write(fds[1], block.data(), block.size()) > 0) {}
     while (write(fds[1], "f", 1) > 0) {}
     fcntl(fds[1], F_SETFL, 0);
-    pid_t child = fork();
+    pid_t child = ns.fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
