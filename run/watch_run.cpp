@@ -289,7 +289,7 @@ std::string WatchRun::stateTextOf(std::string_view command) const {
     if (!status) return {};
     std::string text(stateName(status->state));
     if (status->state == CommandState::Calm)
-        text += " " + elapsedText(static_cast<long>(stateMonotonic_ - status->lastRestart));
+        text.append(" ").append(elapsedText(static_cast<long>(stateMonotonic_ - status->lastRestart)));
     return text;
 }
 
@@ -402,14 +402,17 @@ std::string WatchRun::summaryRow(const RankedRow& row) const {
     std::string name = safeText(row.command);
     const std::size_t columns = displayColumns(name);
     std::string line = columns < 24 ? name + std::string(24 - columns, ' ') : name;
-    line += " " + std::to_string(row.count);
+    line.append(" ").append(std::to_string(row.count));
     const CommandStatus* status = summaryStates ? states_.find(row.command) : nullptr;
     if (!status) return line + "\n";
     std::string count = std::to_string(row.count);
     line.append(count.size() < 8 ? 8 - count.size() : 0, ' ');
-    line += " " + std::string(stateName(status->state));
-    if (status->state == CommandState::Calm) line += " since " + utcStamp(wallTimeOf(status->lastRestart));
-    else if (status->state == CommandState::Gone) line += ", last restart " + utcStamp(wallTimeOf(status->lastRestart));
+    // Appends, not concatenations: GCC 12 at -O3 warns of overlapping copies
+    // in those (a false positive, -Wrestrict).
+    line.append(" ").append(stateName(status->state));
+    if (status->state == CommandState::Calm) line.append(" since ").append(utcStamp(wallTimeOf(status->lastRestart)));
+    else if (status->state == CommandState::Gone)
+        line.append(", last restart ").append(utcStamp(wallTimeOf(status->lastRestart)));
     return line + "\n";
 }
 

@@ -29,9 +29,12 @@ TEST(IsControlCharacter, ControlsAndTheirNeighbours) {
 std::string described(std::string_view text) {
     std::string out;
     forEachPiece(text, [&](const TextPiece& p) {
-        if (p.kind == PieceKind::Shown) out += "[" + std::string(p.bytes) + "]";
-        else if (p.kind == PieceKind::Control) out += "C" + std::to_string(p.code) + "/" + std::to_string(p.bytes.size());
-        else out += "M" + std::to_string(p.code);
+        // Appends, not concatenations: GCC 12 at -O3 warns of overlapping
+        // copies in those (a false positive, -Wrestrict).
+        if (p.kind == PieceKind::Shown) out.append("[").append(p.bytes).append("]");
+        else if (p.kind == PieceKind::Control)
+            out.append("C").append(std::to_string(p.code)).append("/").append(std::to_string(p.bytes.size()));
+        else out.append("M").append(std::to_string(p.code));
     });
     return out;
 }
