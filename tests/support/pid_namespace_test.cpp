@@ -127,13 +127,18 @@ TEST(PidNamespace, ItsEndEndsEverythingInside) {
         const std::string inner = contents(pidFile);
         ASSERT_FALSE(inner.empty());
         const std::string innerPid = inner.substr(0, inner.find('\n'));
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::string status = contents(entry.path() / "status");
-            if (status.find("\tsleep\n") != std::string::npos &&
-                status.find("\t" + innerPid + "\n") != std::string::npos &&
-                status.find("NSpid:\t" + entry.path().filename().string() + "\t" + innerPid + "\n") !=
-                    std::string::npos)
-                daemonHost = std::stoi(entry.path().filename().string());
+        // The shell wrote the pid at the fork; the child may not have
+        // exec'd sleep yet, so look until it has.
+        for (int look = 0; look < 500 && daemonHost <= 0; ++look) {
+            if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                std::string status = contents(entry.path() / "status");
+                if (status.find("\tsleep\n") != std::string::npos &&
+                    status.find("\t" + innerPid + "\n") != std::string::npos &&
+                    status.find("NSpid:\t" + entry.path().filename().string() + "\t" + innerPid + "\n") !=
+                        std::string::npos)
+                    daemonHost = std::stoi(entry.path().filename().string());
+            }
         }
         ASSERT_GT(daemonHost, 0) << "inner pid " << innerPid;
         // A child of the test's, never reaped before the end.
