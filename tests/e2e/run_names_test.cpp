@@ -87,6 +87,42 @@ std::vector<std::string> pidsNamed(const PidNamespace& ns, const std::vector<std
     return pids;
 }
 
+// The parent pid in a stat text; "" when it does not parse.
+std::string parentIn(const std::string& stat) {
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return "";
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state, ppid;
+    fields >> state >> ppid;
+    return ppid;
+}
+
+// Starts of each program that supervisord, stopped at once, forked but had
+// not yet logged as "spawned": a stop can fall between the fork and the log
+// line. Each such child is told by its command line once it has exec'd
+// (containing one of the patterns, by program).
+std::map<std::string, long> startsNotLogged(const PidNamespace& ns, const std::string& supervisor,
+                                            const std::string& log,
+                                            const std::vector<std::pair<std::string, std::string>>& patterns) {
+    std::map<std::string, long> starts;
+    for (const auto& entry : fs::directory_iterator(ns.proc())) {
+        std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (parentIn(readFile(entry.path() / "stat")) != supervisor) continue;
+        if (log.find("with pid " + pid + "\n") != std::string::npos) continue;
+        for (int look = 0; look < 200; ++look) {
+            std::string cmdline = readFile(entry.path() / "cmdline");
+            if (!cmdline.empty() && cmdline.find("supervisord") == std::string::npos) {
+                for (const auto& [program, pattern] : patterns)
+                    if (cmdline.find(pattern) != std::string::npos) ++starts[program];
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    return starts;
+}
+
 struct Service {
     std::string command; // as the user configured it
     long real = 0;
@@ -143,6 +179,11 @@ TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
     std::vector<std::string> stop = {"kill", "-STOP"};
     for (const std::string& pid : pidsNamed(ns, {"supervisord"})) stop.push_back(pid);
     ASSERT_EQ(testsupport::runCommand(stop, 10s, {&ns}).first, 0);
+    ASSERT_EQ(stop.size(), 3u) << "one supervisord";
+    const std::map<std::string, long> notLogged =
+        startsNotLogged(ns, stop[2], readFile(dir + "/supervisord.log"),
+                        {{"long1", "averyveryverylongservicename"}, {"long2", "averyveryverylongservicetwo"},
+                         {"wrapped", "sv-wrapped"}, {"title", "title.js"}, {"title", "ti-service"}});
     readFor(2500ms);
     for (auto& [who, app] : watchers) {
         app->signal(SIGTERM);
@@ -150,7 +191,10 @@ TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
     }
 
     const std::string log = readFile(dir + "/supervisord.log");
-    auto spawned = [&](const std::string& name) { return countOf(log, "spawned: '" + name + "' with pid") - 1; };
+    auto spawned = [&](const std::string& name) {
+        auto cut = notLogged.find(name);
+        return countOf(log, "spawned: '" + name + "' with pid") - 1 + (cut == notLogged.end() ? 0 : cut->second);
+    };
     const std::vector<Service> services = {
         {"averyveryverylongservicename", spawned("long1"), {"averyveryverylo"}},
         {"averyveryverylongservicetwo", spawned("long2"), {"averyveryverylo"}},
