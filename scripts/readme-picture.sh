@@ -17,7 +17,7 @@ picture() {
     start_demo_loops billing-worker:0.05 cache-warmer:0.12 report-agent:0.3 mailer:0.7
     # In the namespace the connector hears nothing; flapscan finds that out
     # at start and walks the new pids instead.
-    "$bin" --theme nord --screenshot "$top/docs/flapscan-window.png" >/dev/null
+    "$bin" --theme nord --screenshot "$top/docs/flapscan-window.png" --screenshot-after 15 >/dev/null
 }
 
 if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
