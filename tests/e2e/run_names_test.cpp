@@ -18,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +25,7 @@
 
 #include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
+#include "tests/support/summary_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -55,22 +55,6 @@ long countOf(const std::string& text, const std::string& what) {
     long n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-// The rows of the ranked summary: command (spaces allowed) to count, its
-// state after it.
-std::map<std::string, long> summaryRows(const std::string& out) {
-    std::map<std::string, long> rows;
-    std::size_t at = out.rfind("COMMAND                  RESTARTS");
-    if (at == std::string::npos) return rows;
-    std::istringstream lines(out.substr(at));
-    std::string line;
-    std::getline(lines, line);
-    static const std::regex Row("^(.*\\S) +([0-9]+)( +(flapping|calm since \\S+|gone, last restart \\S+))?$");
-    std::smatch m;
-    while (std::getline(lines, line) && line.rfind("flapscan: ", 0) != 0)
-        if (std::regex_match(line, m, Row)) rows[m[1].str()] = std::atol(m[2].str().c_str());
-    return rows;
 }
 
 // The namespace pids of the processes inside whose command is one of names.
@@ -207,7 +191,7 @@ TEST(RunNames, ServicesCountedOncePerStartUnderTheirConfiguredNames) {
             for (const char* file : {"supervisord.log"})
                 fs::copy_file(dir + "/" + file, std::string(debug) + "/" + file, fs::copy_options::overwrite_existing);
         }
-        std::map<std::string, long> rows = summaryRows(app->out());
+        std::map<std::string, long> rows = testsupport::summaryRows(app->out());
         ASSERT_FALSE(rows.empty()) << who << ": " << app->out().substr(app->out().size() > 3000 ? app->out().size() - 3000 : 0)
                                    << app->err();
         for (const Service& s : services) {

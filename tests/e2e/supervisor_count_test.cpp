@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,6 +33,7 @@
 
 #include "tests/support/pid_namespace.h"
 #include "tests/support/process.h"
+#include "tests/support/summary_rows.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -125,22 +125,6 @@ std::vector<pid_t> pidLines(const std::string& path) {
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) pids.push_back(std::atoi(line.c_str()));
     return pids;
-}
-
-// The rows of the ranked summary: command (spaces allowed) to count; the
-// console watch's rows end in their state.
-std::map<std::string, long> summaryRows(const std::string& out) {
-    std::map<std::string, long> rows;
-    std::size_t at = out.rfind("COMMAND                  RESTARTS");
-    if (at == std::string::npos) return rows;
-    std::istringstream lines(out.substr(at));
-    std::string line;
-    std::getline(lines, line);
-    static const std::regex Row("^(.*\\S) +([0-9]+)( +(flapping|calm since \\S+|gone, last restart \\S+))?$");
-    std::smatch m;
-    while (std::getline(lines, line) && line.rfind("flapscan: ", 0) != 0)
-        if (std::regex_match(line, m, Row)) rows[m[1].str()] = std::atol(m[2].str().c_str());
-    return rows;
 }
 
 struct Service {
@@ -298,7 +282,7 @@ TEST(SupervisorCount, RealSupervisorsCountedUnderTheirNamesAndJobChurnNot) {
             fs::copy_file(dir + "/dm.starts", std::string(std::getenv("FS_DEBUG_DIR")) + "/dm.starts",
                           fs::copy_options::overwrite_existing);
         }
-        std::map<std::string, long> rows = summaryRows(app->out());
+        std::map<std::string, long> rows = testsupport::summaryRows(app->out());
         ASSERT_FALSE(rows.empty()) << who << ": " << app->out().substr(app->out().size() > 3000 ? app->out().size() - 3000 : 0)
                                    << app->err();
         for (const Service& s : services) {
